@@ -1,0 +1,36 @@
+// A far pointer into DOS memory: offset in the low word, segment in the high
+// word. Arithmetic moves the offset only and wraps inside the segment, as a
+// 16-bit offset register does.
+#pragma once
+#include <stdint.h>
+
+struct FarPtr {
+    uint32_t raw;
+};
+
+constexpr FarPtr far_ptr(uint16_t segment, uint16_t offset)
+{
+    return FarPtr{(uint32_t(segment) << 16) | offset};
+}
+
+constexpr uint16_t ptr_seg(FarPtr p) { return uint16_t(p.raw >> 16); }
+constexpr uint16_t ptr_off(FarPtr p) { return uint16_t(p.raw); }
+
+// The pointer n bytes further on in the same segment (the offset wraps at 64 KiB).
+constexpr FarPtr ptr_add(FarPtr p, uint16_t n)
+{
+    return far_ptr(ptr_seg(p), uint16_t(ptr_off(p) + n));
+}
+
+constexpr bool ptr_is_null(FarPtr p) { return p.raw == 0; }
+constexpr bool ptr_equal(FarPtr a, FarPtr b) { return a.raw == b.raw; }
+
+// The one conversion to a linear address: segment * 16 + offset, with no wrap
+// at 1 MiB, so FFFF:FFFF is 0x10FFEF.
+constexpr uint32_t ptr_linear(FarPtr p)
+{
+    return uint32_t(ptr_seg(p)) * 16u + ptr_off(p);
+}
+
+static_assert(ptr_add(far_ptr(0x1234, 0xFFF0), 0x20).raw == far_ptr(0x1234, 0x0010).raw, "offset wraps, segment stays");
+static_assert(ptr_linear(far_ptr(0xFFFF, 0xFFFF)) == 0x10FFEF, "no wrap at 1 MiB");

@@ -1,0 +1,163 @@
+// The modelled DOS machine: a byte-exact memory image, the few facts kept
+// beside it, and the DOS services, process start and end that the programs
+// rely on. Used by the host target (typed calls) and the emulator (registers).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dosint/far_ptr.h"
+
+namespace model {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t MEMORY_SIZE = 0x110000;
+
+// A refused or damaged machine, or a run that cannot go on. The message is one
+// line; whoever catches it prints it on standard error and exits with status 2.
+struct MachineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// machine.toml.
+struct Config {
+    uint8_t dos_major = 5;
+    uint8_t dos_minor = 0;
+    FarPtr list_of_lists{0};
+    uint16_t shell_psp = 0;
+    char current_drive = 'C';
+    std::optional<uint8_t> drive_letters;      // AL of AH=0Eh when given
+    std::map<char, std::string> drives;        // letter -> directory relative to the machine
+};
+
+struct Memory {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(MEMORY_SIZE, 0);
+
+    uint8_t peek8(FarPtr p) const { return bytes[ptr_linear(p)]; }
+    void poke8(FarPtr p, uint8_t v) { bytes[ptr_linear(p)] = v; }
+    uint16_t peek16(FarPtr p) const;           // bytes wrap inside the segment
+    void poke16(FarPtr p, uint16_t v);
+    FarPtr peek_far(FarPtr p) const;
+    void poke_far(FarPtr p, FarPtr v);
+};
+
+// An open machine directory. Opening takes the machine's exclusive lock
+// (waiting for a run that holds it) and refuses a damaged machine before
+// anything changes; the lock is released when the object goes away.
+class Machine {
+public:
+    static std::unique_ptr<Machine> open(const fs::path& dir);
+    ~Machine();
+
+    // Writes memory.bin atomically: a run that dies before this leaves the
+    // previous image in place.
+    void save();
+
+    const fs::path& dir() const { return dir_; }
+    Memory memory;
+    Config config;
+
+private:
+    Machine() = default;
+    fs::path dir_;
+    int lock_fd_ = -1;
+};
+
+// What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
+struct BuildOptions {
+    uint8_t dos_major = 5;
+    uint8_t dos_minor = 0;
+    uint16_t files = 30;
+    std::optional<uint8_t> lastdrive;          // letter count; default as the version does
+    std::vector<char> drives = {'A', 'C'};     // A:/B: floppies, C: and on hard disks
+    std::optional<uint16_t> sft_entry_size;    // override of the version's entry size
+};
+
+// Creates a new machine directory (refuses an existing non-empty one).
+void build_machine(const fs::path& dir, const BuildOptions& options);
+
+// The machine named by DOSINT_MACHINE, else the default machine under the
+// state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
+fs::path machine_dir_from_environment();
+
+// 16-bit registers as INT 21h sees them.
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+    bool carry = false;
+};
+
+// DOS error codes that services return (0 = success).
+enum DosError : uint16_t {
+    DOS_OK = 0,
+    DOS_INVALID_FUNCTION = 1,
+    DOS_FILE_NOT_FOUND = 2,
+    DOS_PATH_NOT_FOUND = 3,
+    DOS_TOO_MANY_OPEN_FILES = 4,
+    DOS_ACCESS_DENIED = 5,
+    DOS_INVALID_HANDLE = 6,
+    DOS_INVALID_ACCESS = 12,
+};
+
+// A started program as DOS EXEC leaves it.
+struct Process {
+    uint16_t psp = 0;               // also CS = DS = ES = SS for a .COM
+    uint16_t env = 0;
+    uint16_t initial_sp = 0xFFFE;   // as DOS sets it for a .COM in its block
+    uint16_t block_paragraphs = 0;  // size of the program block
+};
+
+// The DOS of one run, over an open machine.
+class Dos {
+public:
+    explicit Dos(Machine& machine);
+
+    // EXEC: environment block, program block, PSP, inherited handles, the
+    // program's DOS path after the environment (DOS 3+); the program becomes
+    // the current process. program_file is the host file behind dos_path (it
+    // can be opened at dos_path even when no drive holds it); with a .COM
+    // image, the image is loaded at PSP:0100.
+    Process exec(std::string_view dos_path, std::string_view command_tail,
+                 const fs::path& program_file, const std::vector<uint8_t>* com_image);
+
+    // Termination (AH=4Ch): close the process's handles, free its blocks,
+    // back to the parent. Returns the exit status.
+    uint8_t terminate(uint8_t status);
+
+    uint16_t current_psp() const { return current_psp_; }
+
+    // Typed services for the host target.
+    uint16_t get_version();                              // 30h: AL major, AH minor
+    FarPtr get_list_of_lists();                          // 52h
+    uint8_t get_current_drive();                         // 19h
+    uint8_t select_disk(uint8_t drive);                  // 0Eh
+    FarPtr get_int_vector(uint8_t n);                    // 35h
+    uint8_t get_drive_params(uint8_t drive, FarPtr* dpb);// 32h
+    DosError open(std::string_view path, uint8_t mode, uint16_t* handle);  // 3Dh
+    DosError close(uint16_t handle);                     // 3Eh
+    DosError write(uint16_t handle, std::string_view bytes, uint16_t* written); // 40h
+
+    // The INT 21h dispatcher for the emulator: reads and sets registers.
+    // Returns false when the program has ended (4Ch; exit status in
+    // exit_status()). An unknown function answers carry set, AX = 1, and is
+    // named in one line on standard error.
+    bool int21(Regs& regs);
+    uint8_t exit_status() const { return exit_status_; }
+
+    Machine& machine() { return machine_; }
+    Memory& memory() { return machine_.memory; }
+
+private:
+    Machine& machine_;
+    uint16_t current_psp_;
+    uint8_t exit_status_ = 0;
+    // further state of the implementation (the program file, ...)
+};
+
+}  // namespace model

@@ -1,0 +1,50 @@
+// The run time the programs see, the same on both targets: start-up, exit,
+// formatted and line output, conversions of strings, and the near heap.
+#pragma once
+#include <stdint.h>
+#include "dosint/far_ptr.h"
+
+// Each program defines its main routine under this name; the start-up calls it
+// with the arguments of the command tail (argv[0]: the program's path under
+// DOS 3 and later, empty under DOS 2) and ends with the status it returns.
+int program_main(int argc, char** argv);
+
+// Start-up: DOS version first (under DOS 1 straight back to DOS, with no
+// output), then _osmajor, _osminor, _psp and the arguments, then the program.
+[[noreturn]] void rt_start();
+
+[[noreturn]] void rt_exit(uint8_t status);
+
+// Writes the message and a newline to standard output and ends with status 1.
+[[noreturn]] void fatal(const char* message);
+
+// Formatted output to standard output / standard error. Conversions:
+//   %d %u %X %x %c   an int, taken as a 16-bit value (as a 16-bit C compiler passes it)
+//   %ld %lu %lX      a 32-bit value (pass uint32_t or int32_t)
+//   %s               a near string; %Fs a FarPtr to a string in DOS memory
+// with the flags '-' and '0', a field width and, for strings, a precision.
+void rt_printf(const char* format, ...);
+void rt_eprintf(const char* format, ...);
+
+// Line output: the text and a newline, on standard output.
+void rt_puts(const char* text);
+
+// Reads a hexadecimal number as the conversion "%X" does: leading white
+// space, an optional sign, an optional 0x or 0X, then hex digits; the low 16
+// bits are kept. Returns 0 (and stores nothing) when no digit is found.
+int rt_scan_hex(const char* text, uint16_t* value);
+
+// Decimal conversion as atol: leading white space, an optional sign, digits up
+// to the first non-digit, accumulated in 32 bits without an overflow test.
+int32_t rt_atol(const char* text);
+
+bool rt_isspace(int c);
+int rt_toupper(int c);
+char* rt_strupr(char* text);
+const char* rt_strstr(const char* haystack, const char* needle);
+uint16_t rt_strlen(const char* text);
+
+// The near heap of the program's data segment; blocks are never freed. The
+// result is a pointer into DOS memory, or the null pointer when the heap
+// has less than size bytes left.
+FarPtr rt_malloc(uint16_t size);

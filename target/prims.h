@@ -1,0 +1,34 @@
+// The primitives of a target: the only code that knows whether it runs on DOS
+// (segment registers, INT 21h) or on Linux inside a modelled machine. Every
+// layer above calls these and nothing else that is target-specific.
+#pragma once
+#include <stdint.h>
+#include "dosint/far_ptr.h"
+
+// DOS memory, one byte at a time. Words are built from bytes above this layer
+// so that a word at offset 0xFFFF wraps inside its segment on both targets.
+uint8_t prim_peek8(FarPtr p);
+void prim_poke8(FarPtr p, uint8_t value);
+
+// INT 21h services, one primitive per function the programs call.
+uint16_t prim_get_version();                    // AH=30h: AL major, AH minor
+uint16_t prim_current_psp();                    // the running program's PSP segment
+FarPtr prim_get_list_of_lists();                // AH=52h: ES:BX
+uint8_t prim_get_current_drive();               // AH=19h: AL
+uint8_t prim_select_disk(uint8_t drive);        // AH=0Eh: AL
+FarPtr prim_get_int_vector(uint8_t n);          // AH=35h: ES:BX
+uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb);   // AH=32h: AL, DS:BX
+bool prim_open(const char* path, uint8_t mode, uint16_t* handle); // AH=3Dh: false on carry
+
+// Bytes to standard output (handle 1) or error (handle 2). On DOS the
+// primitive turns each '\n' into CR LF, as a text-mode stream does.
+void prim_write(uint16_t handle, const char* bytes, uint16_t length);
+
+// Back to DOS with an exit status (AH=4Ch); under DOS 1, back without one.
+[[noreturn]] void prim_exit(uint8_t status);
+[[noreturn]] void prim_exit_dos1();
+
+// The near heap: free memory of the program's data segment, as a far
+// pointer to its first byte and its length in bytes.
+void prim_heap_area(FarPtr* start, uint16_t* length);
+
