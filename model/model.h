@@ -87,6 +87,13 @@ void build_machine(const fs::path& dir, const BuildOptions& options);
 // state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
 fs::path machine_dir_from_environment();
 
+// How both ways of running start a program, so that host and emulated runs
+// of one scenario see the same PSP: the command tail is each argument behind
+// one blank (as the command interpreter passes it), and the DOS path is the
+// current drive, a backslash and the 8.3 file name in upper case.
+std::string command_tail(const std::vector<std::string>& args);
+std::string default_dos_path(const Config& config, std::string_view file_name);
+
 // 16-bit registers as INT 21h sees them.
 struct Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
