@@ -1,0 +1,69 @@
+// openlist: the file or device behind each handle of one process, named by its
+// PSP segment (by default the program's own). The report goes to standard error.
+#include "dosint/dos_services.h"
+#include "dosint/file_tables.h"
+#include "runtime/runtime.h"
+
+// Shared by every call; a result stays valid until the next one.
+static char name_buffer[15];
+
+static void copy_text(const char* text)
+{
+    for (uint16_t i = 0; text[i] != 0; ++i)
+        name_buffer[i] = text[i];
+}
+
+// The 11-character FCB-form name of the entry behind handle h of the process
+// at segment psp, "UNKNOWN", or the empty string where no layout is known.
+static const char* name_of_handle(uint16_t psp, uint16_t h)
+{
+    for (char& c : name_buffer)
+        c = 0;
+    FarPtr table = peek_far(far_ptr(psp, PSP_HANDLE_TABLE));
+    uint16_t entry_size, name_offset;
+    switch (_osmajor) {
+    case 2:
+        entry_size = SFT2_ENTRY_SIZE;
+        name_offset = SFT2_FCB_NAME;
+        break;
+    case 3:
+        entry_size = SFT3_ENTRY_SIZE;
+        name_offset = SFT_FCB_NAME;
+        break;
+    case 4:
+    case 5:
+        entry_size = SFT4_ENTRY_SIZE;
+        name_offset = SFT_FCB_NAME;
+        break;
+    default:
+        return name_buffer;
+    }
+    uint8_t index = peek_byte(ptr_add(table, h));
+    if (index & 0x80) {
+        copy_text("UNKNOWN");
+        return name_buffer;
+    }
+    FarPtr entry = sft_entry(index, entry_size);
+    if (ptr_is_null(entry)) {
+        copy_text("UNKNOWN");
+        return name_buffer;
+    }
+    for (uint16_t i = 0; i < FCB_NAME_LENGTH; ++i)
+        name_buffer[i] = char(peek_byte(ptr_add(entry, uint16_t(name_offset + i))));
+    return name_buffer;
+}
+
+int program_main(int argc, char** argv)
+{
+    uint16_t psp = _psp;
+    // A segment that is not a hexadecimal number names no process at all.
+    if (argc > 1 && !rt_scan_hex(argv[1], &psp)) {
+        rt_eprintf("invalid segment: %s\n", argv[1]);
+        return 1;
+    }
+    int16_t handles = _osmajor < 3 ? 20 : int16_t(peek_word(far_ptr(psp, PSP_HANDLE_COUNT)));
+    rt_eprintf("Files for %04X\n", psp);
+    for (int16_t h = 0; h < handles; ++h)
+        rt_eprintf("%2d ==> %s\n", h, name_of_handle(psp, uint16_t(h)));
+    return 0;
+}

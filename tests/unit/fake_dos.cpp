@@ -1,0 +1,45 @@
+#include "tests/unit/fake_dos.h"
+
+#include "dosint/dos_services.h"
+#include "target/prims.h"
+
+namespace fake {
+static Dos* current = new Dos;
+Dos& dos() { return *current; }
+void reset()
+{
+    delete current;
+    current = new Dos;
+    _osmajor = 5;
+    _osminor = 0;
+    _psp = current->psp;
+}
+}  // namespace fake
+
+using fake::dos;
+
+uint8_t prim_peek8(FarPtr p) { return dos().peek8(p); }
+void prim_poke8(FarPtr p, uint8_t v) { dos().poke8(p, v); }
+uint16_t prim_get_version() { return dos().version; }
+uint16_t prim_current_psp() { return dos().psp; }
+FarPtr prim_get_list_of_lists()
+{
+    ++dos().list_of_lists_calls;
+    return dos().list_of_lists;
+}
+uint8_t prim_get_current_drive() { return dos().current_drive; }
+uint8_t prim_select_disk(uint8_t) { return dos().drive_letters; }
+FarPtr prim_get_int_vector(uint8_t n) { return dos().vectors[n]; }
+uint8_t prim_get_drive_params(uint8_t, FarPtr*) { return 0xFF; }
+bool prim_open(const char*, uint8_t, uint16_t*) { return false; }
+void prim_write(uint16_t handle, const char* bytes, uint16_t length)
+{
+    (handle == 2 ? dos().err : dos().out).append(bytes, length);
+}
+void prim_exit(uint8_t status) { throw fake::Exit{status}; }
+void prim_exit_dos1() { throw fake::Exit{0xD1}; }
+void prim_heap_area(FarPtr* start, uint16_t* length)
+{
+    *start = dos().heap_start;
+    *length = dos().heap_length;
+}
