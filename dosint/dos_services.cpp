@@ -17,12 +17,23 @@ FarPtr peek_far(FarPtr p)
     return far_ptr(peek_word(ptr_add(p, 2)), peek_word(p));
 }
 
+uint32_t peek_dword(FarPtr p)
+{
+    return uint32_t(peek_word(p)) | uint32_t(peek_word(ptr_add(p, 2))) << 16;
+}
+
 void poke_byte(FarPtr p, uint8_t value) { prim_poke8(p, value); }
 
 void poke_word(FarPtr p, uint16_t value)
 {
     prim_poke8(p, uint8_t(value));
     prim_poke8(ptr_add(p, 1), uint8_t(value >> 8));
+}
+
+void poke_far(FarPtr p, FarPtr value)
+{
+    poke_word(p, ptr_off(value));
+    poke_word(ptr_add(p, 2), ptr_seg(value));
 }
 
 FarPtr get_list_of_lists() { return prim_get_list_of_lists(); }

@@ -17,6 +17,8 @@ uint16_t peek_word(FarPtr p);
 FarPtr peek_far(FarPtr p);
 void poke_byte(FarPtr p, uint8_t value);
 void poke_word(FarPtr p, uint16_t value);
+void poke_far(FarPtr p, FarPtr value);
+uint32_t peek_dword(FarPtr p);
 
 FarPtr get_list_of_lists();                     // INT 21h AH=52h
 uint8_t get_drive_params(uint8_t drive, FarPtr* dpb); // AH=32h, 1 = A:; 0xFF: invalid

@@ -1,0 +1,39 @@
+// handlemax: gives the program a larger handle table of its own, then opens its
+// own file until DOS refuses, to show the new limit.
+#include "dosint/dos_services.h"
+#include "dosint/file_tables.h"
+#include "runtime/runtime.h"
+
+int program_main(int argc, char** argv)
+{
+    FarPtr count_field = far_ptr(_psp, PSP_HANDLE_COUNT);
+    FarPtr table_field = far_ptr(_psp, PSP_HANDLE_TABLE);
+    uint16_t current = peek_word(count_field);
+    uint16_t requested = argc > 1 ? uint16_t(rt_atol(argv[1])) : 0;
+
+    rt_printf("Currently %u max file handles\n", current);
+    if (requested <= current)
+        fatal("nothing to do");
+    if (requested > sft_total())
+        fatal("FILES= too low: edit CONFIG.SYS and reboot");
+    // DOS uses the table until the process ends, so it is never freed.
+    FarPtr table = rt_malloc(requested);
+    if (ptr_is_null(table))
+        fatal("insufficient memory");
+
+    FarPtr old_table = peek_far(table_field);
+    for (uint16_t h = 0; h < current; ++h)
+        poke_byte(ptr_add(table, h), peek_byte(ptr_add(old_table, h)));
+    for (uint16_t h = current; h < requested; ++h)
+        poke_byte(ptr_add(table, h), HANDLE_NOT_OPEN);
+    poke_word(count_field, requested);
+    poke_far(table_field, table);
+    rt_printf("Max file handles increased to %u\n", requested);
+
+    uint16_t opened = 0;
+    uint16_t handle;
+    while (open_handle(argv[0], 0, &handle))
+        ++opened;
+    rt_printf("Opened %d files\n", opened - 1);
+    return 0;
+}

@@ -1,0 +1,172 @@
+// systab: every system file table entry in use, with its owner; entries whose
+// owner is no process, and orphans of the command interpreter, are released
+// by lowering their reference count.
+#include "dosint/dos_services.h"
+#include "dosint/file_tables.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// Mcb: the one-paragraph header of a DOS memory block, at offset 0 of its
+// segment; the block's mcb_size paragraphs follow it.
+constexpr uint16_t MCB_TYPE = 0x00;
+constexpr uint16_t MCB_OWNER = 0x01;
+constexpr uint16_t MCB_SIZE = 0x03;
+constexpr uint8_t MCB_LAST = 'Z';
+
+constexpr uint16_t SCAN_LIMIT = 1000;
+
+// The owner of the memory block that holds the resident command interpreter;
+// 0 until found, then kept for the run.
+uint16_t shell_owner;
+
+bool is_psp(uint16_t segment)
+{
+    if (peek_word(far_ptr(uint16_t(segment - 1), MCB_OWNER)) != segment)
+        return false;
+    return peek_word(far_ptr(segment, PSP_INT20_OPCODE)) == INT20_OPCODE;
+}
+
+bool in_block(FarPtr vector, uint16_t block_segment, uint16_t block_size)
+{
+    uint16_t segment = ptr_seg(vector);
+    return segment >= block_segment && segment <= uint16_t(block_segment + block_size);
+}
+
+// The block that the INT 2Eh handler lies in belongs to the command
+// interpreter. The last block of the chain is never examined.
+void find_shell_owner()
+{
+    FarPtr vector = get_int_vector(0x2E);
+    uint16_t mcb = peek_word(ptr_add(get_list_of_lists(), LOL_FIRST_MCB_SEG));
+    for (;;) {
+        FarPtr header = far_ptr(mcb, 0);
+        if (peek_byte(ptr_add(header, MCB_TYPE)) == MCB_LAST)
+            return;
+        uint16_t size = peek_word(ptr_add(header, MCB_SIZE));
+        if (in_block(vector, mcb, size)) {
+            shell_owner = peek_word(ptr_add(header, MCB_OWNER));
+            return;
+        }
+        mcb = uint16_t(mcb + size + 1);
+    }
+}
+
+bool is_orphan(FarPtr entry)
+{
+    uint16_t refs = peek_word(ptr_add(entry, SFT_REF_COUNT));
+    if (refs == 0)
+        return false;
+    if (shell_owner == 0)
+        find_shell_owner();
+    return peek_word(ptr_add(entry, SFT_OWNER_PSP)) == shell_owner && refs == 1;
+}
+
+bool spells(FarPtr p, const char* word)
+{
+    for (uint16_t i = 0; word[i] != 0; ++i)
+        if (peek_byte(ptr_add(p, i)) != uint8_t(word[i]))
+            return false;
+    return true;
+}
+
+// The next position after `from`, at most SCAN_LIMIT - 1 bytes on, where the
+// word stands; the program ends with status 1 when there is none.
+FarPtr scan_for(FarPtr from, const char* word)
+{
+    FarPtr p = from;
+    for (uint16_t left = SCAN_LIMIT;;) {
+        p = ptr_add(p, 1);
+        if (--left == 0)
+            rt_exit(1);
+        if (spells(p, word))
+            return p;
+    }
+}
+
+// The distance between the names AUX and CON of the first two boot entries
+// is the size of an entry as DOS lays it out.
+uint16_t measured_entry_size(FarPtr first_block)
+{
+    FarPtr aux = scan_for(ptr_add(first_block, SFT_BLOCK_ENTRIES), "AUX");
+    FarPtr con = scan_for(aux, "CON");
+    return uint16_t(ptr_off(con) - ptr_off(aux));
+}
+
+void list_dos2_entry(FarPtr entry)
+{
+    rt_printf("%.8Fs.", ptr_add(entry, SFT2_FCB_NAME));
+    rt_printf("%.3Fs\t", ptr_add(entry, SFT2_FCB_EXT));
+    rt_printf("%10lu\t", peek_dword(ptr_add(entry, SFT2_FILE_SIZE)));
+    rt_printf("%04X\t", peek_byte(ptr_add(entry, SFT2_FILE_ATTR)));
+    rt_printf("\n");
+}
+
+bool is_device_name(FarPtr name)
+{
+    return spells(name, "AUX") || spells(name, "CON") || spells(name, "PRN");
+}
+
+void list_entry(FarPtr entry)
+{
+    FarPtr name = ptr_add(entry, SFT_FCB_NAME);
+    uint16_t owner = peek_word(ptr_add(entry, SFT_OWNER_PSP));
+    rt_printf("%.8Fs.", name);
+    rt_printf("%.3Fs\t", ptr_add(entry, SFT_FCB_EXT));
+    rt_printf("%10lu\t", peek_dword(ptr_add(entry, SFT_FILE_SIZE)));
+    rt_printf("%04X\t", peek_byte(ptr_add(entry, SFT_FILE_ATTR)));
+    rt_printf("%d\t", peek_word(ptr_add(entry, SFT_REF_COUNT)));
+    rt_printf("%04X\t", owner);
+    if (!is_psp(owner))
+        rt_printf("[NOT PSP]");
+    if (is_orphan(entry))
+        rt_printf("[ORPHAN]");
+    if (!is_device_name(name) && (is_orphan(entry) || !is_psp(owner))) {
+        FarPtr refs = ptr_add(entry, SFT_REF_COUNT);
+        poke_word(refs, uint16_t(peek_word(refs) - 1));
+        uint16_t now = peek_word(refs);
+        if (now == 0)
+            rt_printf(" [FREED]");
+        else
+            rt_printf(" [NOW %d]", now);
+    }
+    rt_printf("\n");
+}
+
+bool ends_listing(FarPtr next) { return ptr_seg(next) == 0 || ptr_off(next) == 0xFFFF; }
+
+}  // namespace
+
+int program_main(int, char**)
+{
+    FarPtr block = peek_far(ptr_add(get_list_of_lists(), LOL_FIRST_SFT_BLOCK));
+    if (ptr_seg(block) == 0xFFFF && ptr_off(block) == 0xFFFF)
+        fatal("system file table not supported");
+
+    uint16_t entry_size = _osmajor == 2 ? SFT2_ENTRY_SIZE : _osmajor == 3 ? SFT3_ENTRY_SIZE : SFT4_ENTRY_SIZE;
+    uint16_t measured = measured_entry_size(block);
+    if (measured != entry_size) {
+        rt_puts("size based on _osmajor looks wrong");
+        entry_size = measured;
+    }
+
+    rt_printf("Filename              Size      Attr Handles    Owner\n");
+    rt_printf("--------              ----      ---- -------    -----\n");
+    for (;;) {
+        uint16_t count = peek_word(ptr_add(block, SFT_BLOCK_COUNT));
+        FarPtr entry = ptr_add(block, SFT_BLOCK_ENTRIES);
+        for (uint16_t i = 0; i < count; ++i, entry = ptr_add(entry, entry_size)) {
+            if (peek_word(ptr_add(entry, SFT_REF_COUNT)) == 0)
+                continue;
+            if (_osmajor == 2)
+                list_dos2_entry(entry);
+            else
+                list_entry(entry);
+        }
+        FarPtr next = peek_far(ptr_add(block, SFT_BLOCK_NEXT));
+        if (ends_listing(next))
+            break;
+        block = next;
+    }
+    return 0;
+}
