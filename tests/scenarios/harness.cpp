@@ -1,0 +1,371 @@
+// Runs every registered scenario on the host build and emulated, and checks
+// both runs against the scenario and against each other.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <toml++/toml.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/scenarios/scenario.h"
+
+extern char** environ;
+
+namespace scenario {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<Scenario>& registry()
+{
+    static std::vector<Scenario> all;
+    return all;
+}
+
+const fs::path BIN = DOSINT_BIN_DIR;
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+model::Memory read_memory(const fs::path& dir)
+{
+    model::Memory m;
+    std::string bytes = read_file(dir / "memory.bin");
+    m.bytes.assign(bytes.begin(), bytes.end());
+    return m;
+}
+
+std::string without_cr(std::string s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            out += s[i];
+    return out;
+}
+
+// The machine.toml keys a recipe may change, written back over the builder's.
+void write_config(const fs::path& dir, const model::Config& c)
+{
+    toml::table t = toml::parse_file((dir / "machine.toml").string());
+    t.insert_or_assign("dos_major", int64_t(c.dos_major));
+    t.insert_or_assign("dos_minor", int64_t(c.dos_minor));
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", ptr_seg(c.list_of_lists), ptr_off(c.list_of_lists));
+    t.insert_or_assign("list_of_lists", std::string(text));
+    std::snprintf(text, sizeof text, "%04X", c.shell_psp);
+    t.insert_or_assign("shell_psp", std::string(text));
+    t.insert_or_assign("current_drive", std::string(1, c.current_drive));
+    if (c.drive_letters)
+        t.insert_or_assign("drive_letters", int64_t(*c.drive_letters));
+    std::ofstream(dir / "machine.toml") << t << "\n";
+}
+
+struct Run {
+    std::string out, err;
+    int status = -1;
+};
+
+// Runs a command with the machine in the environment; a run that does not end
+// in five minutes is killed, so a hang fails the test instead of the suite.
+Run run(const std::vector<std::string>& command, const fs::path& machine, const fs::path& scratch)
+{
+    fs::path out_file = scratch / "stdout", err_file = scratch / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 15) != "DOSINT_MACHINE=")
+            env_strings.push_back(*e);
+    env_strings.push_back("DOSINT_MACHINE=" + machine.string());
+    std::vector<char*> env, argv;
+    for (auto& s : env_strings)
+        env.push_back(s.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = command;
+    for (auto& s : args)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    Run r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    for (int waited = 0;; ++waited) {
+        if (waitpid(pid, &wstatus, WNOHANG) == pid)
+            break;
+        if (waited == 3000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << argv[0] << " did not end";
+            break;
+        }
+        usleep(100000);
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = without_cr(read_file(out_file));
+    r.err = without_cr(read_file(err_file));
+    return r;
+}
+
+}  // namespace
+
+// The blocks that were free before the run, headers included: the only memory
+// where the two ways of running may leave different bytes (the program's
+// image, stack, heap and PSP lie there, and allocation splits the headers).
+std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, const model::Config& c)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    uint16_t seg = m.peek16(ptr_add(c.list_of_lists, uint16_t(-2)));
+    for (int n = 0; n < 4096; ++n) {
+        uint8_t type = m.peek8(far_ptr(seg, 0));
+        if (type != 'M' && type != 'Z')
+            break;
+        uint16_t owner = m.peek16(far_ptr(seg, 1)), size = m.peek16(far_ptr(seg, 3));
+        if (owner == 0)
+            ranges.push_back({uint32_t(seg) * 16, uint32_t(seg + 1 + size) * 16});
+        if (type == 'Z' || uint32_t(seg) + size + 1 > 0xFFFF)
+            break;
+        seg = uint16_t(seg + size + 1);
+    }
+    return ranges;
+}
+
+namespace {
+
+bool inside(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t a)
+{
+    for (auto [from, to] : ranges)
+        if (a >= from && a < to)
+            return true;
+    return false;
+}
+
+void compare_memory(const model::Memory& host, const model::Memory& emulated,
+                    const std::vector<std::pair<uint32_t, uint32_t>>& program_area)
+{
+    ASSERT_EQ(host.bytes.size(), emulated.bytes.size());
+    int reported = 0;
+    for (uint32_t a = 0; a < host.bytes.size() && reported < 8; ++a) {
+        if (host.bytes[a] == emulated.bytes[a])
+            continue;
+        if (!inside(program_area, a)) {
+            ADD_FAILURE() << "memory differs at " << std::hex << a << ": host " << int(host.bytes[a])
+                          << ", emulated " << int(emulated.bytes[a]);
+            ++reported;
+        }
+    }
+}
+
+std::string dos_file_name(const std::string& program)
+{
+    std::string name = program.substr(0, 8);
+    for (char& ch : name)
+        ch = char(std::toupper(ch));
+    return name + ".COM";
+}
+
+class ScenarioTest : public ::testing::Test {
+public:
+    explicit ScenarioTest(Scenario s) : s_(std::move(s)) {}
+
+    void TestBody() override
+    {
+        fs::path root = fs::temp_directory_path() / ("dosint-scenario-" + std::to_string(getpid()) + "-" + s_.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::path base = root / "machine";
+        model::build_machine(base, s_.build);
+        MachineState state;
+        {
+            auto machine = model::Machine::open(base);
+            state.memory = machine->memory;
+            state.config = machine->config;
+            if (s_.craft)
+                s_.craft(state);
+            machine->memory = state.memory;
+            machine->save();
+        }
+        write_config(base, state.config);
+        std::string com = dos_file_name(s_.program);
+        // The program's own file lies on the current drive in both runs, so
+        // that what DOS finds when it is opened is the same file.
+        if (auto drive = state.config.drives.find(state.config.current_drive); drive != state.config.drives.end())
+            fs::copy_file(BIN / com, base / drive->second / com, fs::copy_options::overwrite_existing);
+
+        Result results[2];
+        const char* ways[2] = {"host", "emulated"};
+        for (int way = 0; way < 2; ++way) {
+            SCOPED_TRACE(ways[way]);
+            fs::path dir = root / ways[way];
+            fs::copy(base, dir, fs::copy_options::recursive);
+            std::vector<std::string> command;
+            if (way == 0)
+                command = {(BIN / s_.program).string()};
+            else
+                command = {(BIN / "dosmachine").string(), "run", "--machine", dir.string(), (BIN / com).string()};
+            command.insert(command.end(), s_.args.begin(), s_.args.end());
+            if (s_.args_from)
+                for (const std::string& arg : s_.args_from(state))
+                    command.push_back(arg);
+            Run r = run(command, dir, root);
+            Result& result = results[way];
+            result.out = r.out;
+            result.err = r.err;
+            result.status = r.status;
+            result.before = state.memory;
+            result.config = state.config;
+            result.after = read_memory(dir);
+            if (s_.out)
+                EXPECT_EQ(result.out, *s_.out);
+            if (s_.stopped_by_bound) {
+                EXPECT_EQ(result.status, 2);
+                EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+                EXPECT_TRUE(result.after.bytes == result.before.bytes) << "a stopped run changed memory.bin";
+            } else {
+                if (s_.err)
+                    EXPECT_EQ(result.err, *s_.err);
+                EXPECT_EQ(result.status, s_.status) << "stderr: " << result.err;
+            }
+            if (s_.check)
+                s_.check(result);
+        }
+        EXPECT_EQ(results[0].out, results[1].out) << "host and emulated output differ";
+        if (!s_.stopped_by_bound)
+            EXPECT_EQ(results[0].err, results[1].err) << "host and emulated error output differ";
+        EXPECT_EQ(results[0].status, results[1].status);
+        compare_memory(results[0].after, results[1].after, free_blocks(state.memory, state.config));
+        if (!HasFailure())
+            fs::remove_all(root);
+    }
+
+private:
+    Scenario s_;
+};
+
+}  // namespace
+
+int add(std::vector<Scenario> scenarios)
+{
+    for (auto& s : scenarios)
+        registry().push_back(std::move(s));
+    return 0;
+}
+
+FarPtr list_of_lists(const MachineState& m) { return m.config.list_of_lists; }
+
+FarPtr first_sft_block(const MachineState& m) { return m.memory.peek_far(ptr_add(list_of_lists(m), 4)); }
+
+uint16_t sft_entry_size(uint8_t dos_major) { return dos_major == 2 ? 0x28 : dos_major == 3 ? 0x35 : 0x3B; }
+
+FarPtr sft_entry_at(const MachineState& m, uint16_t index)
+{
+    uint16_t size = sft_entry_size(m.config.dos_major);
+    for (FarPtr block = first_sft_block(m); ptr_off(block) != 0xFFFF; block = m.memory.peek_far(block)) {
+        uint16_t count = m.memory.peek16(ptr_add(block, 4));
+        if (index < count)
+            return ptr_add(block, uint16_t(6 + index * size));
+        index = uint16_t(index - count);
+    }
+    return FarPtr{0};
+}
+
+void expect_no_trace(const Result& r)
+{
+    const model::Config& c = r.config;
+    auto was_free = free_blocks(r.before, c);
+    int reported = 0;
+    for (uint32_t a = 0; a < r.before.bytes.size() && reported < 8; ++a) {
+        if (r.before.bytes[a] != r.after.bytes[a] && !inside(was_free, a)) {
+            ADD_FAILURE() << "the run left a trace at " << std::hex << a;
+            ++reported;
+        }
+    }
+    // Every block in memory that was free is free again.
+    uint16_t seg = r.after.peek16(ptr_add(c.list_of_lists, uint16_t(-2)));
+    for (int n = 0; n < 4096; ++n) {
+        uint8_t type = r.after.peek8(far_ptr(seg, 0));
+        ASSERT_TRUE(type == 'M' || type == 'Z') << "memory block chain broken at " << std::hex << seg;
+        uint16_t size = r.after.peek16(far_ptr(seg, 3));
+        if (inside(was_free, uint32_t(seg) * 16))
+            EXPECT_EQ(r.after.peek16(far_ptr(seg, 1)), 0) << "block " << std::hex << seg << " still owned";
+        if (type == 'Z')
+            break;
+        seg = uint16_t(seg + size + 1);
+    }
+}
+
+void poke_text(model::Memory& m, FarPtr at, std::string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        m.poke8(ptr_add(at, uint16_t(i)), uint8_t(text[i]));
+}
+
+void set_first_sft_block(MachineState& m, FarPtr block) { m.memory.poke_far(ptr_add(list_of_lists(m), 4), block); }
+
+void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names)
+{
+    uint16_t size = sft_entry_size(m.config.dos_major);
+    m.memory.poke_far(at, next);
+    m.memory.poke16(ptr_add(at, 4), uint16_t(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        FarPtr entry = ptr_add(at, uint16_t(6 + i * size));
+        for (uint16_t b = 0; b < size; ++b)
+            m.memory.poke8(ptr_add(entry, b), 0);
+        m.memory.poke16(entry, 1);
+        poke_text(m.memory, ptr_add(entry, m.config.dos_major == 2 ? 0x04 : 0x20), names[i]);
+    }
+}
+
+uint16_t program_psp(const Result& r)
+{
+    const model::Config& c = r.config;
+    for (auto [from, to] : free_blocks(r.before, c)) {
+        for (uint32_t a = from; a + 0x100 <= to; a += 16) {
+            uint16_t seg = uint16_t(a / 16);
+            if (r.after.peek16(far_ptr(seg, 0)) == 0x20CD && r.after.peek16(far_ptr(seg, 0x16)) == c.shell_psp &&
+                r.before.peek16(far_ptr(seg, 0)) != 0x20CD)
+                return seg;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+}  // namespace scenario
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (const scenario::Scenario& s : scenario::registry()) {
+        ::testing::RegisterTest("Scenario", s.name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [s]() -> ::testing::Test* { return new scenario::ScenarioTest(s); });
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,158 @@
+// openlist: the names behind a process's handles, for its own PSP on every
+// builder version, for the shell's PSP named by argument, and for crafted
+// PSPs and tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/scenarios/scenario.h"
+#include "tests/scenarios/versions.h"
+
+namespace scenario {
+namespace {
+
+std::string hex4(uint16_t v)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+std::string handle_line(int h, const std::string& name)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%2d ==> %s\n", h, name.c_str());
+    return text;
+}
+
+// What DOS opens at boot and the command interpreter passes on: handles 0 to 2
+// on CON (SFT 1), 3 on AUX (SFT 0), 4 on PRN (SFT 2); the rest not open.
+std::string inherited_handles(bool names_known)
+{
+    const char* boot[5] = {"CON        ", "CON        ", "CON        ", "AUX        ", "PRN        "};
+    std::string text;
+    for (int h = 0; h < 20; ++h)
+        text += handle_line(h, !names_known ? "" : h < 5 ? boot[h] : "UNKNOWN");
+    return text;
+}
+
+constexpr uint16_t CRAFTED_PSP = SPARE_SEGMENT + 0x200;
+constexpr FarPtr CRAFTED_TABLE = far_ptr(SPARE_SEGMENT + 0x300, 0x0010);
+constexpr FarPtr BLOCK_A = far_ptr(SPARE_SEGMENT, 0x0000), BLOCK_B = far_ptr(SPARE_SEGMENT + 0x100, 0x0000);
+
+// A PSP of our own with the given handle bytes, over a crafted table of two
+// blocks: entries 0 to 2 in the first, 3 and 4 in the second.
+void craft_process(MachineState& m, const std::vector<uint8_t>& handles, uint16_t count)
+{
+    m.memory.poke16(far_ptr(CRAFTED_PSP, 0), 0x20CD);
+    m.memory.poke16(far_ptr(CRAFTED_PSP, 0x32), count);
+    m.memory.poke_far(far_ptr(CRAFTED_PSP, 0x34), CRAFTED_TABLE);
+    for (size_t i = 0; i < handles.size(); ++i)
+        m.memory.poke8(ptr_add(CRAFTED_TABLE, uint16_t(i)), handles[i]);
+    set_first_sft_block(m, BLOCK_A);
+    craft_sft_block(m, BLOCK_A, BLOCK_B, {"FIRST   TXT", "SECOND  DAT", "THIRD   \0\0\0"});
+    craft_sft_block(m, BLOCK_B, far_ptr(0xFFFF, 0xFFFF), {"FOURTH  BIN", "CON        "});
+}
+
+Scenario crafted(const std::string& name, uint8_t major, const std::vector<uint8_t>& handles, uint16_t count,
+                 const std::string& expected_lines)
+{
+    Scenario s;
+    s.name = "openlist_" + name;
+    s.program = "openlist";
+    s.args = {hex4(CRAFTED_PSP)};
+    s.build.dos_major = major;
+    s.build.dos_minor = major == 2 ? 11 : major == 3 ? 30 : major == 6 ? 22 : 0;
+    s.craft = [handles, count](MachineState& m) { craft_process(m, handles, count); };
+    s.out = "";
+    s.err = "Files for " + hex4(CRAFTED_PSP) + "\n" + expected_lines;
+    return s;
+}
+
+std::vector<Scenario> openlist_scenarios()
+{
+    std::vector<Scenario> all;
+    for (const Version& v : builder_versions()) {
+        Scenario own;
+        own.name = std::string("openlist_own_handles_") + v.name;
+        own.program = "openlist";
+        own.build.dos_major = v.major;
+        own.build.dos_minor = v.minor;
+        own.out = "";
+        bool names_known = v.major >= 2 && v.major <= 5;
+        own.check = [names_known](const Result& r) {
+            uint16_t psp = program_psp(r);
+            ASSERT_NE(psp, 0) << "no program PSP found";
+            EXPECT_EQ(r.err, "Files for " + hex4(psp) + "\n" + inherited_handles(names_known));
+            expect_no_trace(r);
+        };
+        all.push_back(own);
+
+        Scenario shell;
+        shell.name = std::string("openlist_shell_by_argument_") + v.name;
+        shell.program = "openlist";
+        shell.build = own.build;
+        shell.out = "";
+        shell.check = [names_known](const Result& r) {
+            EXPECT_EQ(r.err, "Files for " + hex4(r.config.shell_psp) + "\n" + inherited_handles(names_known));
+        };
+        shell.args_from = [](const MachineState& m) { return std::vector<std::string>{hex4(m.config.shell_psp)}; };
+        all.push_back(shell);
+    }
+
+    // Handle bytes: SFT indexes 0 to 4 across both blocks, not-open markers and
+    // an index one past the last entry (the total is 5).
+    std::string mixed = handle_line(0, "FIRST   TXT") + handle_line(1, "FOURTH  BIN") + handle_line(2, "UNKNOWN") +
+                        handle_line(3, "UNKNOWN") + handle_line(4, "UNKNOWN") + handle_line(5, "CON        ") +
+                        handle_line(6, "THIRD   ") + handle_line(7, "SECOND  DAT") + handle_line(8, "UNKNOWN");
+    for (uint8_t major : {3, 4, 5})
+        all.push_back(crafted("crafted_table_dos_" + std::to_string(major), major,
+                              {0, 3, 0xFF, 0x80, 5, 4, 2, 1, 0xC7}, 9, mixed));
+
+    // DOS 2: always 20 handles, whatever the PSP's word at 32h holds.
+    std::string dos2;
+    std::vector<uint8_t> dos2_handles(20, 0xFF);
+    dos2_handles[0] = 1;
+    dos2_handles[19] = 4;
+    for (int h = 0; h < 20; ++h)
+        dos2 += handle_line(h, h == 0 ? "SECOND  DAT" : h == 19 ? "CON        " : "UNKNOWN");
+    all.push_back(crafted("dos_2_has_twenty_handles", 2, dos2_handles, 3, dos2));
+
+    for (uint16_t count : {0x0000, 0x8000, 0xFFFF})
+        all.push_back(crafted("handle_count_" + hex4(count) + "_lists_none", 5, {0, 1}, count, ""));
+
+    // Three-digit handle numbers are printed whole.
+    std::vector<uint8_t> many(120, 0xFF);
+    many[105] = 0;
+    std::string many_lines;
+    for (int h = 0; h < 120; ++h)
+        many_lines += handle_line(h, h == 105 ? "FIRST   TXT" : "UNKNOWN");
+    all.push_back(crafted("one_hundred_and_twenty_handles", 4, many, 120, many_lines));
+
+    // DOS 6 and later: no layout known, every name empty.
+    std::string empty_names = handle_line(0, "") + handle_line(1, "") + handle_line(2, "");
+    all.push_back(crafted("dos_6_names_are_empty", 6, {0, 1, 0xFF}, 3, empty_names));
+
+    // Segment arguments: case, prefix and more than four digits.
+    for (const std::string& arg : {hex4(CRAFTED_PSP), std::string("0x") + hex4(CRAFTED_PSP), std::string("c200"),
+                                   std::string("0XC200"), std::string("7") + hex4(CRAFTED_PSP)}) {
+        Scenario s = crafted("argument_" + arg, 5, {0}, 1, handle_line(0, "FIRST   TXT"));
+        s.args = {arg, "ignored"};
+        all.push_back(s);
+    }
+
+    Scenario not_hex;
+    not_hex.name = "openlist_argument_not_hexadecimal";
+    not_hex.program = "openlist";
+    not_hex.args = {"zz"};
+    not_hex.out = "";
+    not_hex.err = "invalid segment: zz\n";
+    not_hex.status = 1;
+    all.push_back(not_hex);
+    return all;
+}
+
+const int registered = add(openlist_scenarios());
+
+}  // namespace
+}  // namespace scenario

@@ -1,0 +1,71 @@
+// A program scenario: a machine, a command line, and what must come of it.
+// Every scenario runs twice, as the Linux build inside the model and as the
+// real .COM under emulation against the same model; both runs must meet the
+// expectations and agree with each other byte for byte.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+
+namespace scenario {
+
+// The machine before the run, as the builder left it and the recipe changed it.
+struct MachineState {
+    model::Memory memory;
+    model::Config config;
+};
+
+struct Result {
+    std::string out;        // standard output, CR LF turned into LF
+    std::string err;        // standard error, likewise
+    int status = -1;
+    model::Memory before;   // memory.bin before and after the run
+    model::Memory after;
+    model::Config config;   // machine.toml of the run
+};
+
+struct Scenario {
+    std::string name;
+    std::string program;                      // Linux name; the .COM is its 8.3 twin
+    std::vector<std::string> args;
+    model::BuildOptions build;
+    std::function<void(MachineState&)> craft; // changes to the built machine
+    // Arguments that depend on the machine, after args.
+    std::function<std::vector<std::string>(const MachineState&)> args_from;
+    std::optional<std::string> out;           // expected standard output
+    std::optional<std::string> err;           // expected standard error
+    int status = 0;
+    // Stopped by the run bound: status 2, one line on standard error (worded
+    // for each way of running), and memory.bin left as it was.
+    bool stopped_by_bound = false;
+    std::function<void(const Result&)> check; // further checks (memory afterwards)
+};
+
+// Scenarios register themselves from their files at start-up.
+int add(std::vector<Scenario> scenarios);
+
+// Helpers for recipes and checks.
+constexpr uint16_t SPARE_SEGMENT = 0xC000;  // above conventional memory: no program or DOS block lies there
+void poke_text(model::Memory& m, FarPtr at, std::string_view text);
+void set_first_sft_block(MachineState& m, FarPtr block);
+// A system file table block with entries of the version's size; names are
+// given in FCB form (11 bytes); every entry gets reference count 1.
+void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names);
+// The PSP of the program after the run: the one PSP whose parent is the shell
+// in memory that was free before the run.
+uint16_t program_psp(const Result& r);
+std::vector<std::string> lines(const std::string& text);
+std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, const model::Config& c);
+// After a program that writes nothing to DOS tables: memory is as before but
+// for the blocks it was given, and those are free again.
+void expect_no_trace(const Result& r);
+FarPtr list_of_lists(const MachineState& m);
+FarPtr first_sft_block(const MachineState& m);
+uint16_t sft_entry_size(uint8_t dos_major);
+FarPtr sft_entry_at(const MachineState& m, uint16_t index); // in the machine's own layout
+
+}  // namespace scenario
