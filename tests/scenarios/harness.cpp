@@ -226,8 +226,12 @@ public:
             if (s_.args_from)
                 for (const std::string& arg : s_.args_from(state))
                     command.push_back(arg);
+            std::string first_out;
+            if (s_.runs == 2)
+                first_out = run(command, dir, root).out;
             Run r = run(command, dir, root);
             Result& result = results[way];
+            result.first_out = first_out;
             result.out = r.out;
             result.err = r.err;
             result.status = r.status;

@@ -21,6 +21,7 @@ struct MachineState {
 
 struct Result {
     std::string out;        // standard output, CR LF turned into LF
+    std::string first_out;  // of the first run, when the scenario runs twice
     std::string err;        // standard error, likewise
     int status = -1;
     model::Memory before;   // memory.bin before and after the run
@@ -37,6 +38,9 @@ struct Scenario {
     // Arguments that depend on the machine, after args.
     std::function<std::vector<std::string>(const MachineState&)> args_from;
     std::optional<std::string> out;           // expected standard output
+    // With 2, the program runs twice on the same machine; the expectations are
+    // about the second run, and Result::first_out holds what the first printed.
+    int runs = 1;
     std::optional<std::string> err;           // expected standard error
     int status = 0;
     // Stopped by the run bound: status 2, one line on standard error (worded

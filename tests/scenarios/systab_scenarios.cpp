@@ -1,0 +1,308 @@
+// systab: the listing of the system file table in use, its flags and the
+// release of leaked entries, on builder machines and crafted entries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/scenarios/scenario.h"
+#include "tests/scenarios/versions.h"
+
+namespace scenario {
+namespace {
+
+const std::string HEADER =
+    "Filename              Size      Attr Handles    Owner\n"
+    "--------              ----      ---- -------    -----\n";
+
+// A process of our own that passes the PSP test: its block's header names it
+// as the owner, and it begins with CD 20.
+constexpr uint16_t OTHER_PSP = SPARE_SEGMENT + 0x101;
+constexpr uint16_t NOT_A_PSP = 0x0BAD;
+
+struct Entry {
+    uint16_t index;       // SFT index
+    const char* name;     // 11 bytes, FCB form
+    uint32_t size;
+    uint8_t attr;
+    uint16_t refs;
+    uint16_t owner;       // 0xFFFF: the command interpreter
+};
+
+void craft_other_process(MachineState& m)
+{
+    m.memory.poke8(far_ptr(OTHER_PSP - 1, 0), 'M');
+    m.memory.poke16(far_ptr(OTHER_PSP - 1, 1), OTHER_PSP);
+    m.memory.poke16(far_ptr(OTHER_PSP - 1, 3), 0x10);
+    m.memory.poke16(far_ptr(OTHER_PSP, 0), 0x20CD);
+}
+
+void craft_entry(MachineState& m, const Entry& e)
+{
+    FarPtr at = sft_entry_at(m, e.index);
+    ASSERT_FALSE(ptr_is_null(at));
+    bool dos2 = m.config.dos_major == 2;
+    m.memory.poke16(ptr_add(at, 0), e.refs);
+    poke_text(m.memory, ptr_add(at, dos2 ? 0x04 : 0x20), std::string_view(e.name, 11));
+    m.memory.poke8(ptr_add(at, dos2 ? 0x02 : 0x04), e.attr);
+    FarPtr size = ptr_add(at, dos2 ? 0x13 : 0x11);
+    m.memory.poke16(size, uint16_t(e.size));
+    m.memory.poke16(ptr_add(size, 2), uint16_t(e.size >> 16));
+    if (!dos2)
+        m.memory.poke16(ptr_add(at, 0x31), e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
+}
+
+std::string hex4(uint16_t v)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+// The listing line of an entry up to its owner, as the report's format gives it.
+std::string line_start(const char* name, uint32_t size, uint8_t attr)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.8s.%.3s\t%10u\t%04X\t", name, name + 8, unsigned(size), attr);
+    return text;
+}
+
+std::string line(const Entry& e, uint16_t shell, int refs_now, const std::string& flags)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d\t%s\t", refs_now, hex4(e.owner == 0xFFFF ? shell : e.owner).c_str());
+    return line_start(e.name, e.size, e.attr) + text + flags + "\n";
+}
+
+// The boot entries as a device open leaves them, owned by the command
+// interpreter so that they carry no flag. While systab runs it holds handles
+// on them too (3 on CON, 1 each on AUX and PRN).
+const Entry BOOT[3] = {
+    {0, "AUX        ", 0, 0, 2, 0xFFFF},
+    {1, "CON        ", 0, 0, 6, 0xFFFF},
+    {2, "PRN        ", 0, 0, 2, 0xFFFF},
+};
+std::string boot_lines(uint16_t shell)
+{
+    return line(BOOT[0], shell, 3, "") + line(BOOT[1], shell, 9, "") + line(BOOT[2], shell, 3, "");
+}
+
+const Entry OWNED = {5, "CONFIG  SYS", 123, 0x20, 1, OTHER_PSP};
+const Entry LEAKED = {6, "LEAKED  DAT", 4000, 0x20, 2, NOT_A_PSP};
+const Entry ORPHAN = {7, "ORPHAN  TXT", 70000, 0x21, 1, 0xFFFF};
+const Entry BUSY = {8, "BUSY    TMP", 0, 0, 0xFFFF, NOT_A_PSP};
+const Entry DEVICE_NAME = {9, "CONFIG  BAK", 9, 0x20, 1, NOT_A_PSP};
+const Entry PRINTER = {10, "PRN        ", 0, 0, 1, NOT_A_PSP};
+const Entry FREE = {11, "FREE    TXT", 55, 0x20, 0, NOT_A_PSP};
+const Entry ALL[] = {OWNED, LEAKED, ORPHAN, BUSY, DEVICE_NAME, PRINTER, FREE};
+
+uint16_t refs_after(const Result& r, uint16_t index)
+{
+    MachineState m{r.after, r.config};
+    return r.after.peek16(sft_entry_at(m, index));
+}
+
+Scenario crafted_machine(const std::string& name, uint8_t major, uint8_t minor)
+{
+    Scenario s;
+    s.name = "systab_" + name;
+    s.program = "systab";
+    s.build.dos_major = major;
+    s.build.dos_minor = minor;
+    s.err = "";
+    s.craft = [](MachineState& m) {
+        craft_other_process(m);
+        for (const Entry& e : BOOT)
+            craft_entry(m, e);
+        for (const Entry& e : ALL)
+            craft_entry(m, e);
+    };
+    return s;
+}
+
+std::vector<Scenario> systab_scenarios()
+{
+    std::vector<Scenario> all;
+
+    for (const Version& v : builder_versions()) {
+        // Every version lists what DOS opened at boot and releases none of it.
+        Scenario boot;
+        boot.name = std::string("systab_boot_entries_") + v.name;
+        boot.program = "systab";
+        boot.build.dos_major = v.major;
+        boot.build.dos_minor = v.minor;
+        boot.err = "";
+        boot.check = [](const Result& r) {
+            std::vector<std::string> got = lines(r.out);
+            ASSERT_EQ(got.size(), 5u) << r.out;
+            EXPECT_EQ(got[0] + "\n" + got[1] + "\n", HEADER);
+            const char* names[3] = {"AUX     .   \t", "CON     .   \t", "PRN     .   \t"};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(got[2 + i].substr(0, 13), names[i]);
+                EXPECT_EQ(got[2 + i].find(" [NOW "), std::string::npos);
+                EXPECT_EQ(got[2 + i].find(" [FREED]"), std::string::npos);
+            }
+            expect_no_trace(r);
+        };
+        all.push_back(boot);
+    }
+
+    for (auto [name, major, minor] : {std::tuple{"dos_3_30", 3, 30}, std::tuple{"dos_4_00", 4, 0},
+                                      std::tuple{"dos_5_00", 5, 0}, std::tuple{"dos_6_22", 6, 22}}) {
+        Scenario s = crafted_machine(std::string("flags_and_releases_") + name, uint8_t(major), uint8_t(minor));
+        s.args = {"ignored", "arguments"};
+        s.check = [](const Result& r) {
+            uint16_t shell = r.config.shell_psp;
+            std::string expected = HEADER + boot_lines(shell) + line(OWNED, shell, 1, "") +
+                                   line(LEAKED, shell, 2, "[NOT PSP] [NOW 1]") +
+                                   line(ORPHAN, shell, 1, "[ORPHAN] [FREED]") +
+                                   line(BUSY, shell, -1, "[NOT PSP] [NOW -2]") +
+                                   line(DEVICE_NAME, shell, 1, "[NOT PSP]") + line(PRINTER, shell, 1, "[NOT PSP]");
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(refs_after(r, LEAKED.index), 1);
+            EXPECT_EQ(refs_after(r, ORPHAN.index), 0);
+            EXPECT_EQ(refs_after(r, BUSY.index), 0xFFFE);
+            for (const Entry& e : {OWNED, DEVICE_NAME, PRINTER, FREE})
+                EXPECT_EQ(refs_after(r, e.index), e.refs) << e.name;
+            for (const Entry& e : BOOT)
+                EXPECT_EQ(refs_after(r, e.index), e.refs) << e.name;
+        };
+        all.push_back(s);
+    }
+
+    // A second run lowers once more what still qualifies.
+    Scenario twice = crafted_machine("second_run_lowers_again", 5, 0);
+    twice.runs = 2;
+    twice.check = [](const Result& r) {
+        uint16_t shell = r.config.shell_psp;
+        EXPECT_EQ(r.first_out.substr(0, HEADER.size()), HEADER);
+        EXPECT_NE(r.first_out.find("[NOT PSP] [NOW 1]"), std::string::npos) << r.first_out;
+        EXPECT_EQ(r.out, HEADER + boot_lines(shell) + line(OWNED, shell, 1, "") +
+                             line(LEAKED, shell, 1, "[NOT PSP] [FREED]") +
+                             line(BUSY, shell, -2, "[NOT PSP] [NOW -3]") + line(DEVICE_NAME, shell, 1, "[NOT PSP]") +
+                             line(PRINTER, shell, 1, "[NOT PSP]"));
+        EXPECT_EQ(refs_after(r, LEAKED.index), 0);
+        EXPECT_EQ(refs_after(r, BUSY.index), 0xFFFD);
+    };
+    all.push_back(twice);
+
+    // DOS 2: name, extension, size and attribute; no owner, nothing released.
+    Scenario dos2 = crafted_machine("dos_2_layout", 2, 11);
+    dos2.check = [](const Result& r) {
+        std::string expected = HEADER;
+        for (const Entry& e : BOOT)
+            expected += line_start(e.name, e.size, e.attr) + "\n";
+        for (const Entry& e : ALL)
+            if (e.refs != 0)
+                expected += line_start(e.name, e.size, e.attr) + "\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(refs_after(r, LEAKED.index), LEAKED.refs);
+        expect_no_trace(r);
+    };
+    all.push_back(dos2);
+
+    // DOS 3.00 laid out with 38h-byte entries: measured, said, and walked right.
+    Scenario wide = crafted_machine("dos_3_00_wide_entries", 3, 0);
+    wide.build.sft_entry_size = 0x38;
+    wide.craft = nullptr;
+    wide.check = [](const Result& r) {
+        std::vector<std::string> got = lines(r.out);
+        ASSERT_GE(got.size(), 5u) << r.out;
+        EXPECT_EQ(got[0], "size based on _osmajor looks wrong");
+        EXPECT_EQ(got[3].substr(0, 13), "AUX     .   \t");
+        EXPECT_EQ(got[4].substr(0, 13), "CON     .   \t");
+        EXPECT_EQ(got[5].substr(0, 13), "PRN     .   \t");
+    };
+    all.push_back(wide);
+
+    Scenario unsupported;
+    unsupported.name = "systab_no_system_file_table";
+    unsupported.program = "systab";
+    unsupported.craft = [](MachineState& m) { set_first_sft_block(m, far_ptr(0xFFFF, 0xFFFF)); };
+    unsupported.out = "system file table not supported\n";
+    unsupported.status = 1;
+    all.push_back(unsupported);
+
+    // No AUX, or no CON after it, within the scan: status 1 and no output.
+    for (auto [name, text] : {std::pair{"no_aux", ""}, std::pair{"no_con", "AUX"}}) {
+        Scenario s;
+        s.name = std::string("systab_scan_finds_") + name;
+        s.program = "systab";
+        s.craft = [text = std::string(text)](MachineState& m) {
+            FarPtr block = far_ptr(SPARE_SEGMENT, 0);
+            set_first_sft_block(m, block);
+            m.memory.poke_far(block, far_ptr(0xFFFF, 0xFFFF));
+            m.memory.poke16(ptr_add(block, 4), 3);
+            poke_text(m.memory, ptr_add(block, 6 + 0x20), text);
+        };
+        s.out = "";
+        s.err = "";
+        s.status = 1;
+        all.push_back(s);
+    }
+
+    // The listing ends at a next pointer with segment 0 or offset FFFF; one
+    // with segment FFFF and another offset leads on.
+    struct ChainEnd {
+        const char* name;
+        FarPtr next;
+        bool third_listed;
+    };
+    for (const ChainEnd& c : {ChainEnd{"segment_0_ends", far_ptr(0, 0x0100), false},
+                              ChainEnd{"offset_FFFF_ends", far_ptr(0x1234, 0xFFFF), false},
+                              ChainEnd{"other_pointer_leads_on", far_ptr(SPARE_SEGMENT + 0x400, 0), true}}) {
+        Scenario s;
+        s.name = std::string("systab_chain_") + c.name;
+        s.program = "systab";
+        s.err = "";
+        FarPtr next = c.next;
+        s.craft = [next](MachineState& m) {
+            craft_other_process(m);
+            for (const Entry& e : BOOT)
+                craft_entry(m, e);
+            craft_entry(m, OWNED);
+            // the last builder block points at a third block of one entry
+            FarPtr block = first_sft_block(m);
+            while (ptr_off(m.memory.peek_far(block)) != 0xFFFF)
+                block = m.memory.peek_far(block);
+            m.memory.poke_far(block, next);
+            FarPtr third = far_ptr(SPARE_SEGMENT + 0x400, 0);
+            m.memory.poke_far(third, far_ptr(0x0000, 0x0000));
+            m.memory.poke16(ptr_add(third, 4), 1);
+            m.memory.poke16(ptr_add(third, 6), 1);
+            poke_text(m.memory, ptr_add(third, 6 + 0x20), "THIRD   BLK");
+            m.memory.poke16(ptr_add(third, 6 + 0x31), OTHER_PSP);
+        };
+        bool listed = c.third_listed;
+        s.check = [listed](const Result& r) {
+            uint16_t shell = r.config.shell_psp;
+            std::string expected = HEADER + boot_lines(shell) + line(OWNED, shell, 1, "");
+            if (listed)
+                expected += line({0, "THIRD   BLK", 0, 0, 1, OTHER_PSP}, shell, 1, "");
+            EXPECT_EQ(r.out, expected);
+        };
+        all.push_back(s);
+    }
+
+    // An INT 2Eh handler only in the last block: no command interpreter is
+    // found, so an entry owned by segment 0 with one handle counts as an orphan.
+    Scenario last_block = crafted_machine("shell_vector_in_last_block", 5, 0);
+    last_block.craft = [](MachineState& m) {
+        craft_other_process(m);
+        for (const Entry& e : BOOT)
+            craft_entry(m, e);
+        craft_entry(m, {5, "NOBODY  TXT", 1, 0x20, 1, 0x0000});
+        m.memory.poke_far(far_ptr(0, 0x2E * 4), far_ptr(0x9FF0, 0x0000));
+    };
+    last_block.check = [](const Result& r) {
+        uint16_t shell = r.config.shell_psp;
+        EXPECT_EQ(r.out, HEADER + boot_lines(shell) +
+                             line({5, "NOBODY  TXT", 1, 0x20, 1, 0x0000}, shell, 1, "[NOT PSP][ORPHAN] [FREED]"));
+    };
+    all.push_back(last_block);
+    return all;
+}
+
+const int registered = add(systab_scenarios());
+
+}  // namespace
+}  // namespace scenario
