@@ -1,3 +1,103 @@
-# dos_com_program(DOSNAME SOURCES...): placeholder until the 16-bit build lands.
+# The dos target: 16-bit real-mode .COM files (tiny model, one 64 KiB segment
+# at offset 0x100), compiled with the machine's own g++ and linked by a script
+# of our own into a flat image. The objects are built by custom commands so
+# that no option meant for the Linux build reaches them.
+
+set(DOS_CXX ${CMAKE_CXX_COMPILER})
+set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/dos/com.ld)
+set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
+
+# g++ emits 32-bit instructions with size prefixes under -m16: the programs
+# need a 386. regparm stays off so that crt0.S and the C++ agree on calls.
+set(DOS_CXX_FLAGS
+  -m16 -march=i386 -std=c++20 -Os
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-pic -fno-stack-protector -fcf-protection=none
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -mpreferred-stack-boundary=2
+  -ffunction-sections -fdata-sections
+  -Wall -Wextra
+  -I${CMAKE_SOURCE_DIR})
+
+set(DOS_LINK_FLAGS
+  -m16 -nostdlib -static -no-pie
+  -Wl,-T,${DOS_LINKER_SCRIPT}
+  -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+
+set(DOS_TARGET_SOURCES
+  ${CMAKE_SOURCE_DIR}/target/dos/crt0.S
+  ${CMAKE_SOURCE_DIR}/target/dos/prims.cpp
+  ${CMAKE_SOURCE_DIR}/target/dos/mem.cpp)
+
+# dos_compile(OUT_VAR OBJECT_DIR SOURCE): one object for the dos target.
+function(dos_compile out_var object_dir source)
+  get_filename_component(source ${source} ABSOLUTE)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+  string(REPLACE "/" "_" stem ${relative})
+  set(object ${object_dir}/${stem}.o)
+  set(language_flags ${DOS_CXX_FLAGS})
+  if(source MATCHES "\\.S$")
+    set(language_flags -m16 -I${CMAKE_SOURCE_DIR})
+  endif()
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+    COMMAND ${DOS_CXX} ${language_flags} -MD -MT ${object} -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source} ${CMAKE_CURRENT_FUNCTION_LIST_FILE} ${DOS_LINKER_SCRIPT}
+    DEPFILE ${object}.d
+    COMMENT "Building 16-bit object ${relative}"
+    VERBATIM)
+  set(${out_var} ${object} PARENT_SCOPE)
+endfunction()
+
+# The target primitives and the shared code (run time, dosint), compiled once
+# for every .COM.
+set(DOS_TARGET_OBJECTS)
+foreach(source ${DOS_TARGET_SOURCES})
+  dos_compile(object ${DOS_OBJECT_DIR}/shared ${source})
+  list(APPEND DOS_TARGET_OBJECTS ${object})
+endforeach()
+set(DOS_SHARED_OBJECTS)
+foreach(source ${DOSINT_SHARED_SOURCES})
+  dos_compile(object ${DOS_OBJECT_DIR}/shared ${source})
+  list(APPEND DOS_SHARED_OBJECTS ${object})
+endforeach()
+add_custom_target(dos_shared DEPENDS ${DOS_TARGET_OBJECTS} ${DOS_SHARED_OBJECTS})
+
+# dos_link_com(DOSNAME OUTPUT_DIR SOURCES... OBJECTS objects...): OUTPUT_DIR/DOSNAME.COM
+# from its own sources and the given shared objects, built with `all`.
+function(dos_link_com dosname output_dir)
+  cmake_parse_arguments(PARSE_ARGV 2 COM "" "" "OBJECTS")
+  set(objects)
+  foreach(source ${COM_UNPARSED_ARGUMENTS})
+    dos_compile(object ${DOS_OBJECT_DIR}/${dosname} ${source})
+    list(APPEND objects ${object})
+  endforeach()
+  set(elf ${DOS_OBJECT_DIR}/${dosname}.elf)
+  set(com ${output_dir}/${dosname}.COM)
+  add_custom_command(
+    OUTPUT ${com}
+    COMMAND ${DOS_CXX} ${DOS_LINK_FLAGS} -Wl,-Map,${DOS_OBJECT_DIR}/${dosname}.map
+            -o ${elf} ${objects} ${COM_OBJECTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${com}
+    DEPENDS ${objects} ${COM_OBJECTS} ${DOS_LINKER_SCRIPT}
+    COMMENT "Linking ${dosname}.COM"
+    VERBATIM)
+  add_custom_target(${dosname}_com ALL DEPENDS ${com})
+  add_dependencies(${dosname}_com dos_shared)
+endfunction()
+
+# dos_com_program(DOSNAME SOURCES...): ${CMAKE_BINARY_DIR}/bin/DOSNAME.COM,
+# a program of the suite with the run time and dosint.
 function(dos_com_program dosname)
+  dos_link_com(${dosname} ${CMAKE_BINARY_DIR}/bin ${ARGN}
+               OBJECTS ${DOS_SHARED_OBJECTS} ${DOS_TARGET_OBJECTS})
+  set_property(GLOBAL APPEND PROPERTY DOS_COM_PROGRAMS ${dosname})
+endfunction()
+
+# dos_com_tool(DOSNAME OUTPUT_DIR SOURCES...): a .COM of its own (it defines
+# rt_start) over the target primitives only, such as a test helper.
+function(dos_com_tool dosname output_dir)
+  dos_link_com(${dosname} ${output_dir} ${ARGN} OBJECTS ${DOS_TARGET_OBJECTS})
 endfunction()

@@ -1,0 +1,175 @@
+// The primitives of the DOS target: real-mode INT 21h calls and far memory
+// through FS, in a .COM whose CS = DS = ES = SS is the PSP segment.
+//
+// The compiler's code keeps DS = ES = SS (string instructions use ES), so far
+// memory goes through FS, and the services that return a pointer in ES or DS
+// save and restore the register around the call. DOS preserves every
+// register that a service does not return a value in.
+#include "target/prims.h"
+
+// Bytes kept free below the stack at start-up; crt0.S checks the same number.
+static const uint16_t STACK_RESERVE = 0x1000;
+
+extern "C" {
+extern char _end[];                 // end of the BSS (com.ld)
+extern uint16_t com_initial_sp;     // SP as DOS handed it over (crt0.S)
+}
+
+uint8_t prim_peek8(FarPtr p)
+{
+    uint8_t value;
+    asm volatile("movw %1, %%fs\n\t"
+                 "movb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "rm"(ptr_seg(p)), "b"(ptr_off(p))
+                 : "memory");
+    return value;
+}
+
+void prim_poke8(FarPtr p, uint8_t value)
+{
+    asm volatile("movw %0, %%fs\n\t"
+                 "movb %2, %%fs:(%1)"
+                 :
+                 : "rm"(ptr_seg(p)), "b"(ptr_off(p)), "q"(value)
+                 : "memory");
+}
+
+uint16_t prim_get_version()
+{
+    uint16_t ax = 0x3000;
+    asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx", "memory", "cc");
+    return ax;
+}
+
+uint16_t prim_current_psp()
+{
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    return cs;
+}
+
+FarPtr prim_get_list_of_lists()
+{
+    uint16_t ax = 0x5200, es, bx;
+    asm volatile("pushw %%es\n\t"
+                 "int $0x21\n\t"
+                 "movw %%es, %1\n\t"
+                 "popw %%es"
+                 : "+a"(ax), "=r"(es), "=b"(bx)
+                 :
+                 : "memory", "cc");
+    return far_ptr(es, bx);
+}
+
+uint8_t prim_get_current_drive()
+{
+    uint16_t ax = 0x1900;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return uint8_t(ax);
+}
+
+uint8_t prim_select_disk(uint8_t drive)
+{
+    uint16_t ax = 0x0E00;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(uint16_t(drive)) : "memory", "cc");
+    return uint8_t(ax);
+}
+
+FarPtr prim_get_int_vector(uint8_t n)
+{
+    uint16_t ax = uint16_t(0x3500 | n), es, bx;
+    asm volatile("pushw %%es\n\t"
+                 "int $0x21\n\t"
+                 "movw %%es, %1\n\t"
+                 "popw %%es"
+                 : "+a"(ax), "=r"(es), "=b"(bx)
+                 :
+                 : "memory", "cc");
+    return far_ptr(es, bx);
+}
+
+uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb)
+{
+    uint16_t ax = 0x3200, ds, bx;
+    asm volatile("pushw %%ds\n\t"
+                 "int $0x21\n\t"
+                 "movw %%ds, %1\n\t"
+                 "popw %%ds"
+                 : "+a"(ax), "=r"(ds), "=b"(bx)
+                 : "d"(uint16_t(drive))
+                 : "memory", "cc");
+    if (uint8_t(ax) != 0xFF)
+        *dpb = far_ptr(ds, bx);
+    return uint8_t(ax);
+}
+
+bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
+{
+    uint16_t ax = uint16_t(0x3D00 | mode);
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "d"(uint16_t(uintptr_t(path)))
+                 : "memory");
+    if (carry)
+        return false;
+    *handle = ax;
+    return true;
+}
+
+static void write_raw(uint16_t handle, const char* bytes, uint16_t length)
+{
+    if (length == 0)
+        return;
+    uint16_t ax = 0x4000;
+    asm volatile("int $0x21"
+                 : "+a"(ax)
+                 : "b"(handle), "c"(length), "d"(uint16_t(uintptr_t(bytes)))
+                 : "memory", "cc");
+}
+
+void prim_write(uint16_t handle, const char* bytes, uint16_t length)
+{
+    static const char crlf[2] = {'\r', '\n'};
+    uint16_t run = 0;
+    for (uint16_t i = 0; i < length; ++i) {
+        if (bytes[i] != '\n')
+            continue;
+        write_raw(handle, bytes + run, uint16_t(i - run));
+        write_raw(handle, crlf, 2);
+        run = uint16_t(i + 1);
+    }
+    write_raw(handle, bytes + run, uint16_t(length - run));
+}
+
+void prim_exit(uint8_t status)
+{
+    for (;;)
+        asm volatile("int $0x21" : : "a"(uint16_t(0x4C00 | status)) : "memory");
+}
+
+// DOS 1 has no 4Ch; INT 20h ends the program, and it needs CS = the PSP,
+// which holds for a .COM.
+void prim_exit_dos1()
+{
+    for (;;)
+        asm volatile("int $0x20" : : : "memory");
+}
+
+// From the end of the BSS up to STACK_RESERVE bytes below the stack as DOS
+// set it, and never past the program's block, whose end segment is the word
+// at PSP:0002.
+void prim_heap_area(FarPtr* start, uint16_t* length)
+{
+    uint16_t psp = prim_current_psp();
+    uint16_t first = uint16_t(uintptr_t(_end));
+    uint32_t top = com_initial_sp;
+    uint16_t block_end = uint16_t(prim_peek8(far_ptr(psp, 2)) | (prim_peek8(far_ptr(psp, 3)) << 8));
+    uint32_t block_bytes = block_end > psp ? uint32_t(block_end - psp) * 16 : 0;
+    if (block_bytes < top)
+        top = block_bytes;
+    top = top > STACK_RESERVE ? top - STACK_RESERVE : 0;
+    *start = far_ptr(psp, first);
+    *length = top > first ? uint16_t(top - first) : 0;
+}
