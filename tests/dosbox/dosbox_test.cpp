@@ -1,0 +1,227 @@
+// The real .COM files under DOSBox 0.74: every run of runs.txt is made in one
+// DOSBox start (headless), each through CAPTURE.COM, and its standard output,
+// standard error and exit status are compared with the expected files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DosRun {
+    std::string id;
+    std::string version;     // "major.minor"
+    int status = 0;
+    std::string out, err;    // expected files, "-" for no output
+    std::string command;     // program and arguments
+};
+
+void PrintTo(const DosRun& run, std::ostream* os) { *os << run.id << ": " << run.command; }
+
+std::vector<DosRun> read_runs()
+{
+    std::vector<DosRun> runs;
+    std::ifstream in(DOSBOX_RUNS_FILE);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        DosRun run;
+        fields >> run.id >> run.version >> run.status >> run.out >> run.err;
+        std::getline(fields >> std::ws, run.command);
+        if (!run.command.empty())
+            runs.push_back(run);
+    }
+    return runs;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool dosbox_installed()
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((fs::path(dir) / "dosbox").c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// The one DOSBox start, made before the first test.
+class DosboxRuns : public ::testing::Environment {
+public:
+    static inline bool missing = false;
+    static inline std::string failure;
+    static inline fs::path dir;
+
+    void SetUp() override
+    {
+        if (!dosbox_installed()) {
+            missing = true;
+            return;
+        }
+        char templ[] = "/tmp/dosint-dosbox-XXXXXX";
+        if (!mkdtemp(templ)) {
+            failure = "cannot make a temporary directory";
+            return;
+        }
+        dir = templ;
+        fs::path drive = dir / "c";
+        fs::create_directory(drive);
+        for (const auto& entry : fs::directory_iterator(DOSINT_BIN_DIR))
+            if (entry.path().extension() == ".COM")
+                fs::copy_file(entry.path(), drive / entry.path().filename());
+        fs::copy_file(CAPTURE_COM, drive / "CAPTURE.COM");
+
+        std::ofstream conf(dir / "dosbox.conf");
+        conf << "[sdl]\noutput=surface\n"
+                "[dosbox]\nmemsize=16\n"
+                "[cpu]\ncore=normal\ncycles=max\n"
+                "[mixer]\nnosound=true\n"
+                "[speaker]\npcspeaker=false\n"
+                "[autoexec]\n"
+                "mount c " << drive.string() << "\n"
+                "c:\n";
+        for (const DosRun& run : read_runs()) {
+            std::string major = run.version.substr(0, run.version.find('.'));
+            std::string minor = run.version.substr(run.version.find('.') + 1);
+            conf << "ver set " << major << " " << minor << "\n"
+                 << "capture " << upper(run.id) << " " << run.command << "\n";
+        }
+        conf << "exit\n";
+        conf.close();
+
+        // HOME keeps DOSBox's own settings file out of the user's home.
+        std::string command = "cd " + dir.string() + " && HOME=" + dir.string() +
+                              " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy"
+                              " timeout 120 dosbox -conf dosbox.conf > dosbox.log 2>&1";
+        int rc = std::system(command.c_str());
+        if (rc != 0)
+            failure = "dosbox ended with status " + std::to_string(rc) + ", see " + (dir / "dosbox.log").string();
+    }
+
+    void TearDown() override
+    {
+        if (!dir.empty() && failure.empty() && !::testing::UnitTest::GetInstance()->Failed())
+            fs::remove_all(dir);
+    }
+};
+
+std::map<std::string, std::string> read_results(const fs::path& file)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(read_file(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+// An expected line as a pattern: {psp} and {parent} are the segments from the
+// results file, and {eol} marks the end of a line that ends in blanks.
+std::regex line_pattern(const std::string& line, const std::map<std::string, std::string>& results)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    std::string text = line;
+    const std::string eol = "{eol}";
+    if (text.size() >= eol.size() && text.compare(text.size() - eol.size(), eol.size(), eol) == 0)
+        text.resize(text.size() - eol.size());
+    std::string pattern;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const char* key : {"psp", "parent"}) {
+            std::string token = std::string("{") + key + "}";
+            if (text.compare(i, token.size(), token) == 0) {
+                auto it = results.find(key);
+                pattern += it == results.end() ? "(?!)" : it->second;
+                i += token.size();
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            pattern += std::regex_replace(std::string(1, text[i++]), special, R"(\$&)");
+    }
+    return std::regex(pattern);
+}
+
+// DOS output is in text mode: every line ends in CR LF.
+void expect_output(const std::string& stream, const fs::path& actual_file, const std::string& expected_name,
+                   const std::map<std::string, std::string>& results)
+{
+    SCOPED_TRACE(stream);
+    std::string actual = read_file(actual_file);
+    std::vector<std::string> expected;
+    if (expected_name != "-") {
+        std::istringstream in(read_file(fs::path(DOSBOX_EXPECTED_DIR) / expected_name));
+        for (std::string line; std::getline(in, line);)
+            expected.push_back(line);
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < actual.size()) {
+        size_t end = actual.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "output after the last CR LF: " << actual.substr(start);
+            break;
+        }
+        lines.push_back(actual.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << "lines of output:\n" << actual;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], line_pattern(expected[i], results)))
+            << "line " << i + 1 << ": \"" << lines[i] << "\", expected \"" << expected[i] << "\"";
+}
+
+class Dosbox : public ::testing::TestWithParam<DosRun> {};
+
+TEST_P(Dosbox, Output)
+{
+    if (DosboxRuns::missing)
+        GTEST_SKIP() << "dosbox is not installed: DOSBox runs skipped";
+    ASSERT_TRUE(DosboxRuns::failure.empty()) << DosboxRuns::failure;
+    const DosRun& run = GetParam();
+    SCOPED_TRACE(run.id + ": " + run.command + " under DOS " + run.version);
+    fs::path base = DosboxRuns::dir / "c" / upper(run.id);
+    auto results = read_results(base.string() + ".RES");
+    ASSERT_FALSE(results.empty()) << "no results file: the run did not happen";
+    ASSERT_EQ(results.count("exec_error"), 0u) << "DOS could not start the program: error " << results["exec_error"];
+    EXPECT_EQ(results["status"], std::to_string(run.status));
+    EXPECT_EQ(results["type"], "0") << "the program did not end normally";
+    expect_output("standard output", base.string() + ".OUT", run.out, results);
+    expect_output("standard error", base.string() + ".ERR", run.err, results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Dosbox, ::testing::ValuesIn(read_runs()),
+                         [](const auto& info) { return info.param.id; });
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DosboxRuns);
+
+}  // namespace
