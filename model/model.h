@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dosint/far_ptr.h"
+#include "model/layout.h"
 
 namespace model {
 
@@ -35,6 +36,7 @@ struct Config {
     char current_drive = 'C';
     std::optional<uint8_t> drive_letters;      // AL of AH=0Eh when given
     std::map<char, std::string> drives;        // letter -> directory relative to the machine
+    std::optional<uint16_t> sft_entry_size;    // optional: entries other than the version's size
 };
 
 struct Memory {
@@ -68,6 +70,8 @@ private:
     Machine() = default;
     fs::path dir_;
     int lock_fd_ = -1;
+    std::string config_text_;   // as read, so that save() keeps keys it does not know
+    Config loaded_config_;
 };
 
 // What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
@@ -82,6 +86,10 @@ struct BuildOptions {
 
 // Creates a new machine directory (refuses an existing non-empty one).
 void build_machine(const fs::path& dir, const BuildOptions& options);
+
+// Lays the machine out in memory only and returns its machine.toml; the
+// [drives] directories it names are not created.
+Config build_memory(Memory& memory, const BuildOptions& options);
 
 // The machine named by DOSINT_MACHINE, else the default machine under the
 // state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
@@ -109,7 +117,11 @@ enum DosError : uint16_t {
     DOS_TOO_MANY_OPEN_FILES = 4,
     DOS_ACCESS_DENIED = 5,
     DOS_INVALID_HANDLE = 6,
+    DOS_ARENA_TRASHED = 7,
+    DOS_INSUFFICIENT_MEMORY = 8,
+    DOS_INVALID_BLOCK = 9,
     DOS_INVALID_ACCESS = 12,
+    DOS_INVALID_DRIVE = 15,
 };
 
 // A started program as DOS EXEC leaves it.
@@ -145,10 +157,18 @@ public:
     uint8_t get_current_drive();                         // 19h
     uint8_t select_disk(uint8_t drive);                  // 0Eh
     FarPtr get_int_vector(uint8_t n);                    // 35h
+    void set_int_vector(uint8_t n, FarPtr handler);      // 25h
     uint8_t get_drive_params(uint8_t drive, FarPtr* dpb);// 32h
     DosError open(std::string_view path, uint8_t mode, uint16_t* handle);  // 3Dh
     DosError close(uint16_t handle);                     // 3Eh
     DosError write(uint16_t handle, std::string_view bytes, uint16_t* written); // 40h
+    // 48h/49h/4Ah on segments of blocks (the MCB is one paragraph below);
+    // on DOS_INSUFFICIENT_MEMORY *largest holds the most that would fit.
+    DosError allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
+    DosError free_block(uint16_t segment);
+    DosError resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* largest);
+    // 60h (3.0+): the fully qualified name, at most 127 characters.
+    DosError true_name(std::string_view name, std::string* qualified);
 
     // The INT 21h dispatcher for the emulator: reads and sets registers.
     // Returns false when the program has ended (4Ch; exit status in
@@ -159,12 +179,70 @@ public:
 
     Machine& machine() { return machine_; }
     Memory& memory() { return machine_.memory; }
+    const Layout& layout() const { return layout_; }
+
+    // The services, one row per function: the dispatcher's table, also
+    // what a listing of the provided functions reads.
+    struct Service {
+        uint8_t function;
+        bool (Dos::*handler)(Regs&);   // false: the program has ended
+        const char* name;
+    };
+    static const std::vector<Service>& services();
 
 private:
+    struct Found;
+    struct OpenedFile {
+        fs::path host;
+    };
+
+    // Register handlers, one per function.
+    bool svc_terminate_00(Regs&);
+    bool svc_select_disk(Regs&);
+    bool svc_current_drive(Regs&);
+    bool svc_set_vector(Regs&);
+    bool svc_version(Regs&);
+    bool svc_drive_params(Regs&);
+    bool svc_get_vector(Regs&);
+    bool svc_open(Regs&);
+    bool svc_close(Regs&);
+    bool svc_write(Regs&);
+    bool svc_allocate(Regs&);
+    bool svc_free(Regs&);
+    bool svc_resize(Regs&);
+    bool svc_exit(Regs&);
+    bool svc_get_psp(Regs&);
+    bool svc_list_of_lists(Regs&);
+    bool svc_true_name(Regs&);
+
+    FarPtr lol(uint16_t offset) const;
+    uint16_t first_mcb() const;
+    uint16_t max_function() const;
+    bool next_mcb(uint16_t* seg, const char* doing);
+    void check_mcb_chain(const char* doing);
+    FarPtr sft_entry(uint16_t sfn) const;
+    uint16_t sft_ref(FarPtr e) const;
+    void set_sft_ref(FarPtr e, uint16_t ref);
+    void handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const;
+    FarPtr cds_entry(uint8_t drive) const;
+    uint8_t drive_count() const;
+    bool drive_valid(uint8_t drive) const;
+    FarPtr dpb_of(uint8_t drive) const;
+    FarPtr find_device(std::string_view name8) const;
+    DosError qualify(std::string_view name, std::string* out, bool* device) const;
+    DosError open_host(const std::string& qualified, fs::path* host, bool* read_only) const;
+    void fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,
+                       const fs::path& host, bool read_only);
+    void fill_sft_device(FarPtr e, uint8_t mode, FarPtr device);
+    void release_sft(uint16_t sfn);
+
     Machine& machine_;
+    Layout layout_;
     uint16_t current_psp_;
     uint8_t exit_status_ = 0;
-    // further state of the implementation (the program file, ...)
+    fs::path program_file_;            // the host file behind the program's DOS path
+    std::string program_dos_path_;     // as qualified, upper case
+    std::map<uint16_t, OpenedFile> files_;   // host files behind open SFT entries
 };
 
 }  // namespace model

@@ -1,0 +1,729 @@
+// Builds a machine as the DOS version leaves it at the prompt: IO.SYS's
+// devices at 0070, the DOS data segment with the List of Lists and the first
+// SFT block, the DPBs after the kernel, the system block of SYSINIT, the
+// resident command interpreter and its environment, then free memory.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "model/internal.h"
+#include "model/layout.h"
+#include "model/model.h"
+
+namespace model {
+
+namespace {
+
+constexpr uint16_t BIOS_SEG = 0x0070;     // IO.SYS
+constexpr uint16_t ROM_SEG = 0xF000;
+constexpr uint16_t ROM_IRET = 0xFF53;     // the BIOS's dummy handler
+constexpr uint16_t TOP_OF_MEMORY = 0xA000;
+constexpr uint16_t SECTOR = 512;
+
+struct Geometry {
+    uint16_t bytes_per_sector;
+    uint8_t sectors_per_cluster;
+    uint16_t reserved;
+    uint8_t fats;
+    uint16_t root_entries;
+    uint32_t total_sectors;
+    uint16_t fat_sectors;
+    uint8_t media;
+};
+
+// Standard BPBs (dos-facts section 6).
+constexpr Geometry FLOPPY_360K{512, 2, 1, 2, 112, 720, 2, 0xFD};
+constexpr Geometry FLOPPY_1200K{512, 1, 1, 2, 224, 2400, 7, 0xF9};
+constexpr Geometry FLOPPY_1440K{512, 1, 1, 2, 224, 2880, 9, 0xF0};
+constexpr Geometry DISK_10MB{512, 8, 1, 2, 512, 20791, 8, 0xF8};     // XT disk, FAT12
+constexpr Geometry DISK_20MB{512, 4, 1, 2, 512, 41735, 41, 0xF8};
+constexpr Geometry DISK_40MB{512, 4, 1, 2, 512, 83623, 82, 0xF8};
+
+// What differs between the versions beyond the record layouts: where the
+// kernel sits, how big its parts are, what hardware it was sold with.
+struct Plan {
+    uint16_t dos_seg;          // DOS data segment
+    uint16_t lol_off;
+    uint16_t sft1_off;         // first SFT block in the DOS data segment
+    uint16_t kernel_paras;     // resident DOS from dos_seg up to the DPBs
+    uint16_t shell_paras;      // resident COMMAND.COM, PSP included
+    uint16_t env_paras;
+    uint16_t buffers;
+    uint16_t sysinit_paras;    // SYSINIT at the top of memory, PSP below it
+    Geometry floppy, first_disk, other_disk;
+    uint16_t block_attr;
+    bool com3_com4;
+    bool stacks;
+    const char* path;
+};
+
+Plan plan_for(uint8_t major, uint8_t minor)
+{
+    if (major < 3)
+        return {0x019C, 0x00E7, 0x0010, 0x0430, 0x00C7, 0x000A, 2, 0x0180,
+                FLOPPY_360K, DISK_10MB, DISK_10MB, 0x0000, false, false, "PATH=C:\\"};
+    if (major == 3 && minor == 0)
+        return {0x0200, 0x0026, 0x00CC, 0x06C0, 0x0101, 0x000A, 3, 0x0260,
+                FLOPPY_1200K, DISK_20MB, DISK_20MB, 0x0800, false, false, "PATH=C:\\"};
+    if (major == 3)
+        return {0x0255, 0x0026, 0x00CC, 0x0700, 0x00BD, 0x000A, 15, 0x0260,
+                FLOPPY_1440K, DISK_20MB, DISK_20MB, 0x0840, true, true, "PATH=C:\\DOS"};
+    if (major == 4)
+        return {0x011A, 0x0026, 0x00CC, 0x0B00, 0x00DF, 0x000A, 15, 0x0560,
+                FLOPPY_1440K, DISK_40MB, DISK_20MB, 0x0842, true, true, "PATH=C:\\DOS"};
+    if (major == 5)
+        return {0x0116, 0x0026, 0x00CC, 0x0A00, 0x00A4, 0x0010, 15, 0x0560,
+                FLOPPY_1440K, DISK_40MB, DISK_20MB, 0x0842, true, true, "PATH=C:\\DOS"};
+    return {0x0116, 0x0026, 0x00CC, 0x0A80, 0x00AE, 0x0010, 15, 0x0560,
+            FLOPPY_1440K, DISK_40MB, DISK_20MB, 0x0842, true, true, "PATH=C:\\DOS"};
+}
+
+uint16_t paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
+
+uint8_t log2_of(uint8_t v)
+{
+    uint8_t s = 0;
+    while ((1u << s) < v) ++s;
+    return s;
+}
+
+// Offsets of the handlers inside the resident shell (ORG 100h code).
+constexpr uint16_t SHELL_INT22 = 0x0131;
+constexpr uint16_t SHELL_INT23 = 0x0145;
+constexpr uint16_t SHELL_INT24 = 0x0152;
+constexpr uint16_t SHELL_INT2E = 0x02A8;
+constexpr uint16_t SHELL_STACK = 0x0400;
+
+class Builder {
+public:
+    Builder(Memory& m, const BuildOptions& o)
+        : m_(m), o_(o), l_(layout_for(o.dos_major, o.dos_minor, o.sft_entry_size)),
+          p_(plan_for(o.dos_major, o.dos_minor))
+    {
+        // 2.x keeps the first SFT block right below the allocation variables
+        // and the List of Lists, so larger entries push the List on.
+        if (l_.is_v2()) p_.lol_off = uint16_t(p_.sft1_off + SFT_BLOCK_ENTRIES + 5 * l_.sft_entry_size + 9);
+    }
+
+    Config build();
+
+private:
+    FarPtr dos(uint16_t off) const { return far_ptr(p_.dos_seg, off); }
+    FarPtr lol(uint16_t off) const { return far_ptr(p_.dos_seg, uint16_t(p_.lol_off + off)); }
+    void put(FarPtr p, std::string_view bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); ++i) m_.poke8(ptr_add(p, uint16_t(i)), uint8_t(bytes[i]));
+    }
+    void fill(FarPtr p, uint32_t n, uint8_t v)
+    {
+        for (uint32_t i = 0; i < n; ++i) m_.poke8(ptr_add(p, uint16_t(i)), v);
+    }
+    // Sequential stubs of code: a handler is an IRET (or RETF for drivers).
+    uint16_t dos_stub(uint8_t opcode = 0xCF)
+    {
+        uint16_t off = dos_code_;
+        m_.poke8(dos(off), opcode);
+        dos_code_ += 4;
+        return off;
+    }
+    uint16_t bios_stub(uint8_t opcode = 0xCF)
+    {
+        uint16_t off = bios_code_;
+        m_.poke8(far_ptr(BIOS_SEG, off), opcode);
+        bios_code_ += 4;
+        return off;
+    }
+
+    void check_options();
+    void layout_drives();
+    void bios_data_and_rom();
+    void devices();
+    void dpbs();
+    void system_block();
+    void sft_boot_entries();
+    void shell();
+    void vectors();
+    void list_of_lists();
+    void write_sft_device(FarPtr entry, FarPtr device, uint16_t ref, uint16_t mode);
+    void write_buffers(uint16_t seg, uint16_t* used);
+
+    Memory& m_;
+    const BuildOptions& o_;
+    Layout l_;
+    Plan p_;
+
+    uint16_t dos_code_ = 0x1000;
+    uint16_t bios_code_ = 0x0300;
+    std::vector<char> letters_;       // drives with a DPB, A: and B: always
+    std::vector<Geometry> geometry_;
+    uint8_t floppies_ = 0;
+    uint8_t cds_count_ = 0;
+    char boot_drive_ = 'A';
+
+    std::vector<FarPtr> device_chain_;   // CON AUX PRN CLOCK$ disk COM1 LPT1 ...
+    FarPtr con_, aux_, prn_, clock_, disk_;
+    std::vector<FarPtr> dpb_;
+    uint16_t first_mcb_ = 0, shell_mcb_ = 0, shell_psp_ = 0, env_mcb_ = 0;
+    uint16_t sysinit_psp_ = 0;
+    FarPtr sft1_, sft2_{0}, fcbs_{0}, cds_{0}, buffers_{0};
+};
+
+void Builder::check_options()
+{
+    if (o_.dos_major < 2 || o_.dos_major > 9)
+        throw MachineError("DOS version " + std::to_string(o_.dos_major) + "." +
+                           std::to_string(o_.dos_minor) + " cannot be built (2.x to 9.x)");
+    if (o_.dos_minor > 99) throw MachineError("DOS minor version above 99");
+    if (o_.files < 5 || o_.files > 255)
+        throw MachineError("FILES=" + std::to_string(o_.files) + " is outside 5 to 255");
+    if (o_.lastdrive && (*o_.lastdrive < 1 || *o_.lastdrive > 26))
+        throw MachineError("LASTDRIVE must be a letter A to Z");
+    if (o_.sft_entry_size) {
+        uint16_t least = l_.is_v2() ? 0x28 : 0x35;
+        if (*o_.sft_entry_size < least || *o_.sft_entry_size > 0x80)
+            throw MachineError("SFT entry size " + std::to_string(*o_.sft_entry_size) +
+                               " is outside " + std::to_string(least) + " to 128 bytes");
+    }
+}
+
+void Builder::layout_drives()
+{
+    std::vector<char> disks;
+    for (char d : o_.drives) {
+        char u = char(std::toupper(static_cast<unsigned char>(d)));
+        if (u < 'A' || u > 'Z') throw MachineError(std::string("drive \"") + d + "\" is not a letter");
+        if (u == 'A' || u == 'B') {
+            ++floppies_;
+        } else if (std::find(disks.begin(), disks.end(), u) == disks.end()) {
+            disks.push_back(u);
+        }
+    }
+    std::sort(disks.begin(), disks.end());
+    for (size_t i = 0; i < disks.size(); ++i)
+        if (disks[i] != char('C' + i))
+            throw MachineError(std::string("hard disk ") + disks[i] +
+                               ": leaves a gap: hard disks take the letters from C: on");
+    if (floppies_ > 2) floppies_ = 2;
+    // IO.SYS always has two floppy units; with one drive B: is A: again.
+    letters_ = {'A', 'B'};
+    geometry_ = {p_.floppy, p_.floppy};
+    for (size_t i = 0; i < disks.size(); ++i) {
+        letters_.push_back(disks[i]);
+        geometry_.push_back(i == 0 ? p_.first_disk : p_.other_disk);
+    }
+    boot_drive_ = disks.empty() ? 'A' : 'C';
+    uint8_t numio = uint8_t(letters_.size());
+    uint8_t lastdrive = o_.lastdrive.value_or(5);
+    cds_count_ = std::max(numio, lastdrive);
+}
+
+void Builder::bios_data_and_rom()
+{
+    // Interrupt handlers of the BIOS, the classic ROM entry points.
+    for (uint16_t off : {ROM_IRET, uint16_t(0xFEA5), uint16_t(0xE987), uint16_t(0xF065),
+                         uint16_t(0xF84D), uint16_t(0xF841), uint16_t(0xEC59), uint16_t(0xE739),
+                         uint16_t(0xF859), uint16_t(0xE82E), uint16_t(0xEFD2), uint16_t(0xE6F2),
+                         uint16_t(0xFE6E)})
+        m_.poke8(far_ptr(ROM_SEG, off), 0xCF);
+    put(far_ptr(ROM_SEG, 0xFFF0), std::string("\xEA\x5B\xE0\x00\xF0", 5));
+    put(far_ptr(ROM_SEG, 0xFFF5), "01/10/92");
+    m_.poke8(far_ptr(ROM_SEG, 0xFFFE), 0xFC);   // AT class
+
+    FarPtr bda = far_ptr(0x0040, 0);
+    m_.poke16(ptr_add(bda, 0x00), 0x03F8);   // COM1
+    m_.poke16(ptr_add(bda, 0x02), 0x02F8);   // COM2
+    m_.poke16(ptr_add(bda, 0x08), 0x0378);   // LPT1
+    // Equipment: floppies (bit 0 and bits 6-7 = count - 1), 80x25 colour.
+    uint16_t equipment = 0x0020;
+    if (floppies_ > 0) equipment |= 0x0001 | uint16_t((floppies_ - 1) << 6);
+    equipment |= 0x0200;                      // one serial port
+    equipment |= 0x4000;                      // one printer
+    m_.poke16(ptr_add(bda, 0x10), equipment);
+    m_.poke16(ptr_add(bda, 0x13), 640);       // KiB of conventional memory
+    m_.poke16(ptr_add(bda, 0x1A), 0x001E);    // keyboard buffer empty
+    m_.poke16(ptr_add(bda, 0x1C), 0x001E);
+    m_.poke8(ptr_add(bda, 0x49), 0x03);       // video mode 3
+    m_.poke16(ptr_add(bda, 0x4A), 80);
+    m_.poke16(ptr_add(bda, 0x4C), 0x1000);
+    m_.poke16(ptr_add(bda, 0x63), 0x03D4);
+    m_.poke16(ptr_add(bda, 0x6C), 0x0058);    // ticks since midnight: 12:00
+    m_.poke16(ptr_add(bda, 0x6E), 0x000C);
+    m_.poke8(ptr_add(bda, 0x75), uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
+    m_.poke8(ptr_add(bda, 0x84), 24);
+    m_.poke8(far_ptr(0x0050, 0x0004), 0);     // single-floppy drive: A:
+    for (uint16_t i = 0; i < 80 * 25; ++i) m_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
+}
+
+void Builder::devices()
+{
+    struct Dev {
+        const char* name;
+        uint16_t attr;
+    };
+    std::vector<Dev> devs = {{"CON     ", 0x8013}, {"AUX     ", 0x8000}, {"PRN     ", 0xA040},
+                             {"CLOCK$  ", 0x8008}, {nullptr, p_.block_attr}, {"COM1    ", 0x8000},
+                             {"LPT1    ", 0xA040}, {"LPT2    ", 0xA040}, {"LPT3    ", 0xA040},
+                             {"COM2    ", 0x8000}};
+    if (p_.com3_com4) {
+        devs.push_back({"COM3    ", 0x8000});
+        devs.push_back({"COM4    ", 0x8000});
+    }
+    if (l_.is_v2())
+        for (auto& d : devs) d.attr &= 0xE01F;   // no 3.x attribute bits
+    uint16_t off = 0x0023;
+    for (auto& d : devs) {
+        FarPtr h = far_ptr(BIOS_SEG, off);
+        device_chain_.push_back(h);
+        m_.poke16(ptr_add(h, DEV_ATTR), d.attr);
+        m_.poke16(ptr_add(h, DEV_STRATEGY), bios_stub(0xCB));
+        m_.poke16(ptr_add(h, DEV_INTERRUPT), bios_stub(0xCB));
+        if (d.name) {
+            put(ptr_add(h, DEV_NAME), d.name);
+        } else {
+            m_.poke8(ptr_add(h, DEV_NAME), uint8_t(letters_.size()));
+            disk_ = h;
+        }
+        off += DEV_HEADER_SIZE;
+    }
+    for (size_t i = 0; i < device_chain_.size(); ++i)
+        m_.poke_far(ptr_add(device_chain_[i], DEV_NEXT),
+                    i + 1 < device_chain_.size() ? device_chain_[i + 1] : far_ptr(0xFFFF, 0xFFFF));
+    con_ = device_chain_[0];
+    aux_ = device_chain_[1];
+    prn_ = device_chain_[2];
+    clock_ = device_chain_[3];
+}
+
+void Builder::dpbs()
+{
+    uint16_t seg = uint16_t(p_.dos_seg + p_.kernel_paras);
+    uint16_t off = 0;
+    for (size_t i = 0; i < letters_.size(); ++i) {
+        FarPtr d = far_ptr(seg, off);
+        const Geometry& g = geometry_[i];
+        uint16_t dir_sector = uint16_t(g.reserved + g.fats * g.fat_sectors);
+        uint16_t first_data = uint16_t(dir_sector + (g.root_entries * 32 + g.bytes_per_sector - 1) /
+                                                        g.bytes_per_sector);
+        uint8_t shift = log2_of(g.sectors_per_cluster);
+        uint16_t highest = uint16_t(((g.total_sectors - first_data) >> shift) + 1);
+        m_.poke8(ptr_add(d, DPB_DRIVE), uint8_t(letters_[i] - 'A'));
+        m_.poke8(ptr_add(d, DPB_UNIT), uint8_t(i));
+        m_.poke16(ptr_add(d, DPB_BYTES_PER_SECTOR), g.bytes_per_sector);
+        m_.poke8(ptr_add(d, DPB_CLUSTER_MASK), uint8_t(g.sectors_per_cluster - 1));
+        m_.poke8(ptr_add(d, DPB_CLUSTER_SHIFT), shift);
+        m_.poke16(ptr_add(d, DPB_RESERVED), g.reserved);
+        m_.poke8(ptr_add(d, DPB_FATS), g.fats);
+        m_.poke16(ptr_add(d, DPB_ROOT_ENTRIES), g.root_entries);
+        m_.poke16(ptr_add(d, DPB_FIRST_DATA), first_data);
+        m_.poke16(ptr_add(d, DPB_HIGHEST_CLUSTER), highest);
+        if (l_.dpb_fat_size_word) m_.poke16(ptr_add(d, DPB_FAT_SIZE), g.fat_sectors);
+        else m_.poke8(ptr_add(d, DPB_FAT_SIZE), uint8_t(g.fat_sectors));
+        m_.poke16(ptr_add(d, l_.dpb_dir_sector), dir_sector);
+        m_.poke_far(ptr_add(d, l_.dpb_device), disk_);
+        m_.poke8(ptr_add(d, l_.dpb_media), g.media);
+        m_.poke8(ptr_add(d, l_.dpb_access), 0xFF);
+        m_.poke_far(ptr_add(d, l_.dpb_next), far_ptr(0xFFFF, 0xFFFF));
+        if (l_.dpb_free_start) m_.poke16(ptr_add(d, *l_.dpb_free_start), 0);
+        if (l_.dpb_free_count) m_.poke16(ptr_add(d, *l_.dpb_free_count), 0xFFFF);
+        if (l_.dpb_cwd_cluster) m_.poke16(ptr_add(d, *l_.dpb_cwd_cluster), 0);
+        if (!dpb_.empty()) m_.poke_far(ptr_add(dpb_.back(), l_.dpb_next), d);
+        dpb_.push_back(d);
+        off = uint16_t(off + l_.dpb_size);
+    }
+    first_mcb_ = uint16_t(seg + paragraphs(off));
+}
+
+void Builder::write_buffers(uint16_t seg, uint16_t* used)
+{
+    uint16_t n = p_.buffers;
+    if (l_.major < 4) {
+        // A chain of 16-byte headers, each followed by its sector.
+        constexpr uint16_t size = 0x10 + SECTOR;
+        for (uint16_t i = 0; i < n; ++i) {
+            FarPtr b = far_ptr(seg, uint16_t(i * size));
+            m_.poke_far(b, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
+            m_.poke8(ptr_add(b, 0x04), 0xFF);   // no drive
+            m_.poke8(ptr_add(b, 0x08), 1);
+        }
+        buffers_ = far_ptr(seg, 0);
+        *used = uint16_t(n * size);
+        return;
+    }
+    // 4.0+: a circular list of 20-byte headers, found through an info record
+    // in the DOS data segment; 4.x puts a one-chain hash table in front.
+    constexpr uint16_t size = 0x14 + SECTOR;
+    uint16_t start = l_.major == 4 ? 0x10 : 0;
+    for (uint16_t i = 0; i < n; ++i) {
+        FarPtr b = far_ptr(seg, uint16_t(start + i * size));
+        m_.poke16(b, uint16_t(start + ((i + 1) % n) * size));
+        m_.poke16(ptr_add(b, 2), uint16_t(start + ((i + n - 1) % n) * size));
+        m_.poke8(ptr_add(b, 0x04), 0xFF);
+        m_.poke8(ptr_add(b, 0x0A), 1);
+    }
+    FarPtr info = dos(0x0400);
+    if (l_.major == 4) {
+        m_.poke16(far_ptr(seg, 0), 0xFFFF);                 // no EMS page
+        m_.poke_far(far_ptr(seg, 2), far_ptr(seg, start));
+        m_.poke_far(info, far_ptr(seg, 0));
+        m_.poke16(ptr_add(info, 4), 1);
+    } else {
+        m_.poke_far(info, far_ptr(seg, start));
+    }
+    buffers_ = info;
+    *used = uint16_t(start + n * size);
+}
+
+void Builder::system_block()
+{
+    uint16_t seg = uint16_t(first_mcb_ + 1);   // where the next part goes
+    bool subsegments = l_.major >= 4;
+    auto begin = [&](char type) {
+        if (!subsegments) return seg;
+        FarPtr h = far_ptr(seg, 0);
+        m_.poke8(ptr_add(h, SUBSEG_TYPE), uint8_t(type));
+        m_.poke16(ptr_add(h, SUBSEG_START), uint16_t(seg + 1));
+        return uint16_t(seg + 1);
+    };
+    auto end = [&](uint16_t data_seg, uint32_t bytes) {
+        uint16_t paras = paragraphs(bytes);
+        if (subsegments) m_.poke16(far_ptr(uint16_t(data_seg - 1), SUBSEG_SIZE), paras);
+        seg = uint16_t(data_seg + paras);
+    };
+
+    // FILES: the second SFT block, zero-filled, linked from the first.
+    if (o_.files > 5) {
+        uint16_t s = begin('F');
+        sft2_ = far_ptr(s, 0);
+        m_.poke_far(ptr_add(sft2_, SFT_BLOCK_NEXT), far_ptr(0xFFFF, 0xFFFF));
+        m_.poke16(ptr_add(sft2_, SFT_BLOCK_COUNT), uint16_t(o_.files - 5));
+        end(s, SFT_BLOCK_ENTRIES + uint32_t(o_.files - 5) * l_.sft_entry_size);
+    }
+    // FCBS=4,0
+    if (!l_.is_v2()) {
+        uint16_t s = begin('X');
+        fcbs_ = far_ptr(s, 0);
+        constexpr uint16_t count = 4;
+        m_.poke_far(ptr_add(fcbs_, SFT_BLOCK_NEXT), far_ptr(0xFFFF, 0xFFFF));
+        m_.poke16(ptr_add(fcbs_, SFT_BLOCK_COUNT), count);
+        for (uint16_t i = 0; i < count && l_.major >= 4; ++i) {
+            FarPtr e = ptr_add(fcbs_, uint16_t(SFT_BLOCK_ENTRIES + i * l_.sft_entry_size));
+            fill(e, l_.sft_entry_size, 'A');
+            m_.poke16(ptr_add(e, 0), 0);
+            m_.poke16(ptr_add(e, l_.sft_position), 0);
+            m_.poke16(ptr_add(e, uint16_t(l_.sft_position + 2)), 0);
+        }
+        end(s, SFT_BLOCK_ENTRIES + uint32_t(count) * l_.sft_entry_size);
+    }
+    // BUFFERS
+    {
+        uint16_t s = begin('B');
+        uint16_t used = 0;
+        write_buffers(s, &used);
+        end(s, used);
+    }
+    // LASTDRIVE: the CDS array
+    if (!l_.is_v2()) {
+        uint16_t s = begin('L');
+        cds_ = far_ptr(s, 0);
+        for (uint8_t i = 0; i < cds_count_; ++i) {
+            FarPtr c = ptr_add(cds_, uint16_t(i * l_.cds_entry_size));
+            char root[4] = {char('A' + i), ':', '\\', 0};
+            put(c, std::string_view(root, 4));
+            auto it = std::find(letters_.begin(), letters_.end(), char('A' + i));
+            if (it != letters_.end()) {
+                m_.poke16(ptr_add(c, CDS_FLAGS), CDS_PHYSICAL);
+                m_.poke_far(ptr_add(c, CDS_DPB), dpb_[size_t(it - letters_.begin())]);
+            }
+            m_.poke16(ptr_add(c, CDS_DIR_CLUSTER), 0xFFFF);
+            m_.poke16(ptr_add(c, CDS_4B), 0xFFFF);
+            m_.poke16(ptr_add(c, CDS_4D), 0xFFFF);
+            m_.poke16(ptr_add(c, CDS_ROOT_LENGTH), 2);
+        }
+        end(s, uint32_t(cds_count_) * l_.cds_entry_size);
+    }
+    // STACKS=9,128
+    if (p_.stacks) {
+        uint16_t s = begin('S');
+        constexpr uint16_t count = 9, size = 128;
+        FarPtr st = far_ptr(s, 0);
+        m_.poke16(ptr_add(st, 2), count);
+        m_.poke16(ptr_add(st, 4), uint16_t(count * 8));
+        m_.poke16(ptr_add(st, 6), size);
+        end(s, 16 + count * 8 + count * size);
+    }
+    uint16_t size = uint16_t(seg - first_mcb_ - 1);
+    FarPtr mcb = far_ptr(first_mcb_, 0);
+    m_.poke8(ptr_add(mcb, MCB_TYPE), MCB_MORE);
+    m_.poke16(ptr_add(mcb, MCB_OWNER), MCB_OWNER_DOS);
+    m_.poke16(ptr_add(mcb, MCB_SIZE), size);
+    if (l_.major >= 5) put(ptr_add(mcb, MCB_NAME), std::string("SD\0\0\0\0\0\0", 8));
+    shell_mcb_ = seg;
+}
+
+void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
+{
+    uint16_t attr = m_.peek16(ptr_add(device, DEV_ATTR));
+    uint8_t devid = uint8_t((attr & 0x1F) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
+    uint16_t date = boot_date(o_.dos_major, o_.dos_minor), time = BOOT_TIME;
+    if (l_.sft_dos2) {
+        m_.poke8(ptr_add(e, 0x00), uint8_t(ref));
+        m_.poke8(ptr_add(e, 0x01), uint8_t(mode));
+        m_.poke8(ptr_add(e, 0x03), 0);          // character device
+        for (uint16_t i = 0; i < 8; ++i) m_.poke8(ptr_add(e, uint16_t(0x04 + i)), m_.peek8(ptr_add(device, uint16_t(DEV_NAME + i))));
+        put(ptr_add(e, 0x0C), "   ");
+        m_.poke16(ptr_add(e, 0x17), date);
+        m_.poke16(ptr_add(e, 0x19), time);
+        m_.poke8(ptr_add(e, 0x1B), devid);
+        m_.poke_far(ptr_add(e, 0x1C), device);
+        return;
+    }
+    m_.poke16(ptr_add(e, 0x00), ref);
+    m_.poke16(ptr_add(e, l_.sft_mode), mode);
+    m_.poke16(ptr_add(e, l_.sft_flags), devid);
+    m_.poke_far(ptr_add(e, l_.sft_devptr), device);
+    m_.poke16(ptr_add(e, l_.sft_first_cluster), ptr_off(device));
+    m_.poke16(ptr_add(e, l_.sft_time), time);
+    m_.poke16(ptr_add(e, l_.sft_date), date);
+    if (l_.sft_last_cluster && *l_.sft_last_cluster + 2 <= l_.sft_entry_size)
+        m_.poke16(ptr_add(e, *l_.sft_last_cluster), ptr_off(device));
+    for (uint16_t i = 0; i < 8; ++i)
+        m_.poke8(ptr_add(e, uint16_t(l_.sft_name + i)), m_.peek8(ptr_add(device, uint16_t(DEV_NAME + i))));
+    put(ptr_add(e, uint16_t(l_.sft_name + 8)), "   ");
+    m_.poke16(ptr_add(e, *l_.sft_owner), sysinit_psp_);
+}
+
+void Builder::sft_boot_entries()
+{
+    sft1_ = dos(p_.sft1_off);
+    m_.poke_far(ptr_add(sft1_, SFT_BLOCK_NEXT), sft2_.raw ? sft2_ : far_ptr(0xFFFF, 0xFFFF));
+    m_.poke16(ptr_add(sft1_, SFT_BLOCK_COUNT), 5);
+    auto entry = [&](uint16_t i) { return ptr_add(sft1_, uint16_t(SFT_BLOCK_ENTRIES + i * l_.sft_entry_size)); };
+    // SYSINIT's handles 0-4 (CON CON CON AUX PRN), then the shell's copies.
+    write_sft_device(entry(0), aux_, 2, 2);
+    write_sft_device(entry(1), con_, 6, 2);
+    write_sft_device(entry(2), prn_, 2, 1);
+}
+
+void Builder::shell()
+{
+    shell_psp_ = uint16_t(shell_mcb_ + 1);
+    env_mcb_ = uint16_t(shell_psp_ + p_.shell_paras);
+    uint16_t env = uint16_t(env_mcb_ + 1);
+    uint16_t free_mcb = uint16_t(env + p_.env_paras);
+
+    auto mcb = [&](uint16_t seg, uint8_t type, uint16_t owner, uint16_t size, const char* name) {
+        FarPtr h = far_ptr(seg, 0);
+        m_.poke8(ptr_add(h, MCB_TYPE), type);
+        m_.poke16(ptr_add(h, MCB_OWNER), owner);
+        m_.poke16(ptr_add(h, MCB_SIZE), size);
+        if (name && l_.mcb_names) {
+            std::string n(name);
+            n.resize(8, '\0');
+            put(ptr_add(h, MCB_NAME), n);
+        }
+    };
+    mcb(shell_mcb_, MCB_MORE, shell_psp_, p_.shell_paras, "COMMAND");
+    mcb(env_mcb_, MCB_MORE, shell_psp_, p_.env_paras, nullptr);
+    mcb(free_mcb, MCB_LAST, MCB_OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
+
+    // The environment COMMAND.COM builds for itself.
+    std::string comspec = std::string("COMSPEC=") + boot_drive_ + ":\\COMMAND.COM";
+    std::string path = p_.path;
+    path[5] = boot_drive_;
+    std::string e = comspec + '\0' + path + '\0' + '\0';
+    if (!l_.is_v2()) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
+    put(far_ptr(env, 0), e);
+
+    FarPtr psp = far_ptr(shell_psp_, 0);
+    put(ptr_add(psp, PSP_INT20), "\xCD\x20");
+    m_.poke16(ptr_add(psp, PSP_END_SEG), TOP_OF_MEMORY);
+    put(ptr_add(psp, PSP_CPM_CALL), std::string("\x9A\xF0\xFE\x1D\xF0", 5));
+    m_.poke_far(ptr_add(psp, PSP_INT22), far_ptr(shell_psp_, SHELL_INT22));
+    m_.poke_far(ptr_add(psp, PSP_INT23), far_ptr(shell_psp_, SHELL_INT23));
+    m_.poke_far(ptr_add(psp, PSP_INT24), far_ptr(shell_psp_, SHELL_INT24));
+    m_.poke16(ptr_add(psp, PSP_PARENT), shell_psp_);   // /P: its own parent
+    fill(ptr_add(psp, PSP_JFT), PSP_JFT_SIZE, JFT_FREE);
+    put(ptr_add(psp, PSP_JFT), std::string("\x01\x01\x01\x00\x02", 5));
+    m_.poke16(ptr_add(psp, PSP_ENV_SEG), env);
+    m_.poke_far(ptr_add(psp, PSP_CALLER_STACK), far_ptr(shell_psp_, SHELL_STACK));
+    if (l_.psp_handle_table) {
+        m_.poke16(ptr_add(psp, PSP_HANDLE_COUNT), PSP_JFT_SIZE);
+        m_.poke_far(ptr_add(psp, PSP_HANDLE_TABLE), far_ptr(shell_psp_, PSP_JFT));
+        m_.poke_far(ptr_add(psp, PSP_PREVIOUS), far_ptr(0xFFFF, 0xFFFF));
+    }
+    if (l_.major >= 5) {
+        m_.poke8(ptr_add(psp, PSP_VERSION), o_.dos_major);
+        m_.poke8(ptr_add(psp, PSP_VERSION + 1), o_.dos_minor);
+    }
+    put(ptr_add(psp, PSP_INT21_RETF), "\xCD\x21\xCB");
+    put(ptr_add(psp, PSP_FCB1 + 1), "           ");
+    put(ptr_add(psp, PSP_FCB2 + 1), "           ");
+    put(ptr_add(psp, PSP_TAIL), std::string("\x00\x0D", 2));
+    for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) m_.poke8(far_ptr(shell_psp_, off), 0xCF);
+}
+
+void Builder::vectors()
+{
+    auto set = [&](uint8_t n, FarPtr p) { m_.poke_far(far_ptr(0, uint16_t(n * 4)), p); };
+    for (unsigned n = 0; n < 0x20; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
+    set(0x08, far_ptr(ROM_SEG, 0xFEA5));
+    set(0x09, far_ptr(ROM_SEG, 0xE987));
+    set(0x10, far_ptr(ROM_SEG, 0xF065));
+    set(0x11, far_ptr(ROM_SEG, 0xF84D));
+    set(0x12, far_ptr(ROM_SEG, 0xF841));
+    set(0x14, far_ptr(ROM_SEG, 0xE739));
+    set(0x15, far_ptr(ROM_SEG, 0xF859));
+    set(0x16, far_ptr(ROM_SEG, 0xE82E));
+    set(0x17, far_ptr(ROM_SEG, 0xEFD2));
+    set(0x18, far_ptr(0xF600, 0x0000));
+    set(0x1A, far_ptr(ROM_SEG, 0xFE6E));
+    set(0x1D, far_ptr(ROM_SEG, 0xF0A4));
+    set(0x1E, far_ptr(0x0000, 0x0522));       // diskette parameters, copied by DOS
+    set(0x1F, far_ptr(0, 0));
+    // IO.SYS hooks the disk, reboot and Ctrl-Break vectors and owns INT 29h.
+    set(0x13, far_ptr(BIOS_SEG, bios_stub()));
+    set(0x19, far_ptr(BIOS_SEG, bios_stub()));
+    set(0x1B, far_ptr(BIOS_SEG, bios_stub()));
+    set(0x29, far_ptr(BIOS_SEG, bios_stub()));
+    for (uint8_t n : {0x20, 0x21, 0x25, 0x26, 0x27, 0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x2F})
+        set(n, dos(dos_stub()));
+    set(0x22, far_ptr(shell_psp_, SHELL_INT22));
+    set(0x23, far_ptr(shell_psp_, SHELL_INT23));
+    set(0x24, far_ptr(shell_psp_, SHELL_INT24));
+    set(0x2E, far_ptr(shell_psp_, SHELL_INT2E));
+    // 0:00C0 (INT 30h/31h) holds the far jump of the CP/M-style entry.
+    uint16_t cpm = dos_stub(0xCB);
+    put(far_ptr(0, 0x00C0), std::string("\xEA", 1));
+    m_.poke_far(far_ptr(0, 0x00C1), dos(cpm));
+    for (unsigned n = 0x70; n < 0x78; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
+    // Diskette parameter table (1.44M).
+    put(far_ptr(0, 0x0522), std::string("\xDF\x02\x25\x02\x12\x1B\xFF\x6C\xF6\x0F\x08", 11));
+}
+
+void Builder::list_of_lists()
+{
+    uint16_t numio = uint16_t(letters_.size());
+    m_.poke16(lol(uint16_t(-2)), first_mcb_);
+    if (l_.is_v2()) {
+        // Allocation method (first fit) and the fit pointers below the arena head.
+        m_.poke8(lol(uint16_t(-3)), 0);
+        m_.poke16(lol(uint16_t(-9)), first_mcb_);
+        m_.poke16(lol(uint16_t(-7)), first_mcb_);
+        m_.poke16(lol(uint16_t(-5)), first_mcb_);
+    } else {
+        m_.poke16(lol(uint16_t(-4)), 0);
+        m_.poke_far(lol(uint16_t(-8)), far_ptr(0xFFFF, 0xFFFF));
+        m_.poke16(lol(uint16_t(-10)), 1);
+        m_.poke16(lol(uint16_t(-12)), 3);
+        m_.poke16(lol(uint16_t(-14)), dos_stub());
+        m_.poke_far(lol(uint16_t(-18)), far_ptr(0xFFFF, 0xFFFF));
+    }
+    if (l_.major >= 4) {
+        put(dos(0), std::string("\xE9\x00\x00", 3));
+        m_.poke16(lol(uint16_t(-0x22)), 1);
+        put(ptr_add(lol(uint16_t(-0x22)), 2), "BUG ");
+    }
+    m_.poke_far(lol(0x00), dpb_.front());
+    m_.poke_far(lol(0x04), sft1_);
+    m_.poke_far(lol(0x08), clock_);
+    m_.poke_far(lol(0x0C), con_);
+    m_.poke8(lol(l_.lol_block_devices), uint8_t(numio));
+    m_.poke16(lol(l_.lol_max_sector), SECTOR);
+    m_.poke_far(lol(l_.lol_buffers), buffers_);
+    if (l_.lol_cds) m_.poke_far(lol(*l_.lol_cds), cds_);
+    if (l_.lol_cds_count) m_.poke8(lol(*l_.lol_cds_count), cds_count_);
+    if (l_.lol_fcbs) {
+        m_.poke_far(lol(*l_.lol_fcbs), fcbs_);
+        m_.poke16(lol(uint16_t(*l_.lol_fcbs + 4)), 0);   // FCBS keep count
+    }
+    FarPtr nul = lol(l_.lol_nul);
+    m_.poke_far(ptr_add(nul, DEV_NEXT), con_);
+    m_.poke16(ptr_add(nul, DEV_ATTR), 0x8004);
+    m_.poke16(ptr_add(nul, DEV_STRATEGY), dos_stub(0xCB));
+    m_.poke16(ptr_add(nul, DEV_INTERRUPT), dos_stub(0xCB));
+    put(ptr_add(nul, DEV_NAME), "NUL     ");
+    if (l_.is_v2()) {
+        // DAY, MONTH, YEAR (since 1980) follow the NUL header.
+        uint16_t date = boot_date(o_.dos_major, o_.dos_minor);
+        FarPtr d = ptr_add(nul, DEV_HEADER_SIZE);
+        m_.poke8(d, uint8_t(date & 0x1F));
+        m_.poke8(ptr_add(d, 1), uint8_t((date >> 5) & 0x0F));
+        m_.poke8(ptr_add(d, 2), uint8_t(date >> 9));
+    }
+    if (l_.lol_joined) m_.poke8(lol(*l_.lol_joined), 0);
+    if (l_.major >= 4) {
+        m_.poke16(lol(0x3F), p_.buffers);
+        m_.poke16(lol(0x41), 0);
+        m_.poke8(lol(0x43), uint8_t(boot_drive_ - 'A' + 1));
+        m_.poke8(lol(0x44), 1);              // a 386: DWORD moves
+        m_.poke16(lol(0x45), 384);           // KiB of extended memory
+    }
+}
+
+Config Builder::build()
+{
+    check_options();
+    layout_drives();
+    sysinit_psp_ = uint16_t(TOP_OF_MEMORY - p_.sysinit_paras);
+    bios_data_and_rom();
+    devices();
+    dpbs();
+    system_block();
+    sft_boot_entries();
+    shell();
+    vectors();
+    list_of_lists();
+
+    Config c;
+    c.dos_major = o_.dos_major;
+    c.dos_minor = o_.dos_minor;
+    c.list_of_lists = lol(0);
+    c.shell_psp = shell_psp_;
+    c.current_drive = boot_drive_;
+    if (o_.sft_entry_size && *o_.sft_entry_size != default_sft_entry_size(o_.dos_major, o_.dos_minor))
+        c.sft_entry_size = o_.sft_entry_size;
+    for (char d : letters_)
+        if (d >= 'C') c.drives[d] = std::string("drive_") + char(std::tolower(static_cast<unsigned char>(d)));
+    return c;
+}
+
+}  // namespace
+
+uint16_t boot_date(uint8_t major, uint8_t minor)
+{
+    // The machine's clock stands still at the version's release.
+    struct { uint8_t major, minor; uint16_t year, month, day; } dates[] = {
+        {2, 0, 1983, 3, 8},  {3, 0, 1984, 8, 14}, {3, 10, 1985, 3, 7}, {3, 20, 1986, 1, 1},
+        {3, 30, 1987, 8, 2}, {4, 0, 1988, 6, 17}, {5, 0, 1991, 6, 11}, {6, 0, 1993, 3, 10},
+        {6, 20, 1993, 11, 11}, {6, 22, 1994, 5, 31}};
+    const auto* best = &dates[0];
+    for (const auto& d : dates)
+        if (d.major < major || (d.major == major && d.minor <= minor)) best = &d;
+    return uint16_t(((best->year - 1980) << 9) | (best->month << 5) | best->day);
+}
+
+Config build_memory(Memory& memory, const BuildOptions& options)
+{
+    Builder b(memory, options);
+    return b.build();
+}
+
+void build_machine(const fs::path& dir, const BuildOptions& options)
+{
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec)))
+        throw MachineError(dir.string() + ": exists and is not an empty directory");
+    Memory memory;
+    Config config = build_memory(memory, options);   // refuses bad options before anything exists
+    fs::create_directories(dir, ec);
+    if (ec) throw MachineError(dir.string() + ": cannot create: " + ec.message());
+    for (auto& [letter, sub] : config.drives) {
+        fs::create_directories(dir / sub, ec);
+        if (ec) throw MachineError((dir / sub).string() + ": cannot create: " + ec.message());
+    }
+    std::string toml = config_to_toml(config);
+    write_file_atomically(dir / MEMORY_FILE, memory.bytes.data(), memory.bytes.size());
+    write_file_atomically(dir / CONFIG_FILE, toml.data(), toml.size());
+}
+
+}  // namespace model

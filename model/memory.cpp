@@ -1,0 +1,28 @@
+#include "model/model.h"
+
+namespace model {
+
+uint16_t Memory::peek16(FarPtr p) const
+{
+    return uint16_t(peek8(p) | (peek8(ptr_add(p, 1)) << 8));
+}
+
+void Memory::poke16(FarPtr p, uint16_t v)
+{
+    poke8(p, uint8_t(v));
+    poke8(ptr_add(p, 1), uint8_t(v >> 8));
+}
+
+FarPtr Memory::peek_far(FarPtr p) const
+{
+    uint16_t off = peek16(p);
+    return far_ptr(peek16(ptr_add(p, 2)), off);
+}
+
+void Memory::poke_far(FarPtr p, FarPtr v)
+{
+    poke16(p, ptr_off(v));
+    poke16(ptr_add(p, 2), ptr_seg(v));
+}
+
+}  // namespace model
