@@ -1,0 +1,284 @@
+// The emulated way of running: the real .COM, loaded by the model's EXEC,
+// executed by Unicorn in real mode over the model's own memory image, with
+// every INT 21h answered by the model's dispatcher.
+#include "emu/runner.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "model/model.h"
+
+namespace emu {
+namespace {
+
+// Unicorn runs code that touches memory at about ten million instructions a
+// second, so this stops a looping program within seconds; a run of the
+// suite's programs needs a small part of it.
+constexpr uint64_t DEFAULT_INSTRUCTION_BOUND = 30'000'000;
+
+// A .COM must leave room for its PSP and a stack word in its segment.
+constexpr size_t MAX_COM_SIZE = 0xFF00;
+
+struct RunError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// Unicorn's registers, 16 bits at a time.
+class Cpu {
+public:
+    explicit Cpu(uc_engine* uc) : uc_(uc) {}
+
+    uint16_t get(int reg) const
+    {
+        uint32_t value = 0;
+        uc_reg_read(uc_, reg, &value);
+        return uint16_t(value);
+    }
+
+    void set(int reg, uint16_t value)
+    {
+        uint32_t wide = value;
+        uc_reg_write(uc_, reg, &wide);
+    }
+
+    uint32_t get32(int reg) const
+    {
+        uint32_t value = 0;
+        uc_reg_read(uc_, reg, &value);
+        return value;
+    }
+
+    void set32(int reg, uint32_t value) { uc_reg_write(uc_, reg, &value); }
+
+private:
+    uc_engine* uc_;
+};
+
+const char* exception_name(uint32_t vector)
+{
+    switch (vector) {
+    case 0: return "divide error";
+    case 1: return "debug trap";
+    case 4: return "overflow";
+    case 5: return "bound range exceeded";
+    case 6: return "invalid opcode";
+    case 7: return "no coprocessor";
+    case 8: return "double fault";
+    case 12: return "stack fault";
+    case 13: return "general protection fault";
+    default: return "CPU exception";
+    }
+}
+
+// One run: the model's DOS, the CPU and how the run ended.
+struct Session {
+    Session(model::Dos& d, std::vector<uint8_t>& m) : dos(d), memory(m) {}
+
+    model::Dos& dos;
+    std::vector<uint8_t>& memory;
+    uc_engine* uc = nullptr;
+    bool exited = false;        // 4Ch or INT 20h
+    uint8_t status = 0;
+    std::string stop_message;   // the run was stopped from outside the program
+    uint64_t fault_address = 0;
+    bool fault = false;
+
+    uint8_t byte_at(uint16_t seg, uint16_t off) const
+    {
+        return memory[ptr_linear(far_ptr(seg, off))];
+    }
+
+    void stop(std::string message)
+    {
+        stop_message = std::move(message);
+        uc_emu_stop(uc);
+    }
+
+    void exit_with(uint8_t code)
+    {
+        exited = true;
+        status = code;
+        uc_emu_stop(uc);
+    }
+
+    void int21(Cpu& cpu)
+    {
+        model::Regs regs;
+        regs.ax = cpu.get(UC_X86_REG_AX);
+        regs.bx = cpu.get(UC_X86_REG_BX);
+        regs.cx = cpu.get(UC_X86_REG_CX);
+        regs.dx = cpu.get(UC_X86_REG_DX);
+        regs.si = cpu.get(UC_X86_REG_SI);
+        regs.di = cpu.get(UC_X86_REG_DI);
+        regs.ds = cpu.get(UC_X86_REG_DS);
+        regs.es = cpu.get(UC_X86_REG_ES);
+        uint32_t flags = cpu.get32(UC_X86_REG_EFLAGS);
+        regs.carry = flags & 1;
+        bool more = dos.int21(regs);
+        cpu.set(UC_X86_REG_AX, regs.ax);
+        cpu.set(UC_X86_REG_BX, regs.bx);
+        cpu.set(UC_X86_REG_CX, regs.cx);
+        cpu.set(UC_X86_REG_DX, regs.dx);
+        cpu.set(UC_X86_REG_SI, regs.si);
+        cpu.set(UC_X86_REG_DI, regs.di);
+        cpu.set(UC_X86_REG_DS, regs.ds);
+        cpu.set(UC_X86_REG_ES, regs.es);
+        cpu.set32(UC_X86_REG_EFLAGS, regs.carry ? flags | 1 : flags & ~1u);
+        if (!more)
+            exit_with(dos.exit_status());
+    }
+};
+
+// Software interrupts and CPU exceptions both arrive here; an INT instruction
+// leaves IP just after its two bytes CD nn, an exception at the instruction.
+void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
+{
+    auto& session = *static_cast<Session*>(user);
+    Cpu cpu(uc);
+    uint16_t cs = cpu.get(UC_X86_REG_CS);
+    uint16_t ip = cpu.get(UC_X86_REG_IP);
+    bool instruction = session.byte_at(cs, uint16_t(ip - 2)) == 0xCD && session.byte_at(cs, uint16_t(ip - 1)) == vector;
+    bool breakpoint = (vector == 3 && session.byte_at(cs, uint16_t(ip - 1)) == 0xCC);
+    if (!instruction && !breakpoint) {
+        session.stop(std::string(exception_name(vector)) + " (interrupt " + hex(vector, 2) + "h) at " + hex(cs, 4) + ":" +
+                     hex(ip, 4));
+        return;
+    }
+    try {
+        if (vector == 0x21)
+            session.int21(cpu);
+        else if (vector == 0x20)
+            session.exit_with(0);
+        else
+            session.stop("INT " + hex(vector, 2) + "h has no handler (at " + hex(cs, 4) + ":" +
+                         hex(uint16_t(ip - (breakpoint ? 1 : 2)), 4) + ")");
+    } catch (const std::exception& e) {
+        // Nothing may unwind through the emulator's own frames.
+        session.stop(e.what());
+    }
+}
+
+bool on_invalid_instruction(uc_engine* uc, void* user)
+{
+    auto& session = *static_cast<Session*>(user);
+    Cpu cpu(uc);
+    session.stop_message = "invalid instruction at " + hex(cpu.get(UC_X86_REG_CS), 4) + ":" + hex(cpu.get(UC_X86_REG_IP), 4);
+    return false;
+}
+
+bool on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user)
+{
+    auto& session = *static_cast<Session*>(user);
+    session.fault = true;
+    session.fault_address = address;
+    return false;
+}
+
+std::vector<uint8_t> read_com(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw RunError("cannot read " + file.string());
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    if (image.size() > MAX_COM_SIZE)
+        throw RunError(file.string() + " is too large for a .COM (" + std::to_string(image.size()) + " bytes)");
+    return image;
+}
+
+void check(uc_err err, const char* what)
+{
+    if (err != UC_ERR_OK)
+        throw RunError(std::string("emulator: ") + what + ": " + uc_strerror(err));
+}
+
+struct Engine {
+    uc_engine* uc = nullptr;
+    ~Engine()
+    {
+        if (uc)
+            uc_close(uc);
+    }
+};
+
+// Runs the loaded program until it ends by itself; a run stopped from outside
+// throws instead.
+void emulate(Session& session, const model::Process& process, uint64_t bound)
+{
+    Engine engine;
+    check(uc_open(UC_ARCH_X86, UC_MODE_16, &engine.uc), "open");
+    session.uc = engine.uc;
+    // One image for both: what the program writes is what the model reads.
+    check(uc_mem_map_ptr(engine.uc, 0, session.memory.size(), UC_PROT_ALL, session.memory.data()), "map memory");
+
+    uc_hook hook;
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &session, 1, 0), "hook");
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid_instruction), &session, 1, 0),
+          "hook");
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), &session, 1, 0), "hook");
+
+    // As DOS starts a .COM: every segment register on the PSP, IP = 0100h, SP
+    // on the zero word that EXEC left, so that a RET reaches the INT 20h at
+    // PSP:0000.
+    Cpu cpu(engine.uc);
+    for (int reg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
+        cpu.set(reg, process.psp);
+    cpu.set32(UC_X86_REG_ESP, process.initial_sp);
+    cpu.set32(UC_X86_REG_EFLAGS, 0x0202);
+
+    uint64_t start = ptr_linear(far_ptr(process.psp, 0x100));
+    uc_err err = uc_emu_start(engine.uc, start, ~uint64_t(0), 0, bound);
+
+    if (session.exited)
+        return;
+    if (!session.stop_message.empty())
+        throw RunError(session.stop_message);
+    if (session.fault)
+        throw RunError("memory fault at linear address " + hex(unsigned(session.fault_address), 6) + "h");
+    if (err != UC_ERR_OK)
+        throw RunError(std::string("emulator: ") + uc_strerror(err));
+    throw RunError("the program did not end within " + std::to_string(bound) +
+                   " instructions (a table chain that loops?)");
+}
+
+}  // namespace
+
+int run_com(const RunRequest& request)
+{
+    try {
+        auto machine = model::Machine::open(request.machine_dir);
+        model::Dos dos(*machine);
+        std::vector<uint8_t> image = read_com(request.com_file);
+        std::string dos_path = request.dos_path.empty()
+                                   ? model::default_dos_path(machine->config, request.com_file.filename().string())
+                                   : request.dos_path;
+        model::Process process = dos.exec(dos_path, model::command_tail(request.args), request.com_file, &image);
+
+        Session session(dos, machine->memory.bytes);
+        uint64_t bound = request.instruction_bound ? request.instruction_bound : DEFAULT_INSTRUCTION_BOUND;
+        emulate(session, process, bound);
+
+        // The program ended by itself: DOS termination, then the machine
+        // written back.
+        uint8_t status = dos.terminate(session.status);
+        machine->save();
+        std::fflush(stdout);
+        return status;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "dosint: %s\n", e.what());
+        return 2;
+    }
+}
+
+}  // namespace emu
