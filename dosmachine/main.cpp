@@ -1,0 +1,168 @@
+// dosmachine: create, inspect and run modelled DOS machines.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dosmachine/show.h"
+#include "model/model.h"
+
+#ifdef DOSMACHINE_HAS_EMU
+#include "emu/runner.h"
+#endif
+
+namespace {
+
+constexpr int EXIT_REFUSED = 2;
+
+// "5.00", "3.30", "3.3" (= 3.30), "6.22".
+bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
+{
+    auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= text.size() || text.size() - dot - 1 > 2) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    int ma = std::stoi(text.substr(0, dot));
+    std::string mi = text.substr(dot + 1);
+    if (mi.size() == 1) mi += "0";
+    if (ma > 255) return false;
+    *major = uint8_t(ma);
+    *minor = uint8_t(std::stoi(mi));
+    return true;
+}
+
+struct NewCommand {
+    std::string dir;
+    std::string dos = "5.00";
+    unsigned files = 30;
+    std::string lastdrive;
+    std::vector<std::string> drives = {"A", "C"};
+    std::string sft_entry_size;
+
+    void add(CLI::App& app)
+    {
+        auto* c = app.add_subcommand("new", "Create a machine directory laid out as a DOS version boots");
+        c->add_option("DIR", dir, "Directory to create (must not exist or be empty)")->required();
+        c->add_option("--dos", dos, "DOS version: 2.11, 3.00, 3.30, 4.00, 5.00 or 6.22")->capture_default_str();
+        c->add_option("--files", files, "FILES= (5 to 255)")->capture_default_str();
+        c->add_option("--lastdrive", lastdrive, "LASTDRIVE= letter (default E, or the last drive)");
+        c->add_option("--drives", drives, "Drive letters: A,B floppies, C and on hard disks")
+            ->delimiter(',')
+            ->capture_default_str();
+        c->add_option("--sft-entry-size", sft_entry_size,
+                      "Bytes per SFT entry instead of the version's (e.g. 0x38 for a 3.00 as RBIL has it)");
+        c->callback([this] { run(); });
+    }
+
+    void run()
+    {
+        model::BuildOptions o;
+        if (!parse_version(dos, &o.dos_major, &o.dos_minor))
+            throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version such as 5.00");
+        if (files > 255) throw CLI::ValidationError("--files", "FILES= takes 5 to 255");
+        o.files = uint16_t(files);
+        if (!lastdrive.empty()) {
+            std::string l = lastdrive;
+            if (l.size() == 2 && l[1] == ':') l.pop_back();
+            if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0])))
+                throw CLI::ValidationError("--lastdrive", "\"" + lastdrive + "\" is not a drive letter");
+            o.lastdrive = uint8_t(std::toupper(static_cast<unsigned char>(l[0])) - 'A' + 1);
+        }
+        o.drives.clear();
+        for (auto& d : drives) {
+            std::string l = d;
+            if (l.size() == 2 && l[1] == ':') l.pop_back();
+            if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0])))
+                throw CLI::ValidationError("--drives", "\"" + d + "\" is not a drive letter");
+            o.drives.push_back(char(std::toupper(static_cast<unsigned char>(l[0]))));
+        }
+        if (!sft_entry_size.empty()) {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(sft_entry_size.c_str(), &end, 0);
+            if (!end || *end || v == 0 || v > 0xFFFF)
+                throw CLI::ValidationError("--sft-entry-size", "\"" + sft_entry_size + "\" is not a byte count");
+            o.sft_entry_size = uint16_t(v);
+        }
+        model::build_machine(dir, o);
+    }
+};
+
+struct ShowCommand {
+    std::string dir;
+
+    void add(CLI::App& app)
+    {
+        auto* c = app.add_subcommand("show", "Print a machine's DOS tables: List of Lists, SFT, MCB chain, PSPs");
+        c->add_option("DIR", dir, "Machine directory")->required();
+        c->callback([this] { run(); });
+    }
+
+    void run()
+    {
+        auto machine = model::Machine::open(dir);
+        dosmachine::show_machine(*machine, std::cout);
+    }
+};
+
+struct RunCommand {
+    std::string machine_dir;
+    uint64_t instruction_bound = 0;
+    CLI::App* cmd = nullptr;
+    int status = 0;
+
+    void add(CLI::App& app)
+    {
+        cmd = app.add_subcommand("run", "Run a .COM file under emulation inside a machine");
+        cmd->footer("PROGRAM.COM [ARGS...] follow the options; the arguments go to the program.");
+        cmd->add_option("--machine", machine_dir, "Machine directory (default: DOSINT_MACHINE or the state directory)");
+        cmd->add_option("--instruction-bound", instruction_bound, "Stop after this many instructions (0: default)");
+        // Everything from the program's name on belongs to the program.
+        cmd->prefix_command();
+        cmd->callback([this] { run(); });
+    }
+
+    void run()
+    {
+        std::vector<std::string> rest = cmd->remaining();
+        if (rest.empty()) throw CLI::RequiredError("PROGRAM.COM");
+#ifdef DOSMACHINE_HAS_EMU
+        emu::RunRequest request;
+        request.machine_dir = machine_dir.empty() ? model::machine_dir_from_environment() : fs_path(machine_dir);
+        request.com_file = rest.front();
+        request.args.assign(rest.begin() + 1, rest.end());
+        request.instruction_bound = instruction_bound;
+        status = emu::run_com(request);
+#else
+        throw model::MachineError("this dosmachine was built without the emulator");
+#endif
+    }
+
+    static std::filesystem::path fs_path(const std::string& s) { return s; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Create, inspect and run modelled DOS machines"};
+    app.require_subcommand(1);
+    NewCommand new_command;
+    ShowCommand show_command;
+    RunCommand run_command;
+    new_command.add(app);
+    show_command.add(app);
+    run_command.add(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "dosmachine: %s (see --help)\n", e.what());
+        return EXIT_REFUSED;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dosmachine: %s\n", e.what());
+        return EXIT_REFUSED;
+    }
+    return run_command.status;
+}
