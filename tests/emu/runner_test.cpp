@@ -32,6 +32,8 @@ struct Case {
     uint64_t bound = 0;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case cases[] = {
     {"exit_4ch_saves", {POKE_MARK, 0xB8, 0x07, 0x4C, 0xCD, 0x21}, 7, "", true},            // mov ax,4C07h / int 21h
     {"ret_reaches_int20", {POKE_MARK, 0xC3}, 0, "", true},                                    // ret
