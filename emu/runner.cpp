@@ -20,9 +20,6 @@ namespace {
 // suite's programs needs a small part of it.
 constexpr uint64_t DEFAULT_INSTRUCTION_BOUND = 30'000'000;
 
-// A .COM must leave room for its PSP and a stack word in its segment.
-constexpr size_t MAX_COM_SIZE = 0xFF00;
-
 struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -190,10 +187,8 @@ std::vector<uint8_t> read_com(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw RunError("cannot read " + file.string());
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
-    if (image.size() > MAX_COM_SIZE)
-        throw RunError(file.string() + " is too large for a .COM (" + std::to_string(image.size()) + " bytes)");
-    return image;
+    // EXEC itself refuses an image too large for its segment.
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 void check(uc_err err, const char* what)
