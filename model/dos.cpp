@@ -532,12 +532,14 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
     uint64_t size64 = fs::file_size(host, ec);
     uint32_t size = ec ? 0 : uint32_t(std::min<uint64_t>(size64, 0xFFFFFFFF));
     auto [date, time] = dos_date_time(host);
-    struct stat st {};
-    ::stat(host.c_str(), &st);
     FarPtr dpb = dpb_of(drive);
     uint16_t highest = dpb.raw ? m.peek16(ptr_add(dpb, DPB_HIGHEST_CLUSTER)) : 0x0FF6;
-    // The directory entry's cluster is made up, stable for one host file.
-    uint16_t cluster = size == 0 || highest < 3 ? 0 : uint16_t(2 + st.st_ino % (highest - 2));
+    // The directory entry's cluster is made up from the name and size, so that
+    // the same file in two copies of a machine gets the same one.
+    uint32_t name_hash = 2166136261u;
+    for (char c : fcb_name)
+        name_hash = (name_hash ^ uint8_t(c)) * 16777619u;
+    uint16_t cluster = size == 0 || highest < 3 ? 0 : uint16_t(2 + (name_hash ^ size) % (highest - 2));
     uint16_t dir_sector = dpb.raw ? m.peek16(ptr_add(dpb, layout_.dpb_dir_sector)) : 0;
     uint8_t attr = uint8_t(0x20 | (read_only ? 0x01 : 0));
 
@@ -617,7 +619,13 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
     uint8_t drive = 0;
     std::string fcb;
     if (own) {
-        host = program_file_;
+        // A copy of the program on a mounted drive is the file DOS finds
+        // there; without one, the program's own file stands behind its path.
+        std::string on_drive;
+        bool is_device = false, drive_read_only = false;
+        if (qualify(program_dos_path_, &on_drive, &is_device) != DOS_OK || is_device ||
+            open_host(on_drive, &host, &drive_read_only) != DOS_OK)
+            host = program_file_;
         read_only = true;
         std::string name = program_dos_path_.substr(program_dos_path_.find_last_of('\\') + 1);
         fcb = fcb_form(name);
@@ -672,6 +680,13 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
 {
     Memory& m = machine_.memory;
     *written = 0;
+    // Standard output and error are the Linux ones whatever the tables hold,
+    // as for the host target: a run on crafted tables still shows its report.
+    if (handle == 1 || handle == 2) {
+        write_all(handle, bytes);
+        *written = uint16_t(bytes.size());
+        return DOS_OK;
+    }
     FarPtr table;
     uint16_t count;
     handle_table(current_psp_, &table, &count);
@@ -683,9 +698,8 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     uint16_t flags = layout_.sft_dos2 ? m.peek8(ptr_add(e, 0x1B)) : m.peek16(ptr_add(e, layout_.sft_flags));
     uint8_t mode = layout_.sft_dos2 ? m.peek8(ptr_add(e, 0x01)) : uint8_t(m.peek16(ptr_add(e, layout_.sft_mode)));
     if (flags & SFT_FLAG_DEVICE) {
-        // Standard output and error reach Linux's; the console device too.
-        if (handle == 1 || handle == 2) write_all(handle, bytes);
-        else if (flags & DEV_ATTR_STDOUT) write_all(1, bytes);
+        // The console device reaches Linux's standard output.
+        if (flags & DEV_ATTR_STDOUT) write_all(1, bytes);
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }
