@@ -58,7 +58,6 @@ std::vector<Scenario> handlemax_scenarios()
         raise("to_30_with_files_30", 30, "30", 30 - 5 - 1),
         raise("to_30_with_files_40", 40, "30", 30 - 5 - 1),
         raise("to_40_with_files_40", 40, "40", 40 - 5 - 1),
-        raise("to_30_with_files_26_runs_out_of_entries", 26, "30", 26 - 3 - 1),
         raise("to_255_with_files_255", 255, "255", 255 - 5 - 1),
         raise("request_wraps_at_65536", 30, "65566", 30 - 5 - 1),
         refusal("equal_is_nothing_to_do", {"20"}, "nothing to do"),
@@ -69,6 +68,19 @@ std::vector<Scenario> handlemax_scenarios()
         refusal("above_files", {"31"}, "FILES= too low: edit CONFIG.SYS and reboot"),
         refusal("minus_one_is_65535", {"-1"}, "FILES= too low: edit CONFIG.SYS and reboot"),
     };
+
+    // Five more entries held by another program: the entries run out before
+    // the handles do.
+    Scenario entries_first = raise("system_file_table_runs_out_first", 30, "30", 30 - 3 - 5 - 1);
+    entries_first.craft = [](MachineState& m) {
+        for (uint16_t i = 10; i < 15; ++i) {
+            FarPtr e = sft_entry_at(m, i);
+            m.memory.poke16(e, 1);
+            poke_text(m.memory, ptr_add(e, 0x20), "HELD    TXT");
+            m.memory.poke16(ptr_add(e, 0x31), 0x0BAD);
+        }
+    };
+    all.push_back(entries_first);
 
     for (const Version& v : builder_versions()) {
         if (v.major < 3)

@@ -73,14 +73,14 @@ void write_config(const fs::path& dir, const model::Config& c)
     std::ofstream(dir / "machine.toml") << t << "\n";
 }
 
-struct Run {
+struct RunOutcome {
     std::string out, err;
     int status = -1;
 };
 
 // Runs a command with the machine in the environment; a run that does not end
 // in five minutes is killed, so a hang fails the test instead of the suite.
-Run run(const std::vector<std::string>& command, const fs::path& machine, const fs::path& scratch)
+RunOutcome run(const std::vector<std::string>& command, const fs::path& machine, const fs::path& scratch)
 {
     fs::path out_file = scratch / "stdout", err_file = scratch / "stderr";
     posix_spawn_file_actions_t actions;
@@ -102,7 +102,7 @@ Run run(const std::vector<std::string>& command, const fs::path& machine, const 
         argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid;
-    Run r;
+    RunOutcome r;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
         return r;
@@ -208,8 +208,11 @@ public:
         std::string com = dos_file_name(s_.program);
         // The program's own file lies on the current drive in both runs, so
         // that what DOS finds when it is opened is the same file.
-        if (auto drive = state.config.drives.find(state.config.current_drive); drive != state.config.drives.end())
-            fs::copy_file(BIN / com, base / drive->second / com, fs::copy_options::overwrite_existing);
+        fs::path com_on_drive;
+        if (auto drive = state.config.drives.find(state.config.current_drive); drive != state.config.drives.end()) {
+            com_on_drive = fs::path(drive->second) / com;
+            fs::copy_file(BIN / com, base / com_on_drive, fs::copy_options::overwrite_existing);
+        }
 
         Result results[2];
         const char* ways[2] = {"host", "emulated"};
@@ -217,6 +220,8 @@ public:
             SCOPED_TRACE(ways[way]);
             fs::path dir = root / ways[way];
             fs::copy(base, dir, fs::copy_options::recursive);
+            if (!com_on_drive.empty())  // the same time stamp in both runs' directory entries
+                fs::last_write_time(dir / com_on_drive, fs::last_write_time(base / com_on_drive));
             std::vector<std::string> command;
             if (way == 0)
                 command = {(BIN / s_.program).string()};
@@ -229,7 +234,7 @@ public:
             std::string first_out;
             if (s_.runs == 2)
                 first_out = run(command, dir, root).out;
-            Run r = run(command, dir, root);
+            RunOutcome r = run(command, dir, root);
             Result& result = results[way];
             result.first_out = first_out;
             result.out = r.out;

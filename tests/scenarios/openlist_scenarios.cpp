@@ -80,10 +80,18 @@ std::vector<Scenario> openlist_scenarios()
         own.build.dos_minor = v.minor;
         own.out = "";
         bool names_known = v.major >= 2 && v.major <= 5;
-        own.check = [names_known](const Result& r) {
+        // DOS 2 keeps nothing of its own at PSP:0034, where the table pointer
+        // is read: what the names are there depends on what the PSP holds.
+        bool dos2 = v.major == 2;
+        own.check = [names_known, dos2](const Result& r) {
             uint16_t psp = program_psp(r);
             ASSERT_NE(psp, 0) << "no program PSP found";
-            EXPECT_EQ(r.err, "Files for " + hex4(psp) + "\n" + inherited_handles(names_known));
+            if (dos2) {
+                EXPECT_EQ(r.err.substr(0, 15), "Files for " + hex4(psp) + "\n");
+                EXPECT_EQ(lines(r.err).size(), 21u);
+            } else {
+                EXPECT_EQ(r.err, "Files for " + hex4(psp) + "\n" + inherited_handles(names_known));
+            }
             expect_no_trace(r);
         };
         all.push_back(own);
@@ -93,8 +101,11 @@ std::vector<Scenario> openlist_scenarios()
         shell.program = "openlist";
         shell.build = own.build;
         shell.out = "";
-        shell.check = [names_known](const Result& r) {
-            EXPECT_EQ(r.err, "Files for " + hex4(r.config.shell_psp) + "\n" + inherited_handles(names_known));
+        shell.check = [names_known, dos2](const Result& r) {
+            if (dos2)
+                EXPECT_EQ(lines(r.err).size(), 21u);
+            else
+                EXPECT_EQ(r.err, "Files for " + hex4(r.config.shell_psp) + "\n" + inherited_handles(names_known));
         };
         shell.args_from = [](const MachineState& m) { return std::vector<std::string>{hex4(m.config.shell_psp)}; };
         all.push_back(shell);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/versions.h"
@@ -204,13 +205,22 @@ std::vector<Scenario> systab_scenarios()
     Scenario wide = crafted_machine("dos_3_00_wide_entries", 3, 0);
     wide.build.sft_entry_size = 0x38;
     wide.craft = nullptr;
+    // The names of that layout begin a byte later than the program reads them,
+    // so only the handle counts show that the walk steps from entry to entry.
     wide.check = [](const Result& r) {
         std::vector<std::string> got = lines(r.out);
-        ASSERT_GE(got.size(), 5u) << r.out;
+        ASSERT_EQ(got.size(), 6u) << r.out;
         EXPECT_EQ(got[0], "size based on _osmajor looks wrong");
-        EXPECT_EQ(got[3].substr(0, 13), "AUX     .   \t");
-        EXPECT_EQ(got[4].substr(0, 13), "CON     .   \t");
-        EXPECT_EQ(got[5].substr(0, 13), "PRN     .   \t");
+        EXPECT_EQ(got[1] + "\n" + got[2] + "\n", HEADER);
+        int refs[3] = {3, 9, 3};
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> fields;
+            std::istringstream in(got[3 + i]);
+            for (std::string f; std::getline(in, f, '\t');)
+                fields.push_back(f);
+            ASSERT_GE(fields.size(), 5u) << got[3 + i];
+            EXPECT_EQ(fields[3], std::to_string(refs[i])) << got[3 + i];
+        }
     };
     all.push_back(wide);
 
