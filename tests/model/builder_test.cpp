@@ -1,0 +1,386 @@
+// Each builder checked against how the real version lays out its tables.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+// Offsets and sizes by version, as DOS itself has them.
+struct Facts {
+    Version v;
+    uint16_t sft_entry_size;
+    uint16_t sft_name;
+    std::optional<uint16_t> sft_owner;
+    std::optional<uint16_t> lol_cds, lol_cds_count;
+    uint16_t lol_block_devices;
+    uint16_t lol_nul;
+    uint16_t cds_entry_size;
+    uint16_t dpb_next;
+    bool dpb_fat_word;
+    uint16_t dpb_media;
+    uint16_t floppy_highest_cluster;                 // the version's standard floppy
+    uint8_t floppy_media;
+    std::optional<uint16_t> disk_highest_cluster;    // C: from the standard disk table
+    bool mcb_names;
+};
+
+const Facts FACTS[] = {
+    {{2, 11}, 0x28, 0x04, {}, {}, {}, 0x10, 0x17, 0, 0x18, false, 0x16, 0x163, 0xFD, {}, false},
+    {{3, 0}, 0x35, 0x20, 0x31, 0x17, 0x1B, 0x10, 0x28, 0x51, 0x18, false, 0x16, 0x944, 0xF9, 0x28A6, false},
+    {{3, 30}, 0x35, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x51, 0x18, false, 0x16, 0xB20, 0xF0, 0x28A6, false},
+    {{4, 0}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true},
+    {{5, 0}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true},
+    {{6, 22}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true},
+};
+
+class Builder : public ::testing::TestWithParam<Facts> {
+protected:
+    void SetUp() override
+    {
+        BuildOptions o;
+        o.files = 30;
+        dir_ = build(tmp_, GetParam().v, o);
+        m_ = Machine::open(dir_);
+    }
+    const Memory& mem() const { return m_->memory; }
+    uint16_t w(FarPtr p) const { return mem().peek16(p); }
+    uint8_t b(FarPtr p) const { return mem().peek8(p); }
+    FarPtr fp(FarPtr p) const { return mem().peek_far(p); }
+
+    TempDir tmp_;
+    fs::path dir_;
+    std::unique_ptr<Machine> m_;
+};
+
+TEST_P(Builder, ConfigNamesTheVersionAndTheShell)
+{
+    const Facts& f = GetParam();
+    EXPECT_EQ(m_->config.dos_major, f.v.major);
+    EXPECT_EQ(m_->config.dos_minor, f.v.minor);
+    EXPECT_EQ(m_->config.current_drive, 'C');
+    EXPECT_EQ(m_->config.drives.at('C'), "drive_c");
+    EXPECT_TRUE(fs::is_directory(dir_ / "drive_c"));
+    EXPECT_FALSE(m_->config.drive_letters.has_value());
+    EXPECT_EQ(fs::file_size(dir_ / "memory.bin"), 0x110000u);
+}
+
+TEST_P(Builder, McbChainWalksToZAndCoversConventionalMemory)
+{
+    uint16_t seg = w(lol(*m_, uint16_t(-2)));
+    uint16_t first = seg;
+    std::vector<std::pair<uint16_t, uint16_t>> blocks;   // (mcb, owner)
+    for (int n = 0; n < 100; ++n) {
+        uint8_t type = b(far_ptr(seg, 0));
+        ASSERT_TRUE(type == 'M' || type == 'Z') << "at " << std::hex << seg;
+        blocks.emplace_back(seg, w(far_ptr(seg, 1)));
+        uint16_t size = w(far_ptr(seg, 3));
+        if (type == 'Z') {
+            EXPECT_EQ(seg + size + 1, 0xA000) << "the last block ends at the top of 640 KiB";
+            EXPECT_EQ(w(far_ptr(seg, 1)), 0) << "free memory at the end";
+            break;
+        }
+        seg = uint16_t(seg + size + 1);
+    }
+    ASSERT_GE(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0].first, first);
+    EXPECT_EQ(blocks[0].second, 8) << "SYSINIT's block belongs to DOS";
+    EXPECT_EQ(blocks[1].second, m_->config.shell_psp);
+    EXPECT_EQ(blocks[1].first + 1, m_->config.shell_psp) << "the shell's PSP block follows the system block";
+    EXPECT_EQ(blocks[2].second, m_->config.shell_psp) << "then its environment";
+    EXPECT_EQ(blocks[2].first + 1, w(far_ptr(m_->config.shell_psp, 0x2C)));
+    EXPECT_LT(ptr_seg(m_->config.list_of_lists), first) << "the DOS data segment lies below the arena";
+}
+
+TEST_P(Builder, McbNamesFromDos4)
+{
+    const Facts& f = GetParam();
+    uint16_t sys = w(lol(*m_, uint16_t(-2)));
+    uint16_t shell_mcb = uint16_t(m_->config.shell_psp - 1);
+    if (f.mcb_names) {
+        EXPECT_EQ(bytes_at(mem(), far_ptr(shell_mcb, 8), 8), std::string("COMMAND\0", 8));
+    } else {
+        EXPECT_EQ(bytes_at(mem(), far_ptr(shell_mcb, 8), 8), std::string(8, '\0'));
+    }
+    if (f.v.major >= 5) EXPECT_EQ(bytes_at(mem(), far_ptr(sys, 8), 2), "SD");
+}
+
+TEST_P(Builder, SystemFileTableBlocksAndSize)
+{
+    const Facts& f = GetParam();
+    FarPtr block1 = fp(lol(*m_, 0x04));
+    EXPECT_EQ(ptr_seg(block1), ptr_seg(m_->config.list_of_lists)) << "block 1 lives in the DOS data area";
+    EXPECT_EQ(w(ptr_add(block1, 4)), 5);
+    FarPtr block2 = fp(block1);
+    EXPECT_EQ(w(ptr_add(block2, 4)), 25) << "FILES=30 leaves 25 for block 2";
+    EXPECT_EQ(ptr_off(fp(block2)), 0xFFFF) << "the chain ends after block 2";
+    uint16_t sys = w(lol(*m_, uint16_t(-2)));
+    uint32_t sys_end = uint32_t(sys + 1 + w(far_ptr(sys, 3))) * 16;
+    EXPECT_GT(ptr_linear(block2), uint32_t(sys) * 16);
+    EXPECT_LE(ptr_linear(block2) + 6 + 25u * f.sft_entry_size, sys_end) << "block 2 lies inside the system block";
+    for (uint16_t i = 0; i < 25; ++i) {
+        FarPtr e = ptr_add(block2, uint16_t(6 + i * f.sft_entry_size));
+        EXPECT_EQ(bytes_at(mem(), e, f.sft_entry_size), std::string(f.sft_entry_size, '\0')) << "entry " << i;
+    }
+    // The distance between the AUX and CON names is one entry.
+    FarPtr aux = sft_entry(*m_, 0, f.sft_entry_size), con = sft_entry(*m_, 1, f.sft_entry_size);
+    EXPECT_EQ(bytes_at(mem(), ptr_add(aux, f.sft_name), 3), "AUX");
+    EXPECT_EQ(bytes_at(mem(), ptr_add(con, f.sft_name), 3), "CON");
+}
+
+TEST_P(Builder, BootEntriesAuxConPrnWithTheShellsHandles)
+{
+    const Facts& f = GetParam();
+    struct Boot {
+        const char* fcb_name;
+        uint16_t ref, mode;
+        uint8_t flags;   // device info low byte after an open
+    } boot[] = {{"AUX        ", 2, 2, 0xC0}, {"CON        ", 6, 2, 0xD3}, {"PRN        ", 2, 1, 0xC0}};
+    std::optional<uint16_t> owner;
+    for (uint16_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(boot[i].fcb_name);
+        FarPtr e = sft_entry(*m_, i, f.sft_entry_size);
+        EXPECT_EQ(bytes_at(mem(), ptr_add(e, f.sft_name), 11), boot[i].fcb_name);
+        if (f.v.major < 3) {
+            EXPECT_EQ(b(e), boot[i].ref) << "a byte count in 2.x";
+            EXPECT_EQ(b(ptr_add(e, 1)), boot[i].mode);
+            EXPECT_EQ(b(ptr_add(e, 0x1B)) & 0xC0, 0xC0) << "devid: device, not EOF";
+            FarPtr dev = fp(ptr_add(e, 0x1C));
+            EXPECT_EQ(bytes_at(mem(), ptr_add(dev, 10), 3), std::string(boot[i].fcb_name, 3));
+            continue;
+        }
+        EXPECT_EQ(w(e), boot[i].ref);
+        EXPECT_EQ(w(ptr_add(e, 2)), boot[i].mode);
+        EXPECT_EQ(w(ptr_add(e, 5)), boot[i].flags);
+        FarPtr dev = fp(ptr_add(e, 7));
+        EXPECT_EQ(bytes_at(mem(), ptr_add(dev, 10), 8), std::string(boot[i].fcb_name, 8));
+        EXPECT_EQ(w(ptr_add(e, 0x0B)), ptr_off(dev)) << "a device's first cluster is its header offset";
+        EXPECT_EQ(w(ptr_add(e, 0x11)), 0);
+        uint16_t o = w(ptr_add(e, *f.sft_owner));
+        if (owner) EXPECT_EQ(o, *owner) << "all three belong to SYSINIT";
+        owner = o;
+    }
+    if (owner) {
+        EXPECT_NE(*owner, m_->config.shell_psp);
+        EXPECT_NE(*owner, 0);
+        EXPECT_GT(*owner, m_->config.shell_psp) << "SYSINIT ran near the top of memory";
+        EXPECT_LT(*owner, 0xA000);
+    }
+}
+
+TEST_P(Builder, ShellPsp)
+{
+    const Facts& f = GetParam();
+    uint16_t psp = m_->config.shell_psp;
+    EXPECT_EQ(w(far_ptr(psp, 0)), 0x20CD);
+    EXPECT_EQ(w(far_ptr(psp, 0x16)), psp) << "the permanent shell is its own parent";
+    EXPECT_EQ(bytes_at(mem(), far_ptr(psp, 0x18), 20), std::string("\x01\x01\x01\x00\x02", 5) + std::string(15, '\xFF'));
+    if (f.v.major >= 3) {
+        EXPECT_EQ(w(far_ptr(psp, 0x32)), 20);
+        EXPECT_EQ(fp(far_ptr(psp, 0x34)).raw, far_ptr(psp, 0x18).raw);
+        EXPECT_EQ(fp(far_ptr(psp, 0x38)).raw, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(bytes_at(mem(), far_ptr(psp, 0x50), 3), "\xCD\x21\xCB");
+    EXPECT_EQ(b(far_ptr(psp, 0x81)), 0x0D) << "an empty command tail";
+
+    uint16_t env = w(far_ptr(psp, 0x2C));
+    std::string strings;
+    uint16_t off = 0;
+    while (b(far_ptr(env, off))) {
+        std::string s = bytes_at(mem(), far_ptr(env, off), 128).c_str();
+        strings += s + ";";
+        off = uint16_t(off + s.size() + 1);
+    }
+    EXPECT_NE(strings.find("COMSPEC=C:\\COMMAND.COM;"), std::string::npos) << strings;
+    EXPECT_NE(strings.find("PATH="), std::string::npos) << strings;
+    if (f.v.major >= 3) {
+        EXPECT_EQ(w(far_ptr(env, uint16_t(off + 1))), 1);
+        EXPECT_EQ(std::string(bytes_at(mem(), far_ptr(env, uint16_t(off + 3)), 64).c_str()), "C:\\COMMAND.COM");
+    }
+}
+
+TEST_P(Builder, ShellVectorsPointIntoItsBlock)
+{
+    uint16_t psp = m_->config.shell_psp;
+    uint16_t block_bytes = uint16_t(w(far_ptr(uint16_t(psp - 1), 3)) * 16);
+    for (uint8_t n : {0x22, 0x23, 0x24, 0x2E}) {
+        SCOPED_TRACE(n);
+        FarPtr v = fp(far_ptr(0, uint16_t(n * 4)));
+        EXPECT_EQ(ptr_seg(v), psp) << "resident code is ORG 100h in the PSP segment";
+        EXPECT_GE(ptr_off(v), 0x100);
+        EXPECT_LT(ptr_off(v), block_bytes);
+    }
+    for (uint8_t n : {0x20, 0x21, 0x25, 0x26, 0x27, 0x28, 0x2F}) {
+        SCOPED_TRACE(n);
+        FarPtr v = fp(far_ptr(0, uint16_t(n * 4)));
+        EXPECT_EQ(ptr_seg(v), ptr_seg(m_->config.list_of_lists)) << "DOS's own handlers";
+    }
+}
+
+TEST_P(Builder, ListOfListsDevices)
+{
+    const Facts& f = GetParam();
+    FarPtr nul = lol(*m_, f.lol_nul);
+    EXPECT_EQ(bytes_at(mem(), ptr_add(nul, 10), 8), "NUL     ");
+    EXPECT_EQ(w(ptr_add(nul, 4)), 0x8004);
+    FarPtr first = fp(nul);
+    EXPECT_EQ(bytes_at(mem(), ptr_add(first, 10), 8), "CON     ");
+    EXPECT_EQ(fp(lol(*m_, 0x0C)).raw, first.raw) << "CON pointer";
+    FarPtr clock = fp(lol(*m_, 0x08));
+    EXPECT_EQ(bytes_at(mem(), ptr_add(clock, 10), 8), "CLOCK$  ");
+    EXPECT_TRUE(w(ptr_add(clock, 4)) & 0x0008);
+    // A:, B: (the single floppy counts twice) and C:.
+    EXPECT_EQ(b(lol(*m_, f.lol_block_devices)), 3);
+    EXPECT_EQ(w(lol(*m_, uint16_t(f.lol_block_devices == 0x10 ? 0x11 : 0x10))), 512) << "largest sector";
+}
+
+TEST_P(Builder, CurrentDirectoryStructures)
+{
+    const Facts& f = GetParam();
+    if (!f.lol_cds) GTEST_SKIP() << "DOS 2 has none";
+    FarPtr array = fp(lol(*m_, *f.lol_cds));
+    EXPECT_EQ(b(lol(*m_, *f.lol_cds_count)), 5) << "LASTDRIVE defaults to E";
+    uint16_t sys = w(lol(*m_, uint16_t(-2)));
+    EXPECT_GT(ptr_linear(array), uint32_t(sys) * 16) << "in SYSINIT's block";
+    FarPtr dpb = fp(lol(*m_, 0));
+    for (uint16_t d = 0; d < 5; ++d) {
+        SCOPED_TRACE(d);
+        FarPtr e = ptr_add(array, uint16_t(d * f.cds_entry_size));
+        std::string root = {char('A' + d), ':', '\\', '\0'};
+        EXPECT_EQ(bytes_at(mem(), e, 4), root);
+        EXPECT_EQ(w(ptr_add(e, 0x4F)), 2);
+        if (d < 3) {
+            EXPECT_EQ(w(ptr_add(e, 0x43)), 0x4000);
+            EXPECT_EQ(fp(ptr_add(e, 0x45)).raw, dpb.raw);
+            EXPECT_EQ(b(dpb), d);
+            dpb = fp(ptr_add(dpb, f.dpb_next));
+        } else {
+            EXPECT_EQ(w(ptr_add(e, 0x43)), 0) << "no drive behind the letter";
+            EXPECT_EQ(fp(ptr_add(e, 0x45)).raw, 0u);
+        }
+    }
+}
+
+TEST_P(Builder, DriveParameterBlocks)
+{
+    const Facts& f = GetParam();
+    FarPtr d = fp(lol(*m_, 0));
+    for (uint8_t drive = 0; drive < 3; ++drive) {
+        SCOPED_TRACE(drive);
+        ASSERT_NE(ptr_off(d), 0xFFFF);
+        EXPECT_EQ(b(d), drive);
+        uint16_t bps = w(ptr_add(d, 2));
+        uint16_t fat = f.dpb_fat_word ? w(ptr_add(d, 0x0F)) : b(ptr_add(d, 0x0F));
+        uint16_t dir_sector = w(ptr_add(d, uint16_t(f.dpb_fat_word ? 0x11 : 0x10)));
+        EXPECT_EQ(bps, 512);
+        EXPECT_EQ(1u << b(ptr_add(d, 5)), b(ptr_add(d, 4)) + 1u) << "mask and shift agree";
+        EXPECT_EQ(dir_sector, w(ptr_add(d, 6)) + b(ptr_add(d, 8)) * fat);
+        EXPECT_EQ(w(ptr_add(d, 0x0B)), dir_sector + (w(ptr_add(d, 9)) * 32 + bps - 1) / bps);
+        uint16_t highest = w(ptr_add(d, 0x0D));
+        if (drive < 2) EXPECT_EQ(highest, f.floppy_highest_cluster);
+        else if (f.disk_highest_cluster) EXPECT_EQ(highest, *f.disk_highest_cluster);
+        else EXPECT_LT(highest, 0xFF7) << "a 2.x disk has a 12-bit FAT";
+        EXPECT_EQ(b(ptr_add(d, f.dpb_media)), drive < 2 ? f.floppy_media : 0xF8);
+        FarPtr device = fp(ptr_add(d, uint16_t(f.dpb_media - 4)));
+        EXPECT_EQ(w(ptr_add(device, 4)) & 0x8000, 0) << "a block device";
+        d = fp(ptr_add(d, f.dpb_next));
+    }
+    EXPECT_EQ(ptr_off(d), 0xFFFF) << "the chain ends after C:";
+}
+
+TEST_P(Builder, BiosDataSingleFloppy)
+{
+    EXPECT_EQ(b(far_ptr(0, 0x0504)), 0) << "the single drive answers as A:";
+    uint16_t equipment = w(far_ptr(0x40, 0x10));
+    EXPECT_EQ(equipment & 1, 1);
+    EXPECT_EQ((equipment >> 6) & 3, 0) << "one floppy drive";
+    EXPECT_EQ(w(far_ptr(0x40, 0x13)), 640);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Builder, ::testing::ValuesIn(FACTS),
+                         [](const auto& info) { return "DOS_" + info.param.v.name(); });
+
+// Options change what SYSINIT would have made of CONFIG.SYS.
+TEST(BuilderOptions, Dos300WithRbilEntrySize)
+{
+    TempDir t;
+    BuildOptions o;
+    o.sft_entry_size = 0x38;
+    auto m = Machine::open(build(t, {3, 0}, o));
+    EXPECT_EQ(m->config.sft_entry_size, 0x38);
+    FarPtr con = sft_entry(*m, 1, 0x38);
+    EXPECT_EQ(bytes_at(m->memory, ptr_add(con, 0x21), 11), "CON        ") << "name at 21h";
+    FarPtr aux = sft_entry(*m, 0, 0x38);
+    EXPECT_EQ(m->memory.peek16(ptr_add(con, 0x32)), m->memory.peek16(ptr_add(aux, 0x32))) << "owner at 32h";
+    EXPECT_NE(m->memory.peek16(ptr_add(con, 0x32)), 0);
+    EXPECT_NE(read_file(t / "machine/machine.toml").find("sft_entry_size = 56"), std::string::npos);
+}
+
+TEST(BuilderOptions, FilesLastdriveAndDrives)
+{
+    struct Case {
+        const char* name;
+        uint16_t files;
+        std::optional<uint8_t> lastdrive;
+        std::vector<char> drives;
+        uint16_t expect_total;
+        uint8_t expect_cds, expect_floppies, expect_numio;
+    } cases[] = {
+        {"FILES=5 has one block", 5, {}, {'A', 'C'}, 5, 5, 1, 3},
+        {"FILES=8 is the DOS default", 8, {}, {'A', 'C'}, 8, 5, 1, 3},
+        {"LASTDRIVE=Z", 30, 26, {'A', 'C'}, 30, 26, 1, 3},
+        {"two floppies", 20, {}, {'A', 'B', 'C'}, 20, 5, 2, 3},
+        {"three hard disks pass E:", 20, {}, {'A', 'C', 'D', 'E', 'F'}, 20, 6, 1, 6},
+        {"no floppy", 20, {}, {'C'}, 20, 5, 0, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        BuildOptions o;
+        o.files = c.files;
+        o.lastdrive = c.lastdrive;
+        o.drives = c.drives;
+        auto m = Machine::open(build(t, {5, 0}, o));
+        uint16_t total = 0;
+        FarPtr block = m->memory.peek_far(lol(*m, 4));
+        while (ptr_off(block) != 0xFFFF) {
+            total = uint16_t(total + m->memory.peek16(ptr_add(block, 4)));
+            block = m->memory.peek_far(block);
+        }
+        EXPECT_EQ(total, c.expect_total);
+        EXPECT_EQ(m->memory.peek8(lol(*m, 0x21)), c.expect_cds);
+        EXPECT_EQ(m->memory.peek8(lol(*m, 0x20)), c.expect_numio);
+        uint16_t equipment = m->memory.peek16(far_ptr(0x40, 0x10));
+        EXPECT_EQ((equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0, c.expect_floppies);
+    }
+}
+
+TEST(BuilderOptions, RefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* name;
+        BuildOptions o;
+    } cases[] = {
+        {"DOS 1", {1, 0, 30, {}, {'A', 'C'}, {}}},
+        {"FILES=300", {5, 0, 300, {}, {'A', 'C'}, {}}},
+        {"FILES=4", {5, 0, 4, {}, {'A', 'C'}, {}}},
+        {"a gap in the hard disks", {5, 0, 30, {}, {'A', 'D'}, {}}},
+        {"not a letter", {5, 0, 30, {}, {'A', '3'}, {}}},
+        {"entry too small for the fields", {5, 0, 30, {}, {'A', 'C'}, 0x20}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        EXPECT_THROW(build_machine(t / "m", c.o), MachineError);
+        EXPECT_FALSE(fs::exists(t / "m"));
+    }
+    TempDir t;
+    write_file(t / "something", "x");
+    EXPECT_THROW(build_machine(t.path(), BuildOptions{}), MachineError) << "a directory in use";
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The dosmachine command: new, show and run as a user calls them.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result dosmachine(const TempDir& t, const std::string& args)
+{
+    fs::path bin = fs::path(DOSINT_BIN_DIR) / "dosmachine";
+    if (!fs::exists(bin)) throw std::runtime_error("build the dosmachine target first: " + bin.string());
+    std::string cmd = bin.string() + " " + args + " >" + (t / "out").string() + " 2>" + (t / "err").string();
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(t / "out"), read_file(t / "err")};
+}
+
+size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(Dosmachine, HelpOnEveryCommand)
+{
+    TempDir t;
+    struct Case {
+        const char* args;
+        const char* mentions;
+    } cases[] = {{"--help", "show"}, {"new --help", "--sft-entry-size"}, {"show --help", "DIR"},
+                 {"run --help", "--machine"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = dosmachine(t, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << r.out;
+    }
+}
+
+TEST(Dosmachine, NewBuildsWhatTheOptionsSay)
+{
+    TempDir t;
+    Result r = dosmachine(t, (t / "m").string() + " --dos 3.30 --files 20 --lastdrive G --drives A,C,D");
+    ASSERT_EQ(r.status, 2) << "no command given";
+    r = dosmachine(t, "new " + (t / "m").string() + " --dos 3.30 --files 20 --lastdrive G --drives A,C,D");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto m = Machine::open(t / "m");
+    EXPECT_EQ(m->config.dos_major, 3);
+    EXPECT_EQ(m->config.dos_minor, 30);
+    EXPECT_EQ(m->memory.peek8(lol(*m, 0x21)), 7) << "A: to G:";
+    FarPtr block1 = m->memory.peek_far(lol(*m, 4));
+    EXPECT_EQ(m->memory.peek16(ptr_add(m->memory.peek_far(block1), 4)), 15) << "FILES=20";
+    EXPECT_EQ(m->config.drives.size(), 2u);
+    EXPECT_TRUE(fs::is_directory(t / "m" / "drive_d"));
+
+    r = dosmachine(t, "new " + (t / "m3").string() + " --dos 3.0 --sft-entry-size 0x38");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Machine::open(t / "m3")->config.sft_entry_size, 0x38);
+}
+
+TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
+{
+    TempDir t;
+    fs::create_directory(t / "used");
+    write_file(t / "used" / "x", "");
+    fs::path good = t / "good";
+    build_machine(good, BuildOptions{});
+    fs::path short_memory = t / "short";
+    build_machine(short_memory, BuildOptions{});
+    fs::resize_file(short_memory / "memory.bin", 4096);
+    struct Case {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"DOS 1", "new " + (t / "a").string() + " --dos 1.25"},
+        {"not a version", "new " + (t / "a").string() + " --dos five"},
+        {"FILES=300", "new " + (t / "a").string() + " --files 300"},
+        {"a gap in the drives", "new " + (t / "a").string() + " --drives A,Q"},
+        {"bad lastdrive", "new " + (t / "a").string() + " --lastdrive 1"},
+        {"bad entry size", "new " + (t / "a").string() + " --sft-entry-size lots"},
+        {"directory in use", "new " + (t / "used").string()},
+        {"unknown option", "show " + good.string() + " --colour"},
+        {"no such machine", "show " + (t / "none").string()},
+        {"damaged machine", "show " + short_memory.string()},
+        {"run without a program", "run --machine " + good.string()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = dosmachine(t, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("dosmachine: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(t / "a"));
+    EXPECT_EQ(fs::file_size(short_memory / "memory.bin"), 4096u);
+}
+
+TEST(Dosmachine, ShowNamesTheTables)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    build_machine(dir, BuildOptions{});
+    auto m = Machine::open(dir);
+    char lol_text[16], shell[8];
+    std::snprintf(lol_text, sizeof lol_text, "%04X:%04X", ptr_seg(m->config.list_of_lists), ptr_off(m->config.list_of_lists));
+    std::snprintf(shell, sizeof shell, "%04X", m->config.shell_psp);
+    m.reset();
+    Result r = dosmachine(t, "show " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (std::string expected : {std::string("MS-DOS 5.00"), std::string("List of Lists at ") + lol_text, std::string("PSP ") + shell,
+                                 std::string("AUX"), std::string("CON"), std::string("PRN"), std::string("COMMAND"),
+                                 std::string("30 entries"), std::string("2Eh"), std::string("NUL"),
+                                 std::string("C:\\"), std::string("COMSPEC=C:\\COMMAND.COM")})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected;
+}
+
+TEST(Dosmachine, RunsAComFile)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    build_machine(dir, BuildOptions{});
+    // mov ah,40h / mov bx,1 / mov cx,4 / mov dx,0112h / int 21h / mov ax,4C05h / int 21h / "hi" CR LF
+    write_file(t / "hi.com", std::string("\xB4\x40\xBB\x01\x00\xB9\x04\x00\xBA\x12\x01\xCD\x21\xB8\x05\x4C\xCD\x21"
+                                         "hi\r\n",
+                                         22));
+    Result r = dosmachine(t, "run --machine " + dir.string() + " " + (t / "hi.com").string() + " -x y");
+    if (r.err.find("without the emulator") != std::string::npos) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.out, "hi\r\n");
+}
+
+}  // namespace

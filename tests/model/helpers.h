@@ -1,0 +1,87 @@
+// Scratch directories and readers of DOS records for the model's tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "model/layout.h"
+#include "model/model.h"
+
+namespace testing_model {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string t = (fs::temp_directory_path() / "dosint-model-XXXXXX").string();
+        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+        path_ = t;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& s) const { return path_ / s; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string bytes_at(const model::Memory& m, FarPtr p, uint16_t n)
+{
+    std::string s;
+    for (uint16_t i = 0; i < n; ++i) s += char(m.peek8(ptr_add(p, i)));
+    return s;
+}
+
+inline FarPtr lol(const model::Machine& m, uint16_t off) { return ptr_add(m.config.list_of_lists, off); }
+
+// The SFT entry with the given number, walking the blocks; null past the end.
+inline FarPtr sft_entry(const model::Machine& m, uint16_t sfn, uint16_t entry_size)
+{
+    FarPtr block = m.memory.peek_far(lol(m, 0x04));
+    while (ptr_off(block) != 0xFFFF) {
+        uint16_t count = m.memory.peek16(ptr_add(block, 4));
+        if (sfn < count) return ptr_add(block, uint16_t(6 + sfn * entry_size));
+        sfn = uint16_t(sfn - count);
+        block = m.memory.peek_far(block);
+    }
+    return FarPtr{0};
+}
+
+struct Version {
+    uint8_t major, minor;
+    std::string name() const { return std::to_string(major) + "_" + (minor < 10 ? "0" : "") + std::to_string(minor); }
+};
+
+inline const Version ALL_VERSIONS[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+
+inline fs::path build(const TempDir& t, Version v, model::BuildOptions o = {})
+{
+    o.dos_major = v.major;
+    o.dos_minor = v.minor;
+    fs::path dir = t / "machine";
+    model::build_machine(dir, o);
+    return dir;
+}
+
+}  // namespace testing_model
