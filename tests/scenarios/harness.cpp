@@ -193,7 +193,12 @@ public:
         fs::remove_all(root);
         fs::create_directories(root);
         fs::path base = root / "machine";
-        model::build_machine(base, s_.build);
+        if (s_.hand_made) {
+            fs::create_directories(base);
+            s_.hand_made(base);
+        } else {
+            model::build_machine(base, s_.build);
+        }
         MachineState state;
         {
             auto machine = model::Machine::open(base);

@@ -34,6 +34,9 @@ struct Scenario {
     std::string program;                      // Linux name; the .COM is its 8.3 twin
     std::vector<std::string> args;
     model::BuildOptions build;
+    // A machine written from scratch instead of by a builder, as other tools
+    // write one: memory.bin and machine.toml with only the format's keys.
+    std::function<void(const std::filesystem::path& dir)> hand_made;
     std::function<void(MachineState&)> craft; // changes to the built machine
     // Arguments that depend on the machine, after args.
     std::function<std::vector<std::string>(const MachineState&)> args_from;
