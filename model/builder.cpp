@@ -463,7 +463,9 @@ void Builder::system_block()
 void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
 {
     uint16_t attr = m_.peek16(ptr_add(device, DEV_ATTR));
-    uint8_t devid = uint8_t((attr & 0x1F) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
+    // 2.x's devid knows only ISCIN/ISCOT/ISNUL/ISCLK; 3.0+ keep the
+    // attribute's low bits (CON: D3h there, C3h in 2.x).
+    uint8_t devid = uint8_t((attr & (l_.sft_dos2 ? 0x0F : 0x1F)) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
     uint16_t date = boot_date(o_.dos_major, o_.dos_minor), time = BOOT_TIME;
     if (l_.sft_dos2) {
         m_.poke8(ptr_add(e, 0x00), uint8_t(ref));

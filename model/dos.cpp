@@ -497,7 +497,9 @@ void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 {
     Memory& m = machine_.memory;
     uint16_t attr = m.peek16(ptr_add(device, DEV_ATTR));
-    uint8_t devid = uint8_t((attr & 0x1F) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
+    // 2.x's devid knows only ISCIN/ISCOT/ISNUL/ISCLK; 3.0+ keep the
+    // attribute's low bits (CON: D3h there, C3h in 2.x).
+    uint8_t devid = uint8_t((attr & (layout_.sft_dos2 ? 0x0F : 0x1F)) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
     uint16_t date = boot_date(machine_.config.dos_major, machine_.config.dos_minor), time = BOOT_TIME;
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
     if (layout_.sft_dos2) {

@@ -139,7 +139,8 @@ TEST_P(Builder, BootEntriesAuxConPrnWithTheShellsHandles)
         const char* fcb_name;
         uint16_t ref, mode;
         uint8_t flags;   // device info low byte after an open
-    } boot[] = {{"AUX        ", 2, 2, 0xC0}, {"CON        ", 6, 2, 0xD3}, {"PRN        ", 2, 1, 0xC0}};
+        uint8_t devid;   // the same in 2.x's devid byte
+    } boot[] = {{"AUX        ", 2, 2, 0xC0, 0xC0}, {"CON        ", 6, 2, 0xD3, 0xC3}, {"PRN        ", 2, 1, 0xC0, 0xC0}};
     std::optional<uint16_t> owner;
     for (uint16_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(boot[i].fcb_name);
@@ -148,7 +149,7 @@ TEST_P(Builder, BootEntriesAuxConPrnWithTheShellsHandles)
         if (f.v.major < 3) {
             EXPECT_EQ(b(e), boot[i].ref) << "a byte count in 2.x";
             EXPECT_EQ(b(ptr_add(e, 1)), boot[i].mode);
-            EXPECT_EQ(b(ptr_add(e, 0x1B)) & 0xC0, 0xC0) << "devid: device, not EOF";
+            EXPECT_EQ(b(ptr_add(e, 0x1B)), boot[i].devid);
             FarPtr dev = fp(ptr_add(e, 0x1C));
             EXPECT_EQ(bytes_at(mem(), ptr_add(dev, 10), 3), std::string(boot[i].fcb_name, 3));
             continue;
