@@ -140,6 +140,22 @@ std::vector<Scenario> openlist_scenarios()
         many_lines += handle_line(h, h == 105 ? "FIRST   TXT" : "UNKNOWN");
     all.push_back(crafted("one_hundred_and_twenty_handles", 4, many, 120, many_lines));
 
+    // A block at offset FF00: entry 10 lies at offset 0154 of the same segment.
+    Scenario wrapped = crafted("entries_wrap_inside_the_segment", 5, {10, 9}, 2,
+                               handle_line(0, "WRAPPED TXT") + handle_line(1, "BEFORE  TXT"));
+    wrapped.craft = [](MachineState& m) {
+        craft_process(m, {10, 9}, 2);
+        FarPtr block = far_ptr(SPARE_SEGMENT + 0x500, 0xFF00);
+        std::vector<std::string> names(12, "FILLER     ");
+        names[9] = "BEFORE  TXT";
+        names[10] = "WRAPPED TXT";
+        set_first_sft_block(m, block);
+        craft_sft_block(m, block, far_ptr(0xFFFF, 0xFFFF), names);
+        // The wrapped entry is where offset arithmetic puts it, not 64 KiB on.
+        EXPECT_EQ(m.memory.peek8(far_ptr(SPARE_SEGMENT + 0x500, 0x0154 + 0x20)), 'W');
+    };
+    all.push_back(wrapped);
+
     // DOS 6 and later: no layout known, every name empty.
     std::string empty_names = handle_line(0, "") + handle_line(1, "") + handle_line(2, "");
     all.push_back(crafted("dos_6_names_are_empty", 6, {0, 1, 0xFF}, 3, empty_names));
