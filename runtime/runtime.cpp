@@ -185,24 +185,27 @@ void format(Sink& sink, const char* f, va_list args)
 
 }  // namespace
 
+static void print_to(uint16_t handle, const char* f, va_list args)
+{
+    Sink sink{handle, 0, {}};
+    format(sink, f, args);
+    sink_flush(sink);
+}
+
 void rt_printf(const char* f, ...)
 {
-    Sink sink{STDOUT_HANDLE, 0, {}};
     va_list args;
     va_start(args, f);
-    format(sink, f, args);
+    print_to(STDOUT_HANDLE, f, args);
     va_end(args);
-    sink_flush(sink);
 }
 
 void rt_eprintf(const char* f, ...)
 {
-    Sink sink{STDERR_HANDLE, 0, {}};
     va_list args;
     va_start(args, f);
-    format(sink, f, args);
+    print_to(STDERR_HANDLE, f, args);
     va_end(args);
-    sink_flush(sink);
 }
 
 void rt_puts(const char* text)

@@ -86,6 +86,14 @@ protected:
             fs::remove_all(root_);
     }
     bool emulated() const { return GetParam(); }
+    // The first system file table block points back at itself.
+    void make_sft_chain_loop()
+    {
+        auto m = model::Machine::open(machine_);
+        FarPtr first = m->memory.peek_far(ptr_add(m->config.list_of_lists, 4));
+        m->memory.poke_far(first, first);
+        m->save();
+    }
     Child run(const std::string& program = "filecount") { return start(machine_, emulated(), program, root_); }
 
     fs::path root_, machine_;
@@ -105,14 +113,7 @@ TEST_P(Safety, SecondRunWaitsForTheFirst)
 
 TEST_P(Safety, RunKilledHalfWayLeavesTheMachineAsItWas)
 {
-    {
-        // A chain that loops, so that the run is still going when it is killed;
-        // it has lowered nothing, but its EXEC changed the memory it works in.
-        auto m = model::Machine::open(machine_);
-        FarPtr first = m->memory.peek_far(ptr_add(m->config.list_of_lists, 4));
-        m->memory.poke_far(first, first);
-        m->save();
-    }
+    make_sft_chain_loop();  // so that the run is still going when it is killed
     std::string before = read_file(machine_ / "memory.bin");
     Child c = run();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -126,12 +127,7 @@ TEST_P(Safety, RunKilledHalfWayLeavesTheMachineAsItWas)
 
 TEST_P(Safety, LoopingChainEndsWithOneLineAndStatusTwo)
 {
-    {
-        auto m = model::Machine::open(machine_);
-        FarPtr first = m->memory.peek_far(ptr_add(m->config.list_of_lists, 4));
-        m->memory.poke_far(first, first);
-        m->save();
-    }
+    make_sft_chain_loop();
     std::string before = read_file(machine_ / "memory.bin");
     Child c = run();
     EXPECT_EQ(wait_status(c), 2);
