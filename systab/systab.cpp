@@ -20,6 +20,11 @@ constexpr uint16_t SCAN_LIMIT = 1000;
 // 0 until found, then kept for the run.
 uint16_t shell_owner;
 
+// False when the entries are not the size the DOS version implies: then the
+// names and owners may lie elsewhere than where they are read, and lowering a
+// count on their word could take a handle from an entry still in use.
+bool release_allowed = true;
+
 bool is_psp(uint16_t segment)
 {
     if (peek_word(far_ptr(uint16_t(segment - 1), MCB_OWNER)) != segment)
@@ -121,7 +126,7 @@ void list_entry(FarPtr entry)
         rt_printf("[NOT PSP]");
     if (is_orphan(entry))
         rt_printf("[ORPHAN]");
-    if (!is_device_name(name) && (is_orphan(entry) || !is_psp(owner))) {
+    if (release_allowed && !is_device_name(name) && (is_orphan(entry) || !is_psp(owner))) {
         FarPtr refs = ptr_add(entry, SFT_REF_COUNT);
         poke_word(refs, uint16_t(peek_word(refs) - 1));
         uint16_t now = peek_word(refs);
@@ -148,6 +153,7 @@ int program_main(int, char**)
     if (measured != entry_size) {
         rt_puts("size based on _osmajor looks wrong");
         entry_size = measured;
+        release_allowed = false;
     }
 
     rt_printf("Filename              Size      Attr Handles    Owner\n");

@@ -207,6 +207,8 @@ std::vector<Scenario> systab_scenarios()
     wide.craft = nullptr;
     // The names of that layout begin a byte later than the program reads them,
     // so only the handle counts show that the walk steps from entry to entry.
+    // Nothing is released on a layout the program does not know: the name test
+    // would not protect AUX, CON and PRN there.
     wide.check = [](const Result& r) {
         std::vector<std::string> got = lines(r.out);
         ASSERT_EQ(got.size(), 6u) << r.out;
@@ -220,7 +222,9 @@ std::vector<Scenario> systab_scenarios()
                 fields.push_back(f);
             ASSERT_GE(fields.size(), 5u) << got[3 + i];
             EXPECT_EQ(fields[3], std::to_string(refs[i])) << got[3 + i];
+            EXPECT_EQ(got[3 + i].find(" [NOW "), std::string::npos) << got[3 + i];
         }
+        expect_no_trace(r);
     };
     all.push_back(wide);
 
