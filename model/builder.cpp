@@ -717,6 +717,8 @@ void build_machine(const fs::path& dir, const BuildOptions& options)
         throw MachineError(dir.string() + ": exists and is not an empty directory");
     Memory memory;
     Config config = build_memory(memory, options);   // refuses bad options before anything exists
+    if (!options.leftovers.empty() && options.dos_major < 3)
+        throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked and orphan files need 3.00 or later");
     fs::create_directories(dir, ec);
     if (ec) throw MachineError(dir.string() + ": cannot create: " + ec.message());
     for (auto& [letter, sub] : config.drives) {
@@ -726,6 +728,15 @@ void build_machine(const fs::path& dir, const BuildOptions& options)
     std::string toml = config_to_toml(config);
     write_file_atomically(dir / MEMORY_FILE, memory.bytes.data(), memory.bytes.size());
     write_file_atomically(dir / CONFIG_FILE, toml.data(), toml.size());
+    if (options.leftovers.empty()) return;
+    try {
+        auto machine = Machine::open(dir);
+        for (const LeftoverFile& f : options.leftovers) leave_file(*machine, f);
+        machine->save();
+    } catch (...) {
+        fs::remove_all(dir, ec);   // no half-made machine
+        throw;
+    }
 }
 
 }  // namespace model

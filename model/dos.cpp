@@ -1039,6 +1039,20 @@ uint8_t Dos::terminate(uint8_t status)
     return status;
 }
 
+void Dos::keep(uint8_t status, uint16_t paragraphs)
+{
+    Memory& m = machine_.memory;
+    exit_status_ = status;
+    const uint16_t psp = current_psp_;
+    uint16_t largest = 0;
+    if (resize_block(psp, std::max<uint16_t>(paragraphs, 6), &largest) == DOS_ARENA_TRASHED)
+        throw MachineError("memory control block chain broken while a program stays resident");
+    set_int_vector(0x22, m.peek_far(far_ptr(psp, PSP_INT22)));
+    set_int_vector(0x23, m.peek_far(far_ptr(psp, PSP_INT23)));
+    set_int_vector(0x24, m.peek_far(far_ptr(psp, PSP_INT24)));
+    current_psp_ = m.peek16(far_ptr(psp, PSP_PARENT));
+}
+
 // --------------------------------------------------- register handlers
 
 namespace {

@@ -74,6 +74,30 @@ private:
     Config loaded_config_;
 };
 
+// Files that real machines end up holding open with nobody left to close
+// them, each left by the machine's own DOS as a program run at the prompt
+// leaves it:
+// - resident: a resident program (TSR) opened it and stayed resident;
+// - leaked: a program opened it and is gone without it being closed, so the
+//   entry's owner is a PSP whose memory is free;
+// - orphan: the command interpreter opened it for a redirection and gave its
+//   handle slot back without closing it.
+enum class Leftover { resident, leaked, orphan };
+
+struct LeftoverFile {
+    Leftover kind;
+    std::string dos_path;   // a file on a mounted drive; created there if missing
+};
+
+// "resident", "leaked", "orphan".
+const char* leftover_name(Leftover kind);
+std::optional<Leftover> leftover_from_name(std::string_view name);
+
+// Leaves one such file on an open machine (memory only: the caller saves).
+// The shell is the current process again afterwards. DOS 2 keeps no owner in
+// its entries, so there it is refused.
+void leave_file(Machine& machine, const LeftoverFile& file);
+
 // What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
 struct BuildOptions {
     uint8_t dos_major = 5;
@@ -82,6 +106,7 @@ struct BuildOptions {
     std::optional<uint8_t> lastdrive;          // letter count; default as the version does
     std::vector<char> drives = {'A', 'C'};     // A:/B: floppies, C: and on hard disks
     std::optional<uint16_t> sft_entry_size;    // override of the version's entry size
+    std::vector<LeftoverFile> leftovers;       // left in this order once the machine is up
 };
 
 // Creates a new machine directory (refuses an existing non-empty one).
@@ -148,6 +173,11 @@ public:
     // Termination (AH=4Ch): close the process's handles, free its blocks,
     // back to the parent. Returns the exit status.
     uint8_t terminate(uint8_t status);
+
+    // Terminate and stay resident (AH=31h): the program block shrinks to
+    // paragraphs (6 at least, as DOS takes), the environment stays, no handle
+    // is closed; back to the parent.
+    void keep(uint8_t status, uint16_t paragraphs);
 
     uint16_t current_psp() const { return current_psp_; }
 

@@ -1,0 +1,194 @@
+// Files left open with nobody to close them, made the way they come about on
+// real machines: programs started at the prompt through EXEC, their opens,
+// their ends; so the tables hold exactly what DOS would leave.
+#include <fstream>
+
+#include "model/internal.h"
+#include "model/layout.h"
+#include "model/model.h"
+
+namespace model {
+
+namespace {
+
+// A resident program keeps its PSP, a little code and data.
+constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
+// Where the leaking program puts its larger handle table, inside its block.
+constexpr uint16_t MOVED_TABLE_OFFSET = 0x0400;
+constexpr uint16_t MOVED_TABLE_SIZE = 30;
+constexpr uint8_t MODE_READ = 0, MODE_READ_WRITE = 2;
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::string program_path(const Machine& machine, std::string_view rest)
+{
+    return std::string(1, machine.config.current_drive) + ":\\" + std::string(rest);
+}
+
+// Makes sure the file behind a qualified name "X:\DIR\NAME.EXT" exists on the
+// drive's host directory, creating what is missing with DOS names.
+void ensure_file(const Machine& machine, const std::string& qualified, std::string_view content)
+{
+    auto drive = machine.config.drives.find(qualified[0]);
+    if (drive == machine.config.drives.end())
+        throw MachineError(qualified + ": drive " + qualified.substr(0, 2) + " is not a mounted directory");
+    fs::path dir = machine.dir() / drive->second;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::vector<std::string> parts;
+    for (size_t pos = 3; pos < qualified.size();) {
+        size_t next = qualified.find('\\', pos);
+        if (next == std::string::npos) next = qualified.size();
+        parts.push_back(qualified.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    if (parts.empty()) throw MachineError(qualified + ": names no file");
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        fs::path found;
+        for (auto& entry : fs::directory_iterator(dir, ec))
+            if (upper(entry.path().filename().string()) == parts[i]) found = entry.path();
+        if (found.empty()) {
+            found = dir / parts[i];
+            if (last) {
+                std::ofstream out(found, std::ios::binary);
+                out << content;
+                if (!out) throw MachineError(found.string() + ": cannot create");
+            } else if (!fs::create_directory(found, ec)) {
+                throw MachineError(found.string() + ": cannot create: " + ec.message());
+            }
+        }
+        if (!last && !fs::is_directory(found, ec)) throw MachineError(qualified + ": " + parts[i] + " is not a directory");
+        dir = found;
+    }
+}
+
+// A device name as the last element opens the device in any directory.
+bool names_device(const Machine& machine, const std::string& qualified)
+{
+    std::string last = qualified.substr(qualified.find_last_of('\\') + 1);
+    std::string name8 = last.substr(0, last.find('.'));
+    name8.resize(8, ' ');
+    const Memory& m = machine.memory;
+    Layout l = layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size);
+    FarPtr d = ptr_add(machine.config.list_of_lists, l.lol_nul);
+    for (unsigned n = 0; n < 256 && ptr_off(d) != 0xFFFF; ++n) {
+        bool same = (m.peek16(ptr_add(d, DEV_ATTR)) & DEV_ATTR_CHAR) != 0;
+        for (uint16_t i = 0; i < 8 && same; ++i) same = m.peek8(ptr_add(d, uint16_t(DEV_NAME + i))) == uint8_t(name8[i]);
+        if (same) return true;
+        d = m.peek_far(ptr_add(d, DEV_NEXT));
+    }
+    return false;
+}
+
+uint16_t open_file(Dos& dos, const std::string& path, uint8_t mode)
+{
+    uint16_t handle = 0;
+    DosError e = dos.open(path, mode, &handle);
+    if (e == DOS_ACCESS_DENIED && mode != MODE_READ) e = dos.open(path, MODE_READ, &handle);   // a read-only file
+    if (e) throw MachineError(path + ": DOS refuses to open it (error " + std::to_string(e) + ")");
+    return handle;
+}
+
+const char* content_of(Leftover kind)
+{
+    switch (kind) {
+    case Leftover::resident: return "Data of a resident program.\r\n";
+    case Leftover::leaked: return "Work file of a program that has ended.\r\n";
+    case Leftover::orphan: return "Input of a redirection.\r\n";
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* leftover_name(Leftover kind)
+{
+    switch (kind) {
+    case Leftover::resident: return "resident";
+    case Leftover::leaked: return "leaked";
+    case Leftover::orphan: return "orphan";
+    }
+    return "";
+}
+
+std::optional<Leftover> leftover_from_name(std::string_view name)
+{
+    for (Leftover k : {Leftover::resident, Leftover::leaked, Leftover::orphan})
+        if (name == leftover_name(k)) return k;
+    return std::nullopt;
+}
+
+void leave_file(Machine& machine, const LeftoverFile& file)
+{
+    const Config& c = machine.config;
+    if (c.dos_major < 3)
+        throw MachineError("MS-DOS " + std::to_string(c.dos_major) + "." + (c.dos_minor < 10 ? "0" : "") +
+                           std::to_string(c.dos_minor) + " keeps no owner in its file table: " +
+                           leftover_name(file.kind) + " files need 3.00 or later");
+    Dos dos(machine);
+    std::string qualified;
+    if (dos.true_name(file.dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
+        throw MachineError(file.dos_path + ": not a file name on a drive of this machine");
+    if (names_device(machine, qualified)) throw MachineError(file.dos_path + ": names a device, not a file");
+    ensure_file(machine, qualified, content_of(file.kind));
+    Memory& m = machine.memory;
+
+    switch (file.kind) {
+    case Leftover::resident: {
+        // Its file in handle 5, after the five it inherits; INT 21h 31h keeps
+        // its block, shrunk to what stays resident, and its environment.
+        dos.exec(program_path(machine, "TSR.COM"), "", {}, nullptr);
+        open_file(dos, qualified, MODE_READ_WRITE);
+        dos.keep(0, RESIDENT_PARAGRAPHS);
+        break;
+    }
+    case Leftover::leaked: {
+        // Run from a deep directory, its environment (which holds its path)
+        // is larger than that of a program from the root, so the next
+        // program's PSP does not land on the dead one.
+        Process p = dos.exec(program_path(machine, "TOOLS\\ARCHIVE\\BIN\\UNPACKER.COM"), "", {}, nullptr);
+        if (c.dos_major == 3) {
+            // It moved its handles to a larger table in its block, opened the
+            // file there and put the PSP's own table back before ending, so
+            // termination closed only what that table holds.
+            FarPtr moved = far_ptr(p.psp, MOVED_TABLE_OFFSET);
+            for (uint16_t h = 0; h < MOVED_TABLE_SIZE; ++h)
+                m.poke8(ptr_add(moved, h), h < PSP_JFT_SIZE ? m.peek8(far_ptr(p.psp, uint16_t(PSP_JFT + h))) : JFT_FREE);
+            m.poke16(far_ptr(p.psp, PSP_HANDLE_COUNT), MOVED_TABLE_SIZE);
+            m.poke_far(far_ptr(p.psp, PSP_HANDLE_TABLE), moved);
+            open_file(dos, qualified, MODE_READ_WRITE);
+            m.poke16(far_ptr(p.psp, PSP_HANDLE_COUNT), PSP_JFT_SIZE);
+            m.poke_far(far_ptr(p.psp, PSP_HANDLE_TABLE), far_ptr(p.psp, PSP_JFT));
+            dos.terminate(0);
+        } else {
+            // From 4.0 on termination also lets go of the entries a process
+            // opened, so what leaks is a resident program's file: it stayed
+            // resident and later removed itself, freeing its environment and
+            // its block (49h) without closing anything.
+            open_file(dos, qualified, MODE_READ_WRITE);
+            dos.keep(0, RESIDENT_PARAGRAPHS);
+            dos.free_block(p.env);
+            dos.free_block(p.psp);
+        }
+        break;
+    }
+    case Leftover::orphan: {
+        // The shell opened it for "< FILE" and then marked its slot free
+        // (FFh) instead of closing the handle: the entry keeps its one count.
+        uint16_t handle = open_file(dos, qualified, MODE_READ);
+        FarPtr table = m.peek_far(far_ptr(c.shell_psp, PSP_HANDLE_TABLE));
+        m.poke8(ptr_add(table, handle), JFT_FREE);
+        break;
+    }
+    }
+    if (dos.current_psp() != c.shell_psp)
+        throw MachineError("the shell is not the current process after leaving " + file.dos_path);
+}
+
+}  // namespace model
