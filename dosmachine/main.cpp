@@ -39,6 +39,7 @@ struct NewCommand {
     std::string lastdrive;
     std::vector<std::string> drives = {"A", "C"};
     std::string sft_entry_size;
+    std::vector<std::string> resident_files, leaked_files, orphan_files;
 
     void add(CLI::App& app)
     {
@@ -52,6 +53,22 @@ struct NewCommand {
             ->capture_default_str();
         c->add_option("--sft-entry-size", sft_entry_size,
                       "Bytes per SFT entry instead of the version's (e.g. 0x38 for a 3.00 as RBIL has it)");
+        // One file per option; repeat an option for more. DOS 3.00 and later.
+        auto file_option = [&](const char* name, std::vector<std::string>& files, const char* what) {
+            c->add_option(name, files, what)->type_name("DOSPATH")->expected(1)->multi_option_policy(
+                CLI::MultiOptionPolicy::TakeAll);
+        };
+        file_option("--resident-file", resident_files,
+                    "Leave DOSPATH open by a resident program (TSR): it stays resident holding the file, "
+                    "which is owned by its PSP (systab lists it, no flag)");
+        file_option("--leaked-file", leaked_files,
+                    "Leave DOSPATH open by a program that has ended: the entry's owner PSP is gone "
+                    "(systab: [NOT PSP], released)");
+        file_option("--orphan-file", orphan_files,
+                    "Leave DOSPATH open by the shell for a redirection, its handle slot given back: one "
+                    "handle, owner the shell, in no handle table (systab: [ORPHAN], released)");
+        c->footer("The files are left in this order: resident, leaked, orphan. A DOSPATH such as C:\\TSR.DAT "
+                  "lies on a mounted drive and is created there if missing. Not under DOS 2.");
         c->callback([this] { run(); });
     }
 
@@ -84,6 +101,10 @@ struct NewCommand {
                 throw CLI::ValidationError("--sft-entry-size", "\"" + sft_entry_size + "\" is not a byte count");
             o.sft_entry_size = uint16_t(v);
         }
+        for (auto [kind, files] : {std::pair{model::Leftover::resident, &resident_files},
+                                   std::pair{model::Leftover::leaked, &leaked_files},
+                                   std::pair{model::Leftover::orphan, &orphan_files}})
+            for (const std::string& f : *files) o.leftovers.push_back({kind, f});
         model::build_machine(dir, o);
     }
 };
@@ -102,6 +123,31 @@ struct ShowCommand {
     {
         auto machine = model::Machine::open(dir);
         dosmachine::show_machine(*machine, std::cout);
+    }
+};
+
+struct LeaveCommand {
+    std::string dir, kind, dos_path;
+
+    void add(CLI::App& app)
+    {
+        auto* c = app.add_subcommand("leave", "Leave a file open on an existing machine as real machines end up");
+        c->add_option("DIR", dir, "Machine directory")->required();
+        c->add_option("KIND", kind,
+                      "resident: a resident program (TSR) holds it open; leaked: a program that has ended "
+                      "left it open; orphan: the shell opened it for a redirection and gave its handle slot back")
+            ->required()
+            ->check(CLI::IsMember({"resident", "leaked", "orphan"}));
+        c->add_option("DOSPATH", dos_path, "The file, e.g. C:\\TSR.DAT, on a mounted drive (created if missing)")
+            ->required();
+        c->callback([this] { run(); });
+    }
+
+    void run()
+    {
+        auto machine = model::Machine::open(dir);   // the machine's lock, as a run takes it
+        model::leave_file(*machine, {*model::leftover_from_name(kind), dos_path});
+        machine->save();
     }
 };
 
@@ -150,8 +196,10 @@ int main(int argc, char** argv)
     NewCommand new_command;
     ShowCommand show_command;
     RunCommand run_command;
+    LeaveCommand leave_command;
     new_command.add(app);
     show_command.add(app);
+    leave_command.add(app);
     run_command.add(app);
     try {
         app.parse(argc, argv);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,11 +207,115 @@ private:
         }
     }
 
+    // The live processes: blocks whose header names the PSP just above it.
+    std::vector<uint16_t> live_processes() const
+    {
+        std::vector<uint16_t> found;
+        uint16_t seg = w(lol(uint16_t(-2)));
+        for (unsigned n = 0; n < WALK_BOUND; ++n) {
+            uint8_t type = b(far_ptr(seg, MCB_TYPE));
+            if (type != MCB_MORE && type != MCB_LAST) break;
+            uint16_t owner = w(far_ptr(seg, MCB_OWNER));
+            if (owner == seg + 1 && is_psp(owner) && std::find(found.begin(), found.end(), owner) == found.end())
+                found.push_back(owner);
+            if (type == MCB_LAST) break;
+            uint32_t next = uint32_t(seg) + w(far_ptr(seg, MCB_SIZE)) + 1;
+            if (next > 0xFFFF) break;
+            seg = uint16_t(next);
+        }
+        if (std::find(found.begin(), found.end(), c_.shell_psp) == found.end() && w(far_ptr(c_.shell_psp, 0)) == 0x20CD)
+            found.push_back(c_.shell_psp);
+        return found;
+    }
+
+    void handles_of(uint16_t psp, FarPtr* table, uint16_t* count) const
+    {
+        *table = far_ptr(psp, PSP_JFT);
+        *count = PSP_JFT_SIZE;
+        if (l_.psp_handle_table) {
+            *table = fp(far_ptr(psp, PSP_HANDLE_TABLE));
+            *count = w(far_ptr(psp, PSP_HANDLE_COUNT));
+        }
+    }
+
+    // The owner of the block that holds the INT 2Eh handler: the command
+    // interpreter's, as systab finds it (0 when no block holds it).
+    uint16_t shell_owner() const
+    {
+        uint16_t target = ptr_seg(fp(far_ptr(0, 0x2E * 4)));
+        uint16_t seg = w(lol(uint16_t(-2)));
+        for (unsigned n = 0; n < WALK_BOUND; ++n) {
+            uint8_t type = b(far_ptr(seg, MCB_TYPE));
+            if (type != MCB_MORE && type != MCB_LAST) break;
+            uint16_t size = w(far_ptr(seg, MCB_SIZE));
+            if (target >= seg && target <= uint32_t(seg) + size) return w(far_ptr(seg, MCB_OWNER));
+            if (type == MCB_LAST || uint32_t(seg) + size + 1 > 0xFFFF) break;
+            seg = uint16_t(seg + size + 1);
+        }
+        return 0;
+    }
+
+    // A program's name: its block's (4.0+), else the file of the path after
+    // its environment, without the extension.
+    std::string program_name(uint16_t psp) const
+    {
+        if (l_.mcb_names) {
+            std::string n = text(far_ptr(uint16_t(psp - 1), MCB_NAME), 8);
+            if (!n.empty()) return n;
+        }
+        uint16_t env = w(far_ptr(psp, PSP_ENV_SEG));
+        if (env && !l_.is_v2()) {
+            uint16_t off = 0;
+            for (unsigned n = 0; n < 64 && b(far_ptr(env, off)); ++n) off = uint16_t(off + text(far_ptr(env, off), 256).size() + 1);
+            if (w(far_ptr(env, uint16_t(off + 1))) >= 1) {
+                std::string path = text(far_ptr(env, uint16_t(off + 3)), 128);
+                std::string file = path.substr(path.find_last_of("\\:/") == std::string::npos ? 0 : path.find_last_of("\\:/") + 1);
+                file = file.substr(0, file.find('.'));
+                if (!file.empty()) return file;
+            }
+        }
+        return "program";
+    }
+
+    // Where the entry's size is not the version's, and where the first block
+    // shows another one (the distance of the AUX and CON names, as systab
+    // measures it).
+    void sft_entry_size_notes(FarPtr first_block)
+    {
+        uint16_t size = l_.sft_entry_size, usual = default_sft_entry_size(c_.dos_major, c_.dos_minor);
+        if (size != usual)
+            out_ << fmt("  entries of %u bytes, where MS-DOS %u.%02u's have %u\n", size, c_.dos_major, c_.dos_minor, usual);
+        if (ptr_off(first_block) == 0xFFFF) return;
+        auto find = [&](FarPtr from, const char* name) -> std::optional<FarPtr> {
+            for (uint16_t i = 1; i < 1000; ++i) {
+                FarPtr p = ptr_add(from, i);
+                if (b(p) == name[0] && b(ptr_add(p, 1)) == name[1] && b(ptr_add(p, 2)) == name[2]) return p;
+            }
+            return std::nullopt;
+        };
+        auto aux = find(ptr_add(first_block, SFT_BLOCK_ENTRIES), "AUX");
+        auto con = aux ? find(*aux, "CON") : std::nullopt;
+        if (!con) return;
+        uint16_t apart = uint16_t(ptr_off(*con) - ptr_off(*aux));
+        if (apart != size) out_ << fmt("  the AUX and CON names lie %u bytes apart, not %u\n", apart, size);
+    }
+
     void sft()
     {
         FarPtr block = fp(lol(0x04));
         uint16_t size = l_.sft_entry_size;
         heading(fmt("System file table (entries of %u bytes)", size));
+        sft_entry_size_notes(block);
+        std::vector<uint16_t> live = live_processes();
+        std::set<unsigned> in_tables;
+        for (uint16_t psp : live) {
+            FarPtr table;
+            uint16_t count;
+            handles_of(psp, &table, &count);
+            for (uint16_t h = 0; h < count && h < 255; ++h)
+                if (b(ptr_add(table, h)) != JFT_FREE) in_tables.insert(b(ptr_add(table, h)));
+        }
+        const uint16_t shell = shell_owner();
         out_ << "  SFN  entry      name          size  attr  mode  flags  handles  owner\n";
         unsigned sfn = 0, used = 0, total = 0;
         for (unsigned n = 0; n < 256 && ptr_off(block) != 0xFFFF; ++n) {
@@ -230,6 +335,14 @@ private:
                 if (l_.sft_owner) {
                     uint16_t o = w(ptr_add(e, *l_.sft_owner));
                     owner = fmt("%04X (%s)", o, owner_name(o).c_str());
+                    // What nobody will close: the shell's orphan, a dead
+                    // process's entry; and what a resident program holds.
+                    if (ref == 1 && o == shell && shell != 0 && !in_tables.count(sfn))
+                        owner += "; orphan of the shell";
+                    else if (!is_psp(o) && w(far_ptr(o, 0)) == 0x20CD)
+                        owner += "; owner gone";
+                    else if (is_psp(o) && o != c_.shell_psp && std::find(live.begin(), live.end(), o) != live.end())
+                        owner += "; resident " + program_name(o);
                 }
                 out_ << fmt("  %3u  %s  %-12s %8lu  %02X    %04X  %04X   %7u  %s\n", sfn, far(e).c_str(), name.c_str(),
                             (unsigned long)fsize, attr, mode, flags, ref, owner.c_str());
