@@ -313,6 +313,53 @@ std::vector<Scenario> systab_scenarios()
                              line({5, "NOBODY  TXT", 1, 0x20, 1, 0x0000}, shell, 1, "[NOT PSP][ORPHAN] [FREED]"));
     };
     all.push_back(last_block);
+
+    // Machines as real ones end up: a resident program's file (listed, never
+    // changed), a file of a program that is gone ([NOT PSP], released) and
+    // the shell's orphan ([ORPHAN], released); the second run lists neither.
+    for (const Version& v : builder_versions()) {
+        if (v.major < 3)
+            continue;
+        Scenario s;
+        s.name = std::string("systab_leftovers_") + v.name;
+        s.program = "systab";
+        s.build.dos_major = v.major;
+        s.build.dos_minor = v.minor;
+        s.build.leftovers = {{model::Leftover::resident, "C:\\TSR.DAT"},
+                             {model::Leftover::leaked, "C:\\LEAKED.TMP"},
+                             {model::Leftover::orphan, "C:\\REDIR.TXT"}};
+        s.runs = 2;
+        s.err = "";
+        bool v4 = v.major >= 4;
+        s.check = [v4](const Result& r) {
+            MachineState before{r.before, r.config};
+            // Entries 0-2 are the boot devices, then the files in the order left.
+            auto field = [&](uint16_t index, uint16_t off) { return r.before.peek16(ptr_add(sft_entry_at(before, index), off)); };
+            auto entry = [&](uint16_t index, const char* name) {
+                uint32_t size = field(index, 0x11) | uint32_t(field(index, 0x13)) << 16;
+                return Entry{index, name, size, 0x20, 1, field(index, 0x31)};
+            };
+            const Entry tsr = entry(3, "TSR     DAT"), leaked = entry(4, "LEAKED  TMP"), orphan = entry(5, "REDIR   TXT");
+            EXPECT_EQ(orphan.owner, r.config.shell_psp);
+            // The devices' owner is SYSINIT's PSP, which is none now. Counts
+            // while systab runs: boot 2/6/2, the resident program's 1/3/1, from
+            // 4.0 those of the one that removed itself, and systab's own.
+            std::string devices;
+            int sets = v4 ? 3 : 2;
+            for (auto [i, name, boot, each] : {std::tuple{0, "AUX        ", 2, 1}, std::tuple{1, "CON        ", 6, 3},
+                                               std::tuple{2, "PRN        ", 2, 1}})
+                devices += line({uint16_t(i), name, 0, 0, 0, field(uint16_t(i), 0x31)}, 0, boot + sets * each, "[NOT PSP]");
+            uint16_t shell = r.config.shell_psp;
+            EXPECT_EQ(r.first_out, HEADER + devices + line(tsr, shell, 1, "") + line(leaked, shell, 1, "[NOT PSP] [FREED]") +
+                                       line(orphan, shell, 1, "[ORPHAN] [FREED]"));
+            EXPECT_EQ(r.out, HEADER + devices + line(tsr, shell, 1, ""));
+            EXPECT_EQ(refs_after(r, leaked.index), 0);
+            EXPECT_EQ(refs_after(r, orphan.index), 0);
+            EXPECT_EQ(refs_after(r, tsr.index), 1);
+            EXPECT_EQ(refs_after(r, 1), 6 + (sets - 1) * 3) << "systab's own handles closed";
+        };
+        all.push_back(s);
+    }
     return all;
 }
 
