@@ -719,6 +719,7 @@ void build_machine(const fs::path& dir, const BuildOptions& options)
     Config config = build_memory(memory, options);   // refuses bad options before anything exists
     if (!options.leftovers.empty() && options.dos_major < 3)
         throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked and orphan files need 3.00 or later");
+    const bool existed = fs::exists(dir, ec);
     fs::create_directories(dir, ec);
     if (ec) throw MachineError(dir.string() + ": cannot create: " + ec.message());
     for (auto& [letter, sub] : config.drives) {
@@ -734,7 +735,11 @@ void build_machine(const fs::path& dir, const BuildOptions& options)
         for (const LeftoverFile& f : options.leftovers) leave_file(*machine, f);
         machine->save();
     } catch (...) {
-        fs::remove_all(dir, ec);   // no half-made machine
+        // No half-made machine; an empty directory given stays as it was.
+        if (existed)
+            for (auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
+        else
+            fs::remove_all(dir, ec);
         throw;
     }
 }
