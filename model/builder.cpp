@@ -736,9 +736,11 @@ void build_machine(const fs::path& dir, const BuildOptions& options)
         machine->save();
     } catch (...) {
         // No half-made machine; an empty directory given stays as it was.
-        if (existed)
-            for (auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
-        else
+        if (existed) {
+            std::vector<fs::path> made;
+            for (auto& entry : fs::directory_iterator(dir, ec)) made.push_back(entry.path());
+            for (auto& p : made) fs::remove_all(p, ec);
+        } else
             fs::remove_all(dir, ec);
         throw;
     }
