@@ -116,7 +116,8 @@ TEST_P(Safety, RunKilledHalfWayLeavesTheMachineAsItWas)
     make_sft_chain_loop();  // so that the run is still going when it is killed
     std::string before = read_file(machine_ / "memory.bin");
     Child c = run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Well inside the run: the bound of a looping chain takes far longer to reach.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(still_running(c));
     kill(c.pid, SIGKILL);
     wait_status(c);
