@@ -731,6 +731,24 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
 
 // --------------------------------------------------------------- memory
 
+// Joins the free blocks that follow the block at seg into it, as DOS's
+// allocation does; the joined block takes the type of the last one.
+static DosError take_in_free_followers(Memory& m, uint16_t seg)
+{
+    FarPtr h = far_ptr(seg, 0);
+    while (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_MORE) {
+        uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
+        if (next > 0xFFFF) return DOS_ARENA_TRASHED;
+        FarPtr nh = far_ptr(uint16_t(next), 0);
+        uint8_t ntype = m.peek8(ptr_add(nh, MCB_TYPE));
+        if (ntype != MCB_MORE && ntype != MCB_LAST) return DOS_ARENA_TRASHED;
+        if (m.peek16(ptr_add(nh, MCB_OWNER)) != MCB_OWNER_FREE) break;
+        m.poke16(ptr_add(h, MCB_SIZE), uint16_t(m.peek16(ptr_add(h, MCB_SIZE)) + m.peek16(ptr_add(nh, MCB_SIZE)) + 1));
+        m.poke8(ptr_add(h, MCB_TYPE), ntype);
+    }
+    return DOS_OK;
+}
+
 DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest)
 {
     Memory& m = machine_.memory;
@@ -742,16 +760,7 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
         if (type != MCB_MORE && type != MCB_LAST) return DOS_ARENA_TRASHED;
         if (m.peek16(ptr_add(h, MCB_OWNER)) == MCB_OWNER_FREE) {
             // Free neighbours become one block as the walk passes them.
-            while (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_MORE) {
-                uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
-                if (next > 0xFFFF) return DOS_ARENA_TRASHED;
-                FarPtr nh = far_ptr(uint16_t(next), 0);
-                uint8_t ntype = m.peek8(ptr_add(nh, MCB_TYPE));
-                if (ntype != MCB_MORE && ntype != MCB_LAST) return DOS_ARENA_TRASHED;
-                if (m.peek16(ptr_add(nh, MCB_OWNER)) != MCB_OWNER_FREE) break;
-                m.poke16(ptr_add(h, MCB_SIZE), uint16_t(m.peek16(ptr_add(h, MCB_SIZE)) + m.peek16(ptr_add(nh, MCB_SIZE)) + 1));
-                m.poke8(ptr_add(h, MCB_TYPE), ntype);
-            }
+            if (DosError e = take_in_free_followers(m, seg)) return e;
             uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
             if (size >= paragraphs) {
                 if (size > paragraphs) {
@@ -794,16 +803,7 @@ DosError Dos::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* larg
     uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
     if (type != MCB_MORE && type != MCB_LAST) return DOS_INVALID_BLOCK;
     // Take in the free blocks that follow, then cut back to the size asked for.
-    while (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_MORE) {
-        uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
-        if (next > 0xFFFF) return DOS_ARENA_TRASHED;
-        FarPtr nh = far_ptr(uint16_t(next), 0);
-        uint8_t ntype = m.peek8(ptr_add(nh, MCB_TYPE));
-        if (ntype != MCB_MORE && ntype != MCB_LAST) return DOS_ARENA_TRASHED;
-        if (m.peek16(ptr_add(nh, MCB_OWNER)) != MCB_OWNER_FREE) break;
-        m.poke16(ptr_add(h, MCB_SIZE), uint16_t(m.peek16(ptr_add(h, MCB_SIZE)) + m.peek16(ptr_add(nh, MCB_SIZE)) + 1));
-        m.poke8(ptr_add(h, MCB_TYPE), ntype);
-    }
+    if (DosError e = take_in_free_followers(m, seg)) return e;
     uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
     DosError result = DOS_OK;
     uint16_t keep = paragraphs;
