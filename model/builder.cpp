@@ -462,36 +462,11 @@ void Builder::system_block()
 
 void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
 {
-    uint16_t attr = m_.peek16(ptr_add(device, DEV_ATTR));
-    // 2.x's devid knows only ISCIN/ISCOT/ISNUL/ISCLK; 3.0+ keep the
-    // attribute's low bits (CON: D3h there, C3h in 2.x).
-    uint8_t devid = uint8_t((attr & (l_.sft_dos2 ? 0x0F : 0x1F)) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
-    uint16_t date = boot_date(o_.dos_major, o_.dos_minor), time = BOOT_TIME;
-    if (l_.sft_dos2) {
+    if (l_.sft_dos2)
         m_.poke8(ptr_add(e, 0x00), uint8_t(ref));
-        m_.poke8(ptr_add(e, 0x01), uint8_t(mode));
-        m_.poke8(ptr_add(e, 0x03), 0);          // character device
-        for (uint16_t i = 0; i < 8; ++i) m_.poke8(ptr_add(e, uint16_t(0x04 + i)), m_.peek8(ptr_add(device, uint16_t(DEV_NAME + i))));
-        put(ptr_add(e, 0x0C), "   ");
-        m_.poke16(ptr_add(e, 0x17), date);
-        m_.poke16(ptr_add(e, 0x19), time);
-        m_.poke8(ptr_add(e, 0x1B), devid);
-        m_.poke_far(ptr_add(e, 0x1C), device);
-        return;
-    }
-    m_.poke16(ptr_add(e, 0x00), ref);
-    m_.poke16(ptr_add(e, l_.sft_mode), mode);
-    m_.poke16(ptr_add(e, l_.sft_flags), devid);
-    m_.poke_far(ptr_add(e, l_.sft_devptr), device);
-    m_.poke16(ptr_add(e, l_.sft_first_cluster), ptr_off(device));
-    m_.poke16(ptr_add(e, l_.sft_time), time);
-    m_.poke16(ptr_add(e, l_.sft_date), date);
-    if (l_.sft_last_cluster && *l_.sft_last_cluster + 2 <= l_.sft_entry_size)
-        m_.poke16(ptr_add(e, *l_.sft_last_cluster), ptr_off(device));
-    for (uint16_t i = 0; i < 8; ++i)
-        m_.poke8(ptr_add(e, uint16_t(l_.sft_name + i)), m_.peek8(ptr_add(device, uint16_t(DEV_NAME + i))));
-    put(ptr_add(e, uint16_t(l_.sft_name + 8)), "   ");
-    m_.poke16(ptr_add(e, *l_.sft_owner), sysinit_psp_);
+    else
+        m_.poke16(ptr_add(e, 0x00), ref);
+    write_device_entry(m_, l_, e, mode, 0, device, boot_date(o_.dos_major, o_.dos_minor), sysinit_psp_);
 }
 
 void Builder::sft_boot_entries()

@@ -496,34 +496,10 @@ DosError Dos::open_host(const std::string& q, fs::path* host, bool* read_only) c
 void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 {
     Memory& m = machine_.memory;
-    uint16_t attr = m.peek16(ptr_add(device, DEV_ATTR));
-    // 2.x's devid knows only ISCIN/ISCOT/ISNUL/ISCLK; 3.0+ keep the
-    // attribute's low bits (CON: D3h there, C3h in 2.x).
-    uint8_t devid = uint8_t((attr & (layout_.sft_dos2 ? 0x0F : 0x1F)) | SFT_FLAG_DEVICE | SFT_FLAG_CLEAN);
-    uint16_t date = boot_date(machine_.config.dos_major, machine_.config.dos_minor), time = BOOT_TIME;
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
-    if (layout_.sft_dos2) {
-        m.poke8(ptr_add(e, 0x01), uint8_t(mode & 0x7F));
-        for (uint16_t i = 0; i < 8; ++i) m.poke8(ptr_add(e, uint16_t(0x04 + i)), m.peek8(ptr_add(device, uint16_t(DEV_NAME + i))));
-        for (uint16_t i = 8; i < 11; ++i) m.poke8(ptr_add(e, uint16_t(0x04 + i)), ' ');
-        m.poke16(ptr_add(e, 0x17), date);
-        m.poke16(ptr_add(e, 0x19), time);
-        m.poke8(ptr_add(e, 0x1B), devid);
-        m.poke_far(ptr_add(e, 0x1C), device);
-        return;
-    }
-    m.poke16(ptr_add(e, layout_.sft_mode), uint16_t(mode & 0x7F));
-    m.poke16(ptr_add(e, layout_.sft_flags), uint16_t(devid | ((mode & 0x80) ? SFT_FLAG_NO_INHERIT : 0)));
-    m.poke_far(ptr_add(e, layout_.sft_devptr), device);
-    m.poke16(ptr_add(e, layout_.sft_first_cluster), ptr_off(device));
-    m.poke16(ptr_add(e, layout_.sft_time), time);
-    m.poke16(ptr_add(e, layout_.sft_date), date);
-    if (layout_.sft_last_cluster && *layout_.sft_last_cluster + 2 <= layout_.sft_entry_size)
-        m.poke16(ptr_add(e, *layout_.sft_last_cluster), ptr_off(device));
-    for (uint16_t i = 0; i < 8; ++i)
-        m.poke8(ptr_add(e, uint16_t(layout_.sft_name + i)), m.peek8(ptr_add(device, uint16_t(DEV_NAME + i))));
-    for (uint16_t i = 8; i < 11; ++i) m.poke8(ptr_add(e, uint16_t(layout_.sft_name + i)), ' ');
-    m.poke16(ptr_add(e, *layout_.sft_owner), current_psp_);
+    uint16_t no_inherit = (mode & 0x80) ? SFT_FLAG_NO_INHERIT : 0;
+    write_device_entry(m, layout_, e, uint8_t(mode & 0x7F), no_inherit, device,
+                       boot_date(machine_.config.dos_major, machine_.config.dos_minor), current_psp_);
 }
 
 void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,

@@ -22,6 +22,12 @@ void write_file_atomically(const fs::path& path, const void* data, size_t size);
 uint16_t boot_date(uint8_t major, uint8_t minor);
 constexpr uint16_t BOOT_TIME = 12 << 11;
 
+// An SFT entry for a character device as DOS's open fills it: name, mode,
+// device flags and pointer, date and owner. The reference count and the other
+// bytes are the caller's.
+void write_device_entry(Memory& m, const Layout& l, FarPtr e, uint16_t mode, uint16_t extra_flags, FarPtr device,
+                        uint16_t date, uint16_t owner);
+
 // "SSSS:OOOO" and "SSSS" in upper-case hexadecimal.
 std::string hex_far(FarPtr p);
 std::string hex16(uint16_t v);
