@@ -49,9 +49,10 @@ uint16_t prim_current_psp()
     return cs;
 }
 
-FarPtr prim_get_list_of_lists()
+// A service that answers with a pointer in ES:BX.
+static FarPtr es_bx_service(uint16_t ax)
 {
-    uint16_t ax = 0x5200, es, bx;
+    uint16_t es, bx;
     asm volatile("pushw %%es\n\t"
                  "int $0x21\n\t"
                  "movw %%es, %1\n\t"
@@ -61,6 +62,8 @@ FarPtr prim_get_list_of_lists()
                  : "memory", "cc");
     return far_ptr(es, bx);
 }
+
+FarPtr prim_get_list_of_lists() { return es_bx_service(0x5200); }
 
 uint8_t prim_get_current_drive()
 {
@@ -76,18 +79,7 @@ uint8_t prim_select_disk(uint8_t drive)
     return uint8_t(ax);
 }
 
-FarPtr prim_get_int_vector(uint8_t n)
-{
-    uint16_t ax = uint16_t(0x3500 | n), es, bx;
-    asm volatile("pushw %%es\n\t"
-                 "int $0x21\n\t"
-                 "movw %%es, %1\n\t"
-                 "popw %%es"
-                 : "+a"(ax), "=r"(es), "=b"(bx)
-                 :
-                 : "memory", "cc");
-    return far_ptr(es, bx);
-}
+FarPtr prim_get_int_vector(uint8_t n) { return es_bx_service(uint16_t(0x3500 | n)); }
 
 uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb)
 {
