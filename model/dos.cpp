@@ -725,6 +725,22 @@ static DosError take_in_free_followers(Memory& m, uint16_t seg)
     return DOS_OK;
 }
 
+// Cuts the block at seg down to keep paragraphs; what is left over becomes a
+// free block of its own behind it, taking the block's place in the chain.
+static void split_block(Memory& m, uint16_t seg, uint16_t keep)
+{
+    FarPtr h = far_ptr(seg, 0);
+    uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+    if (size <= keep)
+        return;
+    FarPtr rest = far_ptr(uint16_t(seg + keep + 1), 0);
+    m.poke8(ptr_add(rest, MCB_TYPE), m.peek8(ptr_add(h, MCB_TYPE)));
+    m.poke16(ptr_add(rest, MCB_OWNER), MCB_OWNER_FREE);
+    m.poke16(ptr_add(rest, MCB_SIZE), uint16_t(size - keep - 1));
+    m.poke8(ptr_add(h, MCB_TYPE), MCB_MORE);
+    m.poke16(ptr_add(h, MCB_SIZE), keep);
+}
+
 DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest)
 {
     Memory& m = machine_.memory;
@@ -739,14 +755,7 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
             if (DosError e = take_in_free_followers(m, seg)) return e;
             uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
             if (size >= paragraphs) {
-                if (size > paragraphs) {
-                    FarPtr rest = far_ptr(uint16_t(seg + paragraphs + 1), 0);
-                    m.poke8(ptr_add(rest, MCB_TYPE), m.peek8(ptr_add(h, MCB_TYPE)));
-                    m.poke16(ptr_add(rest, MCB_OWNER), MCB_OWNER_FREE);
-                    m.poke16(ptr_add(rest, MCB_SIZE), uint16_t(size - paragraphs - 1));
-                    m.poke8(ptr_add(h, MCB_TYPE), MCB_MORE);
-                    m.poke16(ptr_add(h, MCB_SIZE), paragraphs);
-                }
+                split_block(m, seg, paragraphs);
                 m.poke16(ptr_add(h, MCB_OWNER), current_psp_);
                 *segment = uint16_t(seg + 1);
                 return DOS_OK;
@@ -788,14 +797,7 @@ DosError Dos::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* larg
         result = DOS_INSUFFICIENT_MEMORY;
         keep = size;
     }
-    if (size > keep) {
-        FarPtr rest = far_ptr(uint16_t(seg + keep + 1), 0);
-        m.poke8(ptr_add(rest, MCB_TYPE), m.peek8(ptr_add(h, MCB_TYPE)));
-        m.poke16(ptr_add(rest, MCB_OWNER), MCB_OWNER_FREE);
-        m.poke16(ptr_add(rest, MCB_SIZE), uint16_t(size - keep - 1));
-        m.poke8(ptr_add(h, MCB_TYPE), MCB_MORE);
-        m.poke16(ptr_add(h, MCB_SIZE), keep);
-    }
+    split_block(m, seg, keep);
     return result;
 }
 
