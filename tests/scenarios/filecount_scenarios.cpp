@@ -30,10 +30,8 @@ std::vector<Scenario> filecount_scenarios()
     two_blocks.program = "filecount";
     two_blocks.craft = [a, b](MachineState& m) {
         set_first_sft_block(m, a);
-        m.memory.poke_far(a, b);
-        m.memory.poke16(ptr_add(a, 4), 5);
-        m.memory.poke_far(b, far_ptr(0xFFFF, 0xFFFF));
-        m.memory.poke16(ptr_add(b, 4), 15);
+        sft_block_header(m, a, b, 5);
+        sft_block_header(m, b, far_ptr(0xFFFF, 0xFFFF), 15);
     };
     two_blocks.out = "FILES=20\n";
     all.push_back(two_blocks);
@@ -54,10 +52,8 @@ std::vector<Scenario> filecount_scenarios()
     empty_block.name = "filecount_empty_block_adds_nothing";
     empty_block.craft = [a, b](MachineState& m) {
         set_first_sft_block(m, a);
-        m.memory.poke_far(a, b);
-        m.memory.poke16(ptr_add(a, 4), 0);
-        m.memory.poke_far(b, far_ptr(0x0000, 0xFFFF));
-        m.memory.poke16(ptr_add(b, 4), 7);
+        sft_block_header(m, a, b, 0);
+        sft_block_header(m, b, far_ptr(0x0000, 0xFFFF), 7);
     };
     empty_block.out = "FILES=7\n";
     all.push_back(empty_block);
@@ -67,10 +63,8 @@ std::vector<Scenario> filecount_scenarios()
     segment_ffff.craft = [a](MachineState& m) {
         FarPtr high = far_ptr(0xFFFF, 0x0100);  // linear 0x1000F0, above 1 MiB
         set_first_sft_block(m, a);
-        m.memory.poke_far(a, high);
-        m.memory.poke16(ptr_add(a, 4), 5);
-        m.memory.poke_far(high, far_ptr(0xFFFF, 0xFFFF));
-        m.memory.poke16(ptr_add(high, 4), 3);
+        sft_block_header(m, a, high, 5);
+        sft_block_header(m, high, far_ptr(0xFFFF, 0xFFFF), 3);
     };
     segment_ffff.out = "FILES=8\n";
     all.push_back(segment_ffff);
@@ -91,10 +85,8 @@ std::vector<Scenario> filecount_scenarios()
     loop.name = "filecount_chain_that_loops_is_stopped";
     loop.craft = [a, b](MachineState& m) {
         set_first_sft_block(m, a);
-        m.memory.poke_far(a, b);
-        m.memory.poke16(ptr_add(a, 4), 5);
-        m.memory.poke_far(b, a);
-        m.memory.poke16(ptr_add(b, 4), 15);
+        sft_block_header(m, a, b, 5);
+        sft_block_header(m, b, a, 15);
     };
     loop.out.reset();
     loop.stopped_by_bound = true;

@@ -335,11 +335,16 @@ void poke_text(model::Memory& m, FarPtr at, std::string_view text)
 
 void set_first_sft_block(MachineState& m, FarPtr block) { m.memory.poke_far(ptr_add(list_of_lists(m), 4), block); }
 
+void sft_block_header(MachineState& m, FarPtr at, FarPtr next, uint16_t count)
+{
+    m.memory.poke_far(at, next);
+    m.memory.poke16(ptr_add(at, 4), count);
+}
+
 void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names)
 {
     uint16_t size = sft_entry_size(m.config.dos_major);
-    m.memory.poke_far(at, next);
-    m.memory.poke16(ptr_add(at, 4), uint16_t(names.size()));
+    sft_block_header(m, at, next, uint16_t(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
         FarPtr entry = ptr_add(at, uint16_t(6 + i * size));
         for (uint16_t b = 0; b < size; ++b)

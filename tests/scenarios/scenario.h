@@ -59,6 +59,8 @@ int add(std::vector<Scenario> scenarios);
 constexpr uint16_t SPARE_SEGMENT = 0xC000;  // above conventional memory: no program or DOS block lies there
 void poke_text(model::Memory& m, FarPtr at, std::string_view text);
 void set_first_sft_block(MachineState& m, FarPtr block);
+// A system file table block's header: its next pointer and its entry count.
+void sft_block_header(MachineState& m, FarPtr at, FarPtr next, uint16_t count);
 // A system file table block with entries of the version's size; names are
 // given in FCB form (11 bytes); every entry gets reference count 1.
 void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names);

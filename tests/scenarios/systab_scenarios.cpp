@@ -244,8 +244,7 @@ std::vector<Scenario> systab_scenarios()
         s.craft = [text = std::string(text)](MachineState& m) {
             FarPtr block = far_ptr(SPARE_SEGMENT, 0);
             set_first_sft_block(m, block);
-            m.memory.poke_far(block, far_ptr(0xFFFF, 0xFFFF));
-            m.memory.poke16(ptr_add(block, 4), 3);
+            sft_block_header(m, block, far_ptr(0xFFFF, 0xFFFF), 3);
             poke_text(m.memory, ptr_add(block, 6 + 0x20), text);
         };
         s.out = "";
@@ -280,8 +279,7 @@ std::vector<Scenario> systab_scenarios()
                 block = m.memory.peek_far(block);
             m.memory.poke_far(block, next);
             FarPtr third = far_ptr(SPARE_SEGMENT + 0x400, 0);
-            m.memory.poke_far(third, far_ptr(0x0000, 0x0000));
-            m.memory.poke16(ptr_add(third, 4), 1);
+            sft_block_header(m, third, far_ptr(0x0000, 0x0000), 1);
             m.memory.poke16(ptr_add(third, 6), 1);
             poke_text(m.memory, ptr_add(third, 6 + 0x20), "THIRD   BLK");
             m.memory.poke16(ptr_add(third, 6 + 0x31), OTHER_PSP);
