@@ -1,0 +1,226 @@
+// The INT 21h dispatcher of the model: its table of services, one register
+// handler per function, and the services that only read a fact.
+#include <cstdio>
+
+#include "model/dos_private.h"
+
+namespace model {
+
+// ---------------------------------------------------------------- the table
+
+const std::vector<Dos::Service>& Dos::services()
+{
+    static const std::vector<Service> table = {
+        {0x00, &Dos::svc_terminate_00, "terminate program"},
+        {0x0E, &Dos::svc_select_disk, "select disk"},
+        {0x19, &Dos::svc_current_drive, "get current drive"},
+        {0x25, &Dos::svc_set_vector, "set interrupt vector"},
+        {0x30, &Dos::svc_version, "get DOS version"},
+        {0x32, &Dos::svc_drive_params, "get drive parameter block"},
+        {0x35, &Dos::svc_get_vector, "get interrupt vector"},
+        {0x3D, &Dos::svc_open, "open file"},
+        {0x3E, &Dos::svc_close, "close file"},
+        {0x40, &Dos::svc_write, "write to file or device"},
+        {0x48, &Dos::svc_allocate, "allocate memory"},
+        {0x49, &Dos::svc_free, "free memory"},
+        {0x4A, &Dos::svc_resize, "resize memory block"},
+        {0x4C, &Dos::svc_exit, "terminate with return code"},
+        {0x51, &Dos::svc_get_psp, "get current PSP"},
+        {0x52, &Dos::svc_list_of_lists, "get List of Lists"},
+        {0x60, &Dos::svc_true_name, "qualify file name"},
+        {0x62, &Dos::svc_get_psp, "get current PSP"},
+    };
+    return table;
+}
+
+Dos::Dos(Machine& machine)
+    : machine_(machine),
+      layout_(layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size)),
+      current_psp_(machine.config.shell_psp)
+{
+}
+
+uint16_t Dos::max_function() const
+{
+    const Config& c = machine_.config;
+    if (c.dos_major < 3) return 0x57;
+    if (c.dos_major == 3) return c.dos_minor >= 30 ? 0x68 : 0x62;
+    return 0x6C;
+}
+
+bool Dos::int21(Regs& r)
+{
+    uint8_t ah = uint8_t(r.ax >> 8);
+    for (const Service& s : services())
+        if (s.function == ah && ah <= max_function()) return (this->*s.handler)(r);
+    if (ah > max_function()) {
+        // Above the version's last function DOS answers AL = 0 and nothing else.
+        r.ax &= 0xFF00;
+        return true;
+    }
+    char line[80];
+    std::snprintf(line, sizeof line, "dosint: INT 21h function %02Xh is not provided\n", ah);
+    write_all(2, line);
+    r.carry = true;
+    r.ax = DOS_INVALID_FUNCTION;
+    return true;
+}
+
+// ------------------------------------------------------ facts
+
+uint16_t Dos::get_version()
+{
+    return uint16_t(machine_.config.dos_major | (machine_.config.dos_minor << 8));
+}
+
+FarPtr Dos::get_list_of_lists() { return machine_.config.list_of_lists; }
+
+FarPtr Dos::get_int_vector(uint8_t n) { return machine_.memory.peek_far(far_ptr(0, uint16_t(n * 4))); }
+
+void Dos::set_int_vector(uint8_t n, FarPtr handler) { machine_.memory.poke_far(far_ptr(0, uint16_t(n * 4)), handler); }
+
+// --------------------------------------------------- register handlers
+
+namespace {
+
+std::string read_asciz(const Memory& m, FarPtr p, uint16_t limit = 256)
+{
+    std::string s;
+    for (uint16_t i = 0; i < limit; ++i) {
+        char c = char(m.peek8(ptr_add(p, i)));
+        if (!c) break;
+        s += c;
+    }
+    return s;
+}
+
+bool done(Regs& r, DosError e, uint16_t ax_on_success)
+{
+    r.carry = e != DOS_OK;
+    r.ax = e ? uint16_t(e) : ax_on_success;
+    return true;
+}
+
+}  // namespace
+
+bool Dos::svc_terminate_00(Regs&)
+{
+    terminate(0);
+    return false;
+}
+
+bool Dos::svc_exit(Regs& r)
+{
+    terminate(uint8_t(r.ax));
+    return false;
+}
+
+bool Dos::svc_select_disk(Regs& r)
+{
+    r.ax = uint16_t((r.ax & 0xFF00) | select_disk(uint8_t(r.dx)));
+    return true;
+}
+
+bool Dos::svc_current_drive(Regs& r)
+{
+    r.ax = uint16_t((r.ax & 0xFF00) | get_current_drive());
+    return true;
+}
+
+bool Dos::svc_set_vector(Regs& r)
+{
+    set_int_vector(uint8_t(r.ax), far_ptr(r.ds, r.dx));
+    return true;
+}
+
+bool Dos::svc_version(Regs& r)
+{
+    uint8_t al = uint8_t(r.ax);
+    r.ax = get_version();
+    r.bx = 0xFF00;   // OEM: Microsoft; BL:CX the user serial number, 0
+    if (al == 1 && machine_.config.dos_major >= 5) r.bx = 0x0000;   // flags: DOS not in the HMA
+    r.cx = 0;
+    return true;
+}
+
+bool Dos::svc_drive_params(Regs& r)
+{
+    FarPtr dpb{0};
+    uint8_t al = get_drive_params(uint8_t(r.dx), &dpb);
+    r.ax = uint16_t((r.ax & 0xFF00) | al);
+    if (al == 0) {
+        r.ds = ptr_seg(dpb);
+        r.bx = ptr_off(dpb);
+    }
+    return true;
+}
+
+bool Dos::svc_get_vector(Regs& r)
+{
+    FarPtr v = get_int_vector(uint8_t(r.ax));
+    r.es = ptr_seg(v);
+    r.bx = ptr_off(v);
+    return true;
+}
+
+bool Dos::svc_open(Regs& r)
+{
+    uint16_t handle = 0;
+    DosError e = open(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)), uint8_t(r.ax), &handle);
+    return done(r, e, handle);
+}
+
+bool Dos::svc_close(Regs& r) { return done(r, close(r.bx), r.ax); }
+
+bool Dos::svc_write(Regs& r)
+{
+    std::string bytes(r.cx, '\0');
+    for (uint16_t i = 0; i < r.cx; ++i) bytes[i] = char(machine_.memory.peek8(far_ptr(r.ds, uint16_t(r.dx + i))));
+    uint16_t written = 0;
+    DosError e = write(r.bx, bytes, &written);
+    return done(r, e, written);
+}
+
+bool Dos::svc_allocate(Regs& r)
+{
+    uint16_t seg = 0, largest = 0;
+    DosError e = allocate(r.bx, &seg, &largest);
+    if (e == DOS_INSUFFICIENT_MEMORY) r.bx = largest;
+    return done(r, e, seg);
+}
+
+bool Dos::svc_free(Regs& r) { return done(r, free_block(r.es), r.ax); }
+
+bool Dos::svc_resize(Regs& r)
+{
+    uint16_t largest = 0;
+    DosError e = resize_block(r.es, r.bx, &largest);
+    if (e == DOS_INSUFFICIENT_MEMORY) r.bx = largest;
+    return done(r, e, r.ax);
+}
+
+bool Dos::svc_get_psp(Regs& r)
+{
+    r.bx = current_psp_;
+    return true;
+}
+
+bool Dos::svc_list_of_lists(Regs& r)
+{
+    FarPtr l = get_list_of_lists();
+    r.es = ptr_seg(l);
+    r.bx = ptr_off(l);
+    return true;
+}
+
+bool Dos::svc_true_name(Regs& r)
+{
+    std::string q;
+    DosError e = true_name(read_asciz(machine_.memory, far_ptr(r.ds, r.si), 128), &q);
+    if (e == DOS_OK) {
+        for (size_t i = 0; i < q.size(); ++i) machine_.memory.poke8(far_ptr(r.es, uint16_t(r.di + i)), uint8_t(q[i]));
+        machine_.memory.poke8(far_ptr(r.es, uint16_t(r.di + q.size())), 0);
+    }
+    return done(r, e, r.ax);
+}
+}  // namespace model

@@ -1,0 +1,253 @@
+// Drives and names in the model's DOS: current directory structures, drive
+// parameter blocks, the device chain, and the qualification of names (60h).
+#include <vector>
+
+#include "model/dos_private.h"
+
+namespace model {
+
+std::string upper(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return u;
+}
+
+// "NAME.EXT" -> the 11 bytes of an FCB name.
+std::string fcb_form(std::string_view component)
+{
+    std::string name, ext;
+    auto dot = component.find('.');
+    name = std::string(component.substr(0, dot));
+    if (dot != std::string_view::npos) ext = std::string(component.substr(dot + 1));
+    name.resize(8, ' ');
+    ext.resize(3, ' ');
+    return name + ext;
+}
+
+// Bytes DOS refuses in a name (dos-facts: the FCB terminators and controls).
+bool bad_name_char(unsigned char c)
+{
+    if (c < 0x20) return true;
+    return std::string_view("\"+,/:;<=>[\\]|").find(char(c)) != std::string_view::npos;
+}
+
+// ----------------------------------------------------------- drives
+
+uint8_t Dos::drive_count() const
+{
+    const Memory& m = machine_.memory;
+    if (layout_.is_v2()) return m.peek8(lol(layout_.lol_block_devices));
+    return m.peek8(lol(*layout_.lol_cds_count));
+}
+
+FarPtr Dos::cds_entry(uint8_t drive) const
+{
+    if (layout_.is_v2() || drive >= drive_count()) return FarPtr{0};
+    FarPtr array = machine_.memory.peek_far(lol(*layout_.lol_cds));
+    if (array.raw == 0xFFFFFFFF) return FarPtr{0};
+    return ptr_add(array, uint16_t(drive * layout_.cds_entry_size));
+}
+
+bool Dos::drive_valid(uint8_t drive) const
+{
+    if (layout_.is_v2()) return drive < drive_count();
+    FarPtr c = cds_entry(drive);
+    return c.raw != 0 && (machine_.memory.peek16(ptr_add(c, CDS_FLAGS)) & CDS_PHYSICAL);
+}
+
+FarPtr Dos::dpb_of(uint8_t drive) const
+{
+    const Memory& m = machine_.memory;
+    if (!layout_.is_v2()) {
+        FarPtr c = cds_entry(drive);
+        return c.raw ? m.peek_far(ptr_add(c, CDS_DPB)) : FarPtr{0};
+    }
+    FarPtr d = m.peek_far(lol(0x00));
+    for (unsigned n = 0; n < 64 && ptr_off(d) != NO_MORE && d.raw != 0; ++n) {
+        if (m.peek8(ptr_add(d, DPB_DRIVE)) == drive) return d;
+        d = m.peek_far(ptr_add(d, layout_.dpb_next));
+    }
+    return FarPtr{0};
+}
+
+FarPtr Dos::find_device(std::string_view name8) const
+{
+    const Memory& m = machine_.memory;
+    FarPtr d = lol(layout_.lol_nul);
+    for (unsigned n = 0; n < 256 && ptr_off(d) != NO_MORE; ++n) {
+        if (m.peek16(ptr_add(d, DEV_ATTR)) & DEV_ATTR_CHAR) {
+            bool same = true;
+            for (uint16_t i = 0; i < 8 && same; ++i)
+                same = m.peek8(ptr_add(d, uint16_t(DEV_NAME + i))) == uint8_t(name8[i]);
+            if (same) return d;
+        }
+        d = m.peek_far(ptr_add(d, DEV_NEXT));
+    }
+    return FarPtr{0};
+}
+
+// ------------------------------------------------------ drive services
+
+uint8_t Dos::get_current_drive() { return uint8_t(machine_.config.current_drive - 'A'); }
+
+uint8_t Dos::select_disk(uint8_t drive)
+{
+    uint8_t count = drive_count();
+    bool visible = layout_.is_v2() ? drive < count : drive_valid(drive);
+    if (visible && !layout_.is_v2() && !layout_.is_v30())
+        visible = !(machine_.memory.peek16(ptr_add(cds_entry(drive), CDS_FLAGS)) & CDS_JOIN);
+    if (visible && drive < 26) machine_.config.current_drive = char('A' + drive);
+    if (machine_.config.drive_letters) return *machine_.config.drive_letters;
+    return count;
+}
+
+uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
+{
+    uint8_t d = drive == 0 ? get_current_drive() : uint8_t(drive - 1);
+    if (!drive_valid(d)) return 0xFF;
+    if (!layout_.is_v2() && (machine_.memory.peek16(ptr_add(cds_entry(d), CDS_FLAGS)) & CDS_NETWORK))
+        return 0xFF;
+    FarPtr p = dpb_of(d);
+    if (p.raw == 0) return 0xFF;
+    *dpb = p;
+    return 0;
+}
+
+// Qualifies a name as 60h does. *device is set for a device name, which
+// comes back as "D:/NAME".
+DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
+{
+    const Memory& m = machine_.memory;
+    *device = false;
+    std::string s(in);
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    if (s.empty()) return DOS_FILE_NOT_FOUND;
+
+    uint8_t drive = uint8_t(machine_.config.current_drive - 'A');
+    std::string rest = s;
+    if (s.size() >= 2 && s[1] == ':') {
+        char letter = s[0];
+        if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+        drive = uint8_t(letter - 'A');
+        rest = s.substr(2);
+        if (rest.empty()) return DOS_FILE_NOT_FOUND;
+    }
+    if (!drive_valid(drive)) return DOS_PATH_NOT_FOUND;
+
+    // The root and the current directory come from the drive's CDS.
+    std::string root = std::string(1, char('A' + drive)) + ":";
+    std::vector<std::string> parts;
+    FarPtr cds = cds_entry(drive);
+    if (cds.raw) {
+        uint16_t flags = m.peek16(ptr_add(cds, CDS_FLAGS));
+        if (flags & CDS_JOIN) return DOS_PATH_NOT_FOUND;
+        std::string text;
+        for (uint16_t i = 0; i < CDS_PATH_SIZE; ++i) {
+            char c = char(m.peek8(ptr_add(cds, i)));
+            if (!c) break;
+            text += c;
+        }
+        uint16_t root_length = m.peek16(ptr_add(cds, CDS_ROOT_LENGTH));
+        if (root_length > text.size()) root_length = uint16_t(text.size());
+        root = text.substr(0, root_length);
+        std::string current = text.substr(root_length);
+        size_t pos = 0;
+        while (pos < current.size()) {
+            size_t next = current.find('\\', pos);
+            if (next == std::string::npos) next = current.size();
+            if (next > pos) parts.push_back(current.substr(pos, next - pos));
+            pos = next + 1;
+        }
+    }
+    if (!rest.empty() && rest[0] == '\\') parts.clear();
+
+    std::vector<std::string> given;
+    {
+        size_t pos = 0;
+        while (pos <= rest.size()) {
+            size_t next = rest.find('\\', pos);
+            if (next == std::string::npos) next = rest.size();
+            if (next > pos) given.push_back(rest.substr(pos, next - pos));
+            pos = next + 1;
+        }
+    }
+    // A device: a bare name, or one under \DEV\, whatever its extension.
+    bool bare = rest.find('\\') == std::string::npos;
+    bool under_dev = given.size() == 2 && upper(given[0]) == "DEV" && rest[0] == '\\';
+    if ((bare || under_dev) && !given.empty()) {
+        std::string name8 = fcb_form(upper(given.back())).substr(0, 8);
+        if (find_device(name8).raw) {
+            *device = true;
+            *out = std::string(1, char('A' + drive)) + ":/" + upper(given.back());
+            return DOS_OK;
+        }
+    }
+
+    for (size_t i = 0; i < given.size(); ++i) {
+        bool last = i + 1 == given.size();
+        std::string c = upper(given[i]);
+        if (c == ".") continue;
+        if (c == "..") {
+            if (parts.empty()) return DOS_PATH_NOT_FOUND;
+            parts.pop_back();
+            continue;
+        }
+        DosError bad = last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        auto dot = c.find('.');
+        std::string name = c.substr(0, dot), ext = dot == std::string::npos ? "" : c.substr(dot + 1);
+        if (name.empty() || ext.find('.') != std::string::npos) return bad;
+        for (char ch : name + ext)
+            if (bad_name_char(static_cast<unsigned char>(ch))) return bad;
+        auto widen = [](std::string part, size_t width) {
+            part = part.substr(0, width);
+            if (auto star = part.find('*'); star != std::string::npos) part = part.substr(0, star) + std::string(width - star, '?');
+            return part;
+        };
+        name = widen(name, 8);
+        ext = widen(ext, 3);
+        bool wild = (name + ext).find('?') != std::string::npos;
+        if (wild && !last) {
+            bool later_wild = i + 2 == given.size() && given.back().find_first_of("?*") != std::string::npos;
+            return later_wild ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        }
+        parts.push_back(ext.empty() ? name : name + "." + ext);
+    }
+
+    std::string q = root;
+    for (auto& p : parts) q += "\\" + p;
+    if (parts.empty()) q += "\\";
+
+    // A path into a JOINed directory belongs to the joined drive.
+    if (!layout_.is_v2()) {
+        for (uint8_t d = 0; d < drive_count(); ++d) {
+            FarPtr c = cds_entry(d);
+            if (!(m.peek16(ptr_add(c, CDS_FLAGS)) & CDS_JOIN)) continue;
+            std::string target;
+            for (uint16_t i = 0; i < CDS_PATH_SIZE; ++i) {
+                char ch = char(m.peek8(ptr_add(c, i)));
+                if (!ch) break;
+                target += ch;
+            }
+            if (!target.empty() && q.compare(0, target.size(), target) == 0 &&
+                (q.size() == target.size() || q[target.size()] == '\\')) {
+                std::string tail = q.substr(target.size());
+                q = std::string(1, char('A' + d)) + ":" + (tail.empty() ? "\\" : tail);
+                break;
+            }
+        }
+    }
+    if (q.size() > 127) return DOS_PATH_NOT_FOUND;
+    *out = q;
+    return DOS_OK;
+}
+
+DosError Dos::true_name(std::string_view name, std::string* qualified)
+{
+    bool device;
+    return qualify(name, qualified, &device);
+}
+}  // namespace model

@@ -1,0 +1,356 @@
+// Files of the model's DOS: the system file table and handle tables, and
+// open, close and write (INT 21h 3Dh, 3Eh, 40h) over mounted host directories.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "model/dos_private.h"
+
+namespace model {
+
+void write_all(int fd, std::string_view bytes)
+{
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+namespace {
+
+std::pair<uint16_t, uint16_t> dos_date_time(const fs::path& host)
+{
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return {boot_date(0, 0), 0};
+    std::tm tm {};
+    time_t t = st.st_mtime;
+    localtime_r(&t, &tm);
+    int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
+    uint16_t date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    uint16_t time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return {date, time};
+}
+
+}  // namespace
+
+// ------------------------------------------------------- SFT and handles
+
+FarPtr Dos::sft_entry(uint16_t sfn) const
+{
+    const Memory& m = machine_.memory;
+    FarPtr block = m.peek_far(lol(0x04));
+    for (unsigned n = 0; n < 256 && ptr_off(block) != NO_MORE; ++n) {
+        uint16_t count = m.peek16(ptr_add(block, SFT_BLOCK_COUNT));
+        if (sfn < count) return ptr_add(block, uint16_t(SFT_BLOCK_ENTRIES + sfn * layout_.sft_entry_size));
+        sfn = uint16_t(sfn - count);
+        block = m.peek_far(ptr_add(block, SFT_BLOCK_NEXT));
+    }
+    return FarPtr{0};
+}
+
+uint16_t Dos::sft_ref(FarPtr e) const
+{
+    return layout_.sft_dos2 ? machine_.memory.peek8(e) : machine_.memory.peek16(e);
+}
+
+void Dos::set_sft_ref(FarPtr e, uint16_t ref)
+{
+    if (layout_.sft_dos2) machine_.memory.poke8(e, uint8_t(ref));
+    else machine_.memory.poke16(e, ref);
+}
+
+void Dos::handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const
+{
+    const Memory& m = machine_.memory;
+    if (layout_.psp_handle_table) {
+        *table = m.peek_far(far_ptr(psp, PSP_HANDLE_TABLE));
+        *count = m.peek16(far_ptr(psp, PSP_HANDLE_COUNT));
+    } else {
+        *table = far_ptr(psp, PSP_JFT);
+        *count = PSP_JFT_SIZE;
+    }
+}
+
+void Dos::release_sft(uint16_t sfn)
+{
+    files_.erase(sfn);
+}
+
+// Finds the host file of a qualified local name "X:\DIR\FILE" under the
+// drive's directory. Entries match by their upper-case 8.3 form; nothing
+// outside the drive's directory is ever reached.
+DosError Dos::open_host(const std::string& q, fs::path* host, bool* read_only) const
+{
+    char letter = q[0];
+    std::vector<std::string> parts;
+    size_t pos = 3;
+    while (pos < q.size()) {
+        size_t next = q.find('\\', pos);
+        if (next == std::string::npos) next = q.size();
+        parts.push_back(q.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    auto it = machine_.config.drives.find(letter);
+    if (parts.empty()) return DOS_ACCESS_DENIED;   // the root directory itself
+    if (it == machine_.config.drives.end()) return parts.size() > 1 ? DOS_PATH_NOT_FOUND : DOS_FILE_NOT_FOUND;
+    for (auto& p : parts)
+        if (p.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
+
+    std::error_code ec;
+    fs::path root = fs::canonical(machine_.dir() / it->second, ec);
+    if (ec) return parts.size() > 1 ? DOS_PATH_NOT_FOUND : DOS_FILE_NOT_FOUND;
+    fs::path dir = root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        DosError missing = last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        fs::path found;
+        for (auto& entry : fs::directory_iterator(dir, ec)) {
+            std::string n = entry.path().filename().string();
+            auto dot = n.rfind('.');
+            std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
+            std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
+            if (base.size() > 8 || ext.size() > 3 || base.empty()) continue;
+            if (upper(ext.empty() ? base : base + "." + ext) == parts[i]) {
+                found = entry.path();
+                break;
+            }
+        }
+        if (found.empty()) return missing;
+        fs::path real = fs::canonical(found, ec);
+        if (ec) return missing;
+        auto rel = real.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..") return missing;   // a link out of the drive
+        if (!last) {
+            if (!fs::is_directory(real, ec)) return DOS_PATH_NOT_FOUND;
+            dir = real;
+            continue;
+        }
+        if (fs::is_directory(real, ec)) return DOS_ACCESS_DENIED;
+        if (!fs::is_regular_file(real, ec)) return DOS_ACCESS_DENIED;
+        *host = real;
+        *read_only = ::access(real.c_str(), W_OK) != 0;
+    }
+    return DOS_OK;
+}
+
+void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
+{
+    Memory& m = machine_.memory;
+    for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
+    uint16_t no_inherit = (mode & 0x80) ? SFT_FLAG_NO_INHERIT : 0;
+    write_device_entry(m, layout_, e, uint8_t(mode & 0x7F), no_inherit, device,
+                       boot_date(machine_.config.dos_major, machine_.config.dos_minor), current_psp_);
+}
+
+void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,
+                        const fs::path& host, bool read_only)
+{
+    Memory& m = machine_.memory;
+    std::error_code ec;
+    uint64_t size64 = fs::file_size(host, ec);
+    uint32_t size = ec ? 0 : uint32_t(std::min<uint64_t>(size64, 0xFFFFFFFF));
+    auto [date, time] = dos_date_time(host);
+    FarPtr dpb = dpb_of(drive);
+    uint16_t highest = dpb.raw ? m.peek16(ptr_add(dpb, DPB_HIGHEST_CLUSTER)) : 0x0FF6;
+    // The directory entry's cluster is made up from the name and size, so that
+    // the same file in two copies of a machine gets the same one.
+    uint32_t name_hash = 2166136261u;
+    for (char c : fcb_name)
+        name_hash = (name_hash ^ uint8_t(c)) * 16777619u;
+    uint16_t cluster = size == 0 || highest < 3 ? 0 : uint16_t(2 + (name_hash ^ size) % (highest - 2));
+    uint16_t dir_sector = dpb.raw ? m.peek16(ptr_add(dpb, layout_.dpb_dir_sector)) : 0;
+    uint8_t attr = uint8_t(0x20 | (read_only ? 0x01 : 0));
+
+    for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
+    if (layout_.sft_dos2) {
+        m.poke8(ptr_add(e, 0x01), uint8_t(mode & 0x7F));
+        m.poke8(ptr_add(e, 0x02), attr);
+        m.poke8(ptr_add(e, 0x03), uint8_t(drive + 1));
+        for (uint16_t i = 0; i < 11; ++i) m.poke8(ptr_add(e, uint16_t(0x04 + i)), uint8_t(fcb_name[i]));
+        m.poke16(ptr_add(e, 0x11), 0x80);
+        m.poke16(ptr_add(e, 0x13), uint16_t(size));
+        m.poke16(ptr_add(e, 0x15), uint16_t(size >> 16));
+        m.poke16(ptr_add(e, 0x17), date);
+        m.poke16(ptr_add(e, 0x19), time);
+        m.poke8(ptr_add(e, 0x1B), uint8_t(drive | SFT_FLAG_CLEAN));
+        m.poke16(ptr_add(e, 0x1C), cluster);
+        return;
+    }
+    m.poke16(ptr_add(e, layout_.sft_mode), uint16_t(mode & 0x7F));
+    m.poke8(ptr_add(e, layout_.sft_attr), attr);
+    m.poke16(ptr_add(e, layout_.sft_flags), uint16_t(drive | SFT_FLAG_CLEAN | ((mode & 0x80) ? SFT_FLAG_NO_INHERIT : 0)));
+    m.poke_far(ptr_add(e, layout_.sft_devptr), dpb);
+    m.poke16(ptr_add(e, layout_.sft_first_cluster), cluster);
+    m.poke16(ptr_add(e, layout_.sft_time), time);
+    m.poke16(ptr_add(e, layout_.sft_date), date);
+    m.poke16(ptr_add(e, layout_.sft_size), uint16_t(size));
+    m.poke16(ptr_add(e, uint16_t(layout_.sft_size + 2)), uint16_t(size >> 16));
+    if (layout_.sft_last_cluster && *layout_.sft_last_cluster + 2 <= layout_.sft_entry_size)
+        m.poke16(ptr_add(e, *layout_.sft_last_cluster), cluster);
+    m.poke16(ptr_add(e, layout_.sft_dir_sector), dir_sector);
+    for (uint16_t i = 0; i < 11; ++i) m.poke8(ptr_add(e, uint16_t(layout_.sft_name + i)), uint8_t(fcb_name[i]));
+    m.poke16(ptr_add(e, *layout_.sft_owner), current_psp_);
+}
+
+DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
+{
+    Memory& m = machine_.memory;
+    // A free SFT entry and a free handle first, before the name is looked at.
+    uint16_t sfn = 0;
+    FarPtr entry{0};
+    for (;; ++sfn) {
+        entry = sft_entry(sfn);
+        if (entry.raw == 0) return DOS_TOO_MANY_OPEN_FILES;
+        if (sft_ref(entry) == 0) break;
+        if (sfn == 0xFE) return DOS_TOO_MANY_OPEN_FILES;
+    }
+    FarPtr table;
+    uint16_t count;
+    handle_table(current_psp_, &table, &count);
+    uint16_t slot = 0;
+    while (slot < count && m.peek8(ptr_add(table, slot)) != JFT_FREE) ++slot;
+    if (slot >= count) return DOS_TOO_MANY_OPEN_FILES;
+
+    // The program's own file is found at its DOS path whatever the drives.
+    std::string wanted = upper(path);
+    for (char& c : wanted)
+        if (c == '/') c = '\\';
+    if (wanted.size() < 2 || wanted[1] != ':') {
+        std::string prefix = std::string(1, machine_.config.current_drive) + ":";
+        if (wanted.empty() || wanted[0] != '\\') prefix += "\\";
+        wanted = prefix + wanted;
+    }
+    bool own = !program_dos_path_.empty() && wanted == program_dos_path_;
+
+    std::string q;
+    bool device = false;
+    if (!own) {
+        DosError e = qualify(path, &q, &device);
+        if (e) return e;
+        own = !program_dos_path_.empty() && q == program_dos_path_;
+    }
+    if ((mode & 0x0F) > 2 || (mode & 0x70) > 0x40) return DOS_INVALID_ACCESS;
+
+    fs::path host;
+    bool read_only = false;
+    FarPtr dev{0};
+    uint8_t drive = 0;
+    std::string fcb;
+    if (own) {
+        // A copy of the program on a mounted drive is the file DOS finds
+        // there; without one, the program's own file stands behind its path.
+        std::string on_drive;
+        bool is_device = false, drive_read_only = false;
+        if (qualify(program_dos_path_, &on_drive, &is_device) != DOS_OK || is_device ||
+            open_host(on_drive, &host, &drive_read_only) != DOS_OK)
+            host = program_file_;
+        read_only = true;
+        std::string name = program_dos_path_.substr(program_dos_path_.find_last_of('\\') + 1);
+        fcb = fcb_form(name);
+        drive = uint8_t(program_dos_path_[0] - 'A');
+    } else if (device) {
+        dev = find_device(fcb_form(q.substr(3)).substr(0, 8));
+    } else {
+        // A device name as the last element opens the device in any directory.
+        std::string last = q.substr(q.find_last_of('\\') + 1);
+        dev = find_device(fcb_form(last).substr(0, 8));
+        if (!dev.raw) {
+            DosError e = open_host(q, &host, &read_only);
+            if (e) return e;
+            if (read_only && (mode & 0x03) != 0) return DOS_ACCESS_DENIED;
+            fcb = fcb_form(last);
+            drive = uint8_t(q[0] - 'A');
+        }
+    }
+    if (own && (mode & 0x03) != 0) return DOS_ACCESS_DENIED;
+
+    set_sft_ref(entry, 1);
+    if (dev.raw) {
+        fill_sft_device(entry, mode, dev);
+    } else {
+        fill_sft_file(entry, mode, drive, fcb, host, read_only);
+        files_[sfn] = OpenedFile{host};
+    }
+    m.poke8(ptr_add(table, slot), uint8_t(sfn));
+    *handle = slot;
+    return DOS_OK;
+}
+
+DosError Dos::close(uint16_t handle)
+{
+    Memory& m = machine_.memory;
+    FarPtr table;
+    uint16_t count;
+    handle_table(current_psp_, &table, &count);
+    if (handle >= count) return DOS_INVALID_HANDLE;
+    uint8_t sfn = m.peek8(ptr_add(table, handle));
+    if (sfn == JFT_FREE) return DOS_INVALID_HANDLE;
+    FarPtr e = sft_entry(sfn);
+    if (e.raw == 0 || sft_ref(e) == 0) return DOS_INVALID_HANDLE;
+    m.poke8(ptr_add(table, handle), JFT_FREE);
+    uint16_t ref = uint16_t(sft_ref(e) - 1);
+    set_sft_ref(e, ref);
+    if (ref == 0) release_sft(sfn);
+    return DOS_OK;
+}
+
+DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
+{
+    Memory& m = machine_.memory;
+    *written = 0;
+    // Standard output and error are the Linux ones whatever the tables hold,
+    // as for the host target: a run on crafted tables still shows its report.
+    if (handle == 1 || handle == 2) {
+        write_all(handle, bytes);
+        *written = uint16_t(bytes.size());
+        return DOS_OK;
+    }
+    FarPtr table;
+    uint16_t count;
+    handle_table(current_psp_, &table, &count);
+    if (handle >= count) return DOS_INVALID_HANDLE;
+    uint8_t sfn = m.peek8(ptr_add(table, handle));
+    FarPtr e = sfn == JFT_FREE ? FarPtr{0} : sft_entry(sfn);
+    if (e.raw == 0 || sft_ref(e) == 0) return DOS_INVALID_HANDLE;
+
+    uint16_t flags = layout_.sft_dos2 ? m.peek8(ptr_add(e, 0x1B)) : m.peek16(ptr_add(e, layout_.sft_flags));
+    uint8_t mode = layout_.sft_dos2 ? m.peek8(ptr_add(e, 0x01)) : uint8_t(m.peek16(ptr_add(e, layout_.sft_mode)));
+    if (flags & SFT_FLAG_DEVICE) {
+        // The console device reaches Linux's standard output.
+        if (flags & DEV_ATTR_STDOUT) write_all(1, bytes);
+        *written = uint16_t(bytes.size());
+        return DOS_OK;
+    }
+    if ((mode & 0x03) == 0) return DOS_ACCESS_DENIED;
+    auto it = files_.find(sfn);
+    if (it == files_.end()) return DOS_ACCESS_DENIED;
+    uint16_t pos_off = layout_.sft_dos2 ? 0x24 : layout_.sft_position;
+    uint16_t size_off = layout_.sft_dos2 ? 0x13 : layout_.sft_size;
+    uint32_t pos = m.peek16(ptr_add(e, pos_off)) | (uint32_t(m.peek16(ptr_add(e, uint16_t(pos_off + 2)))) << 16);
+    uint32_t size = m.peek16(ptr_add(e, size_off)) | (uint32_t(m.peek16(ptr_add(e, uint16_t(size_off + 2)))) << 16);
+    FILE* f = std::fopen(it->second.host.c_str(), "r+b");
+    if (!f) return DOS_ACCESS_DENIED;
+    std::fseek(f, long(pos), SEEK_SET);
+    size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    pos += uint32_t(n);
+    size = std::max(size, pos);
+    m.poke16(ptr_add(e, pos_off), uint16_t(pos));
+    m.poke16(ptr_add(e, uint16_t(pos_off + 2)), uint16_t(pos >> 16));
+    m.poke16(ptr_add(e, size_off), uint16_t(size));
+    m.poke16(ptr_add(e, uint16_t(size_off + 2)), uint16_t(size >> 16));
+    if (layout_.sft_dos2) m.poke8(ptr_add(e, 0x1B), uint8_t(flags & ~SFT_FLAG_CLEAN));
+    else m.poke16(ptr_add(e, layout_.sft_flags), uint16_t(flags & ~SFT_FLAG_CLEAN));
+    *written = uint16_t(n);
+    return DOS_OK;
+}
+}  // namespace model

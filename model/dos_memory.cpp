@@ -1,0 +1,133 @@
+// Memory blocks of the model's DOS: the memory control block chain, and
+// allocation, release and resizing (INT 21h 48h, 49h, 4Ah).
+#include <algorithm>
+
+#include "model/dos_private.h"
+
+namespace model {
+
+// ------------------------------------------------------------ memory walks
+
+FarPtr Dos::lol(uint16_t offset) const { return ptr_add(machine_.config.list_of_lists, offset); }
+
+uint16_t Dos::first_mcb() const { return machine_.memory.peek16(lol(uint16_t(-2))); }
+
+// Steps from the MCB at *seg to the next; false at the last one. A header
+// that is neither 'M' nor 'Z', or one that runs past memory, is a broken chain.
+bool Dos::next_mcb(uint16_t* seg, const char* doing)
+{
+    const Memory& m = machine_.memory;
+    uint8_t type = m.peek8(far_ptr(*seg, MCB_TYPE));
+    if (type != MCB_MORE && type != MCB_LAST)
+        throw MachineError("memory control block chain broken at " + hex16(*seg) + " while " + doing);
+    if (type == MCB_LAST) return false;
+    uint32_t next = uint32_t(*seg) + m.peek16(far_ptr(*seg, MCB_SIZE)) + 1;
+    if (next > 0xFFFF)
+        throw MachineError("memory control block chain runs past memory at " + hex16(*seg) + " while " + doing);
+    *seg = uint16_t(next);
+    return true;
+}
+
+void Dos::check_mcb_chain(const char* doing)
+{
+    uint16_t seg = first_mcb();
+    for (unsigned n = 0; next_mcb(&seg, doing); ++n)
+        if (n > CHAIN_BOUND) throw MachineError(std::string("memory control block chain loops while ") + doing);
+}
+
+// --------------------------------------------------------------- memory
+
+// Joins the free blocks that follow the block at seg into it, as DOS's
+// allocation does; the joined block takes the type of the last one.
+static DosError take_in_free_followers(Memory& m, uint16_t seg)
+{
+    FarPtr h = far_ptr(seg, 0);
+    while (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_MORE) {
+        uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
+        if (next > 0xFFFF) return DOS_ARENA_TRASHED;
+        FarPtr nh = far_ptr(uint16_t(next), 0);
+        uint8_t ntype = m.peek8(ptr_add(nh, MCB_TYPE));
+        if (ntype != MCB_MORE && ntype != MCB_LAST) return DOS_ARENA_TRASHED;
+        if (m.peek16(ptr_add(nh, MCB_OWNER)) != MCB_OWNER_FREE) break;
+        m.poke16(ptr_add(h, MCB_SIZE), uint16_t(m.peek16(ptr_add(h, MCB_SIZE)) + m.peek16(ptr_add(nh, MCB_SIZE)) + 1));
+        m.poke8(ptr_add(h, MCB_TYPE), ntype);
+    }
+    return DOS_OK;
+}
+
+// Cuts the block at seg down to keep paragraphs; what is left over becomes a
+// free block of its own behind it, taking the block's place in the chain.
+static void split_block(Memory& m, uint16_t seg, uint16_t keep)
+{
+    FarPtr h = far_ptr(seg, 0);
+    uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+    if (size <= keep)
+        return;
+    FarPtr rest = far_ptr(uint16_t(seg + keep + 1), 0);
+    m.poke8(ptr_add(rest, MCB_TYPE), m.peek8(ptr_add(h, MCB_TYPE)));
+    m.poke16(ptr_add(rest, MCB_OWNER), MCB_OWNER_FREE);
+    m.poke16(ptr_add(rest, MCB_SIZE), uint16_t(size - keep - 1));
+    m.poke8(ptr_add(h, MCB_TYPE), MCB_MORE);
+    m.poke16(ptr_add(h, MCB_SIZE), keep);
+}
+
+DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest)
+{
+    Memory& m = machine_.memory;
+    *largest = 0;
+    uint16_t seg = first_mcb();
+    for (unsigned n = 0; n < CHAIN_BOUND; ++n) {
+        FarPtr h = far_ptr(seg, 0);
+        uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
+        if (type != MCB_MORE && type != MCB_LAST) return DOS_ARENA_TRASHED;
+        if (m.peek16(ptr_add(h, MCB_OWNER)) == MCB_OWNER_FREE) {
+            // Free neighbours become one block as the walk passes them.
+            if (DosError e = take_in_free_followers(m, seg)) return e;
+            uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+            if (size >= paragraphs) {
+                split_block(m, seg, paragraphs);
+                m.poke16(ptr_add(h, MCB_OWNER), current_psp_);
+                *segment = uint16_t(seg + 1);
+                return DOS_OK;
+            }
+            *largest = std::max(*largest, size);
+        }
+        if (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_LAST) return DOS_INSUFFICIENT_MEMORY;
+        uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
+        if (next > 0xFFFF) return DOS_ARENA_TRASHED;
+        seg = uint16_t(next);
+    }
+    return DOS_ARENA_TRASHED;
+}
+
+DosError Dos::free_block(uint16_t segment)
+{
+    Memory& m = machine_.memory;
+    FarPtr h = far_ptr(uint16_t(segment - 1), 0);
+    uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
+    if (type != MCB_MORE && type != MCB_LAST) return DOS_INVALID_BLOCK;
+    m.poke16(ptr_add(h, MCB_OWNER), MCB_OWNER_FREE);
+    return DOS_OK;
+}
+
+DosError Dos::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* largest)
+{
+    Memory& m = machine_.memory;
+    uint16_t seg = uint16_t(segment - 1);
+    FarPtr h = far_ptr(seg, 0);
+    uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
+    if (type != MCB_MORE && type != MCB_LAST) return DOS_INVALID_BLOCK;
+    // Take in the free blocks that follow, then cut back to the size asked for.
+    if (DosError e = take_in_free_followers(m, seg)) return e;
+    uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+    DosError result = DOS_OK;
+    uint16_t keep = paragraphs;
+    if (paragraphs > size) {
+        *largest = size;
+        result = DOS_INSUFFICIENT_MEMORY;
+        keep = size;
+    }
+    split_block(m, seg, keep);
+    return result;
+}
+}  // namespace model

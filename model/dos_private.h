@@ -1,0 +1,27 @@
+// What the files of the model's DOS services share; not part of the
+// model's interface.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "model/internal.h"
+#include "model/layout.h"
+#include "model/model.h"
+
+namespace model {
+
+constexpr uint16_t NO_MORE = 0xFFFF;
+constexpr unsigned CHAIN_BOUND = 0x10000;   // more links than memory holds: a loop
+
+std::string upper(std::string_view s);
+
+// "NAME.EXT" -> the 11 bytes of an FCB name.
+std::string fcb_form(std::string_view component);
+
+// Bytes DOS refuses in a name: the FCB terminators and the control characters.
+bool bad_name_char(unsigned char c);
+
+// All of the bytes to a Linux file descriptor, as far as it takes them.
+void write_all(int fd, std::string_view bytes);
+
+}  // namespace model
