@@ -143,6 +143,11 @@ private:
             row(0x43, "boot drive", fmt("%c:", char('A' + b(lol(0x43)) - 1)));
             row(0x45, "extended memory", fmt("%u KiB", w(lol(0x45))));
         }
+        if (l_.major >= 5) {
+            uint16_t umb = w(lol(0x66));
+            row(0x66, "first upper-memory block", umb == 0xFFFF ? std::string("FFFF (none)") : fmt("%04X", umb));
+            row(0x68, "allocation scans start at", fmt("%04X", w(lol(0x68))));
+        }
         std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
         for (auto& r : rows) out_ << r.second;
     }

@@ -236,7 +236,7 @@ void Builder::bios_data_and_rom()
     // Equipment: floppies (bit 0 and bits 6-7 = count - 1), 80x25 colour.
     uint16_t equipment = 0x0020;
     if (floppies_ > 0) equipment |= 0x0001 | uint16_t((floppies_ - 1) << 6);
-    equipment |= 0x0200;                      // one serial port
+    equipment |= 0x0400;                      // two serial ports, as above
     equipment |= 0x4000;                      // one printer
     m_.poke16(ptr_add(bda, 0x10), equipment);
     m_.poke16(ptr_add(bda, 0x13), 640);       // KiB of conventional memory
@@ -268,8 +268,12 @@ void Builder::devices()
         devs.push_back({"COM3    ", 0x8000});
         devs.push_back({"COM4    ", 0x8000});
     }
-    if (l_.is_v2())
-        for (auto& d : devs) d.attr &= 0xE01F;   // no 3.x attribute bits
+    // Attribute bits the version does not know yet (RBIL Table 01647):
+    // 3.0 brought bit 13 (output until busy) and 11, 3.2 bit 6 (generic IOCTL).
+    uint16_t known = 0xFFFF;
+    if (l_.is_v2()) known = 0xC01F;
+    else if (l_.major == 3 && l_.minor < 20) known = 0xFFBF;
+    for (auto& d : devs) d.attr &= known;
     uint16_t off = 0x0023;
     for (auto& d : devs) {
         FarPtr h = far_ptr(BIOS_SEG, off);
@@ -350,7 +354,8 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
         return;
     }
     // 4.0+: a circular list of 20-byte headers, found through an info record
-    // in the DOS data segment; 4.x puts a one-chain hash table in front.
+    // in the DOS data segment; 4.x puts a one-chain hash table in front. The
+    // 5.0+ record lies inside the List of Lists (RBIL Table 01653).
     constexpr uint16_t size = 0x14 + SECTOR;
     uint16_t start = l_.major == 4 ? 0x10 : 0;
     for (uint16_t i = 0; i < n; ++i) {
@@ -360,12 +365,13 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
         m_.poke8(ptr_add(b, 0x04), 0xFF);
         m_.poke8(ptr_add(b, 0x0A), 1);
     }
-    FarPtr info = dos(0x0400);
+    FarPtr info = l_.major == 4 ? dos(0x0400) : lol(0x47);
     if (l_.major == 4) {
         m_.poke16(far_ptr(seg, 0), 0xFFFF);                 // no EMS page
         m_.poke_far(far_ptr(seg, 2), far_ptr(seg, start));
         m_.poke_far(info, far_ptr(seg, 0));
         m_.poke16(ptr_add(info, 4), 1);
+        m_.poke8(ptr_add(info, 0x0C), 0xFF);               // buffers not in EMS
     } else {
         m_.poke_far(info, far_ptr(seg, start));
     }
@@ -634,6 +640,10 @@ void Builder::list_of_lists()
         m_.poke8(lol(0x43), uint8_t(boot_drive_ - 'A' + 1));
         m_.poke8(lol(0x44), 1);              // a 386: DWORD moves
         m_.poke16(lol(0x45), 384);           // KiB of extended memory
+    }
+    if (l_.major >= 5) {
+        m_.poke16(lol(0x66), 0xFFFF);        // no upper-memory block in the chain
+        m_.poke16(lol(0x68), first_mcb_);    // where allocation scans start
     }
 }
 

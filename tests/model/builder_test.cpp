@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "tests/model/helpers.h"
 
@@ -27,15 +28,16 @@ struct Facts {
     uint8_t floppy_media;
     std::optional<uint16_t> disk_highest_cluster;    // C: from the standard disk table
     bool mcb_names;
+    uint16_t printer_attr;                           // PRN and LPT1-3
 };
 
 const Facts FACTS[] = {
-    {{2, 11}, 0x28, 0x04, {}, {}, {}, 0x10, 0x17, 0, 0x18, false, 0x16, 0x163, 0xFD, {}, false},
-    {{3, 0}, 0x35, 0x20, 0x31, 0x17, 0x1B, 0x10, 0x28, 0x51, 0x18, false, 0x16, 0x944, 0xF9, 0x28A6, false},
-    {{3, 30}, 0x35, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x51, 0x18, false, 0x16, 0xB20, 0xF0, 0x28A6, false},
-    {{4, 0}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true},
-    {{5, 0}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true},
-    {{6, 22}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true},
+    {{2, 11}, 0x28, 0x04, {}, {}, {}, 0x10, 0x17, 0, 0x18, false, 0x16, 0x163, 0xFD, {}, false, 0x8000},
+    {{3, 0}, 0x35, 0x20, 0x31, 0x17, 0x1B, 0x10, 0x28, 0x51, 0x18, false, 0x16, 0x944, 0xF9, 0x28A6, false, 0xA000},
+    {{3, 30}, 0x35, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x51, 0x18, false, 0x16, 0xB20, 0xF0, 0x28A6, false, 0xA040},
+    {{4, 0}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true, 0xA040},
+    {{5, 0}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true, 0xA040},
+    {{6, 22}, 0x3B, 0x20, 0x31, 0x16, 0x21, 0x20, 0x22, 0x58, 0x19, true, 0x17, 0xB20, 0xF0, 0x5179, true, 0xA040},
 };
 
 class Builder : public ::testing::TestWithParam<Facts> {
@@ -300,6 +302,61 @@ TEST_P(Builder, BiosDataSingleFloppy)
     EXPECT_EQ(equipment & 1, 1);
     EXPECT_EQ((equipment >> 6) & 3, 0) << "one floppy drive";
     EXPECT_EQ(w(far_ptr(0x40, 0x13)), 640);
+}
+
+TEST_P(Builder, EquipmentWordCountsTheSerialPortsTheBiosHas)
+{
+    unsigned ports = 0;
+    for (uint16_t off = 0; off < 8; off += 2) ports += w(far_ptr(0x40, off)) != 0;
+    EXPECT_EQ(ports, 2u) << "COM1 and COM2";
+    EXPECT_EQ((w(far_ptr(0x40, 0x10)) >> 9) & 7, ports);
+}
+
+TEST_P(Builder, PrinterAttributesHoldOnlyBitsTheVersionKnows)
+{
+    std::set<std::string> seen;
+    FarPtr d = lol(*m_, GetParam().lol_nul);
+    for (int n = 0; n < 32 && ptr_off(d) != 0xFFFF; ++n, d = fp(d)) {
+        std::string name = bytes_at(mem(), ptr_add(d, 10), 8);
+        if (name != "PRN     " && name.rfind("LPT", 0) != 0) continue;
+        EXPECT_EQ(w(ptr_add(d, 4)), GetParam().printer_attr) << name;
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"PRN     ", "LPT1    ", "LPT2    ", "LPT3    "}));
+}
+
+TEST_P(Builder, Dos4BufferInformationSaysNotInEms)
+{
+    if (GetParam().v.major != 4) GTEST_SKIP() << "the 4.x record only";
+    FarPtr info = fp(lol(*m_, 0x12));
+    EXPECT_EQ(b(ptr_add(info, 0x0C)), 0xFF) << "00h would mean BUFFERS /X";
+}
+
+TEST_P(Builder, Dos5BufferInformationInsideTheListOfLists)
+{
+    if (GetParam().v.major < 5) GTEST_SKIP() << "5.0 and later";
+    EXPECT_EQ(fp(lol(*m_, 0x12)).raw, lol(*m_, 0x47).raw);
+    // The record's first buffer heads a circular list of BUFFERS headers.
+    FarPtr first = fp(lol(*m_, 0x47));
+    FarPtr buf = first;
+    unsigned n = 0;
+    do {
+        buf = far_ptr(ptr_seg(buf), w(buf));
+        ++n;
+    } while (buf.raw != first.raw && n < 100);
+    EXPECT_EQ(n, w(lol(*m_, 0x3F)));
+    // A walk of upper memory from LoL+66h ends before its first block.
+    unsigned umbs = 0;
+    uint16_t seg = w(lol(*m_, 0x66));
+    while (seg != 0xFFFF && umbs < 100) {
+        ++umbs;
+        if (b(far_ptr(seg, 0)) != 'M') break;
+        seg = uint16_t(seg + w(far_ptr(seg, 3)) + 1);
+    }
+    EXPECT_EQ(umbs, 0u);
+    uint16_t scan = w(lol(*m_, 0x68));
+    EXPECT_EQ(scan, w(lol(*m_, uint16_t(-2)))) << "allocation scans start at the first MCB";
+    EXPECT_EQ(b(far_ptr(scan, 0)), 'M');
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Builder, ::testing::ValuesIn(FACTS),

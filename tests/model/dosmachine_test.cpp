@@ -120,6 +120,35 @@ TEST(Dosmachine, ShowNamesTheTables)
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected;
 }
 
+TEST(Dosmachine, ShowPrintsUpperMemoryAndScanStartFromDos5)
+{
+    struct Case {
+        uint8_t major, minor;
+        bool shown;
+    } cases[] = {{4, 0, false}, {5, 0, true}, {6, 22, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.major) * 100 + c.minor);
+        TempDir t;
+        fs::path dir = t / "m";
+        BuildOptions o;
+        o.dos_major = c.major;
+        o.dos_minor = c.minor;
+        build_machine(dir, o);
+        char first_mcb[8];
+        {
+            auto m = Machine::open(dir);
+            std::snprintf(first_mcb, sizeof first_mcb, "%04X", m->memory.peek16(lol(*m, uint16_t(-2))));
+        }
+        Result r = dosmachine(t, "show " + dir.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string umb = "\n  +66  first upper-memory block     FFFF (none)\n";
+        std::string scan = std::string("\n  +68  allocation scans start at    ") + first_mcb + "\n";
+        EXPECT_EQ(r.out.find(umb) != std::string::npos, c.shown) << r.out;
+        EXPECT_EQ(r.out.find(scan) != std::string::npos, c.shown) << r.out;
+        EXPECT_EQ(r.out.find("  +66  ") != std::string::npos, c.shown);
+    }
+}
+
 TEST(Dosmachine, RunsAComFile)
 {
     TempDir t;
