@@ -1,6 +1,9 @@
 // The real .COM files under DOSBox 0.74: every run of runs.txt is made in one
 // DOSBox start (headless), each through CAPTURE.COM, and its standard output,
 // standard error and exit status are compared with the expected files.
+//
+// With DOSBOX_IMAGE naming a floppy image in the environment, the programs
+// are the ones on that image, mounted as A: and run from there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,6 +61,13 @@ std::string upper(std::string s)
     return s;
 }
 
+// The floppy image whose programs are run, or empty for the build's own.
+std::string floppy_image()
+{
+    const char* image = std::getenv("DOSBOX_IMAGE");
+    return image ? image : "";
+}
+
 bool dosbox_installed()
 {
     const char* path = std::getenv("PATH");
@@ -90,9 +100,18 @@ public:
         dir = templ;
         fs::path drive = dir / "c";
         fs::create_directory(drive);
-        for (const auto& entry : fs::directory_iterator(DOSINT_BIN_DIR))
-            if (entry.path().extension() == ".COM")
-                fs::copy_file(entry.path(), drive / entry.path().filename());
+        std::string image = floppy_image(), program_dir;
+        if (image.empty()) {
+            for (const auto& entry : fs::directory_iterator(DOSINT_BIN_DIR))
+                if (entry.path().extension() == ".COM")
+                    fs::copy_file(entry.path(), drive / entry.path().filename());
+        } else {
+            if (!fs::is_regular_file(image)) {
+                failure = "no floppy image " + image;
+                return;
+            }
+            program_dir = "A:\\";
+        }
         fs::copy_file(CAPTURE_COM, drive / "CAPTURE.COM");
 
         std::ofstream conf(dir / "dosbox.conf");
@@ -102,13 +121,15 @@ public:
                 "[mixer]\nnosound=true\n"
                 "[speaker]\npcspeaker=false\n"
                 "[autoexec]\n"
-                "mount c " << drive.string() << "\n"
-                "c:\n";
+                "mount c " << drive.string() << "\n";
+        if (!image.empty())
+            conf << "imgmount a " << fs::absolute(image).string() << " -t floppy\n";
+        conf << "c:\n";
         for (const DosRun& run : read_runs()) {
             std::string major = run.version.substr(0, run.version.find('.'));
             std::string minor = run.version.substr(run.version.find('.') + 1);
             conf << "ver set " << major << " " << minor << "\n"
-                 << "capture " << upper(run.id) << " " << run.command << "\n";
+                 << "capture " << upper(run.id) << " " << program_dir << run.command << "\n";
         }
         conf << "exit\n";
         conf.close();
@@ -217,6 +238,21 @@ TEST_P(Dosbox, Output)
     EXPECT_EQ(results["type"], "0") << "the program did not end normally";
     expect_output("standard output", base.string() + ".OUT", run.out, results);
     expect_output("standard error", base.string() + ".ERR", run.err, results);
+}
+
+// Each program of the build is run at least once.
+TEST(DosboxRunList, EveryProgramRuns)
+{
+    std::vector<DosRun> runs = read_runs();
+    for (const auto& entry : fs::directory_iterator(DOSINT_BIN_DIR)) {
+        if (entry.path().extension() != ".COM")
+            continue;
+        std::string name = entry.path().filename().string();
+        bool run = false;
+        for (const DosRun& r : runs)
+            run = run || upper(r.command.substr(0, r.command.find(' '))) == name;
+        EXPECT_TRUE(run) << name << " has no run in " << DOSBOX_RUNS_FILE;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Dosbox, ::testing::ValuesIn(read_runs()),

@@ -1,0 +1,57 @@
+# Releases: the DOS package (the dist target: build/dist/dosint.zip and
+# dosint.img), the Linux install (cmake --install) and the Debian package
+# (cpack -G DEB) made from the same install rules.
+#
+# Every rule is made from the build's own lists, read when the whole project
+# has been configured, so that a program added anywhere is packaged without a
+# change here: DOS_COM_PROGRAMS (dos_com_program, cmake/dos.cmake),
+# DOSINT_LINUX_PROGRAMS (dosint_program) and DOSINT_LINUX_LINKS
+# (dosint_program_alias), both in CMakeLists.txt.
+
+include(GNUInstallDirs)
+
+set(DOSINT_RELEASE_DIR ${CMAKE_BINARY_DIR}/dist)
+
+# The release's documents are filled in from the README's table of programs.
+add_executable(docgen ${CMAKE_SOURCE_DIR}/packaging/docgen.cpp)
+target_compile_options(docgen PRIVATE -Wall -Wextra)
+
+function(dosint_release_rules)
+  get_property(dos_programs GLOBAL PROPERTY DOS_COM_PROGRAMS)
+  get_property(linux_programs GLOBAL PROPERTY DOSINT_LINUX_PROGRAMS)
+  get_property(linux_links GLOBAL PROPERTY DOSINT_LINUX_LINKS)
+  set(com_files)
+  set(com_targets)
+  foreach(program ${dos_programs})
+    list(APPEND com_files ${CMAKE_BINARY_DIR}/bin/${program}.COM)
+    list(APPEND com_targets ${program}_com)
+  endforeach()
+  set(linux_names ${linux_programs} ${linux_links})
+
+  # The DOS release.
+  set(packaging ${CMAKE_SOURCE_DIR}/packaging)
+  add_custom_command(
+    OUTPUT ${DOSINT_RELEASE_DIR}/dosint.zip ${DOSINT_RELEASE_DIR}/dosint.img
+    COMMAND bash ${packaging}/dist.sh $<TARGET_FILE:docgen> ${CMAKE_SOURCE_DIR} ${DOSINT_RELEASE_DIR}
+            ${PROJECT_VERSION} ${com_files}
+    DEPENDS docgen ${com_files} ${packaging}/dist.sh ${packaging}/README.TXT.in ${packaging}/FILE_ID.DIZ.in
+            ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+    COMMENT "Writing the DOS release: dist/dosint.zip and dist/dosint.img"
+    VERBATIM)
+  add_custom_target(dist DEPENDS ${DOSINT_RELEASE_DIR}/dosint.zip ${DOSINT_RELEASE_DIR}/dosint.img)
+  if(com_targets)
+    add_dependencies(dist ${com_targets})
+  endif()
+
+  # What the release tests expect, from the same lists.
+  list(TRANSFORM com_files REPLACE ".*/" "" OUTPUT_VARIABLE com_names)
+  list(JOIN com_names " " com_names)
+  list(JOIN linux_names " " linux_names)
+  file(WRITE ${CMAKE_BINARY_DIR}/release/lists.sh
+       "# Written by cmake/release.cmake: what the release holds.\n"
+       "VERSION=${PROJECT_VERSION}\n"
+       "DOS_FILES=(${com_names})\n"
+       "LINUX_PROGRAMS=(${linux_names})\n")
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL dosint_release_rules)

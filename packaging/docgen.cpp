@@ -1,0 +1,377 @@
+// docgen: the release's documents from one source. The README's table of
+// programs (program and arguments, DOS file, what it does) and its opening
+// paragraph fill the templates of README.TXT, FILE_ID.DIZ and the programs'
+// manual page, so that a program added to the README is documented in every
+// release document without touching them.
+//
+//   docgen -o OUT dos TEMPLATE README.md VERSION WIDTH FILE...    DOS text, CR LF
+//   docgen -o OUT man TEMPLATE README.md VERSION LINUX_PROGRAM...  a manual page
+//   docgen -o OUT dos-text INPUT                                   INPUT as DOS text
+//
+// Placeholders: @VERSION@, @INTRO@, @PROGRAMS@, @FILES@ (the FILE names,
+// wrapped at WIDTH) and, in a manual page, @NAMES@ (the programs' names).
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRow {
+    std::vector<std::string> synopses;   // the code spans of the first column
+    std::vector<std::string> dos_files;  // NAME.COM words of the second column
+    std::string description;             // Markdown
+};
+
+struct Readme {
+    std::string intro;                   // the first paragraph, Markdown
+    std::vector<ProgramRow> programs;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string trim(const std::string& s)
+{
+    auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> matches(const std::string& text, const std::regex& pattern, int group)
+{
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        found.push_back((*it)[group]);
+    return found;
+}
+
+// The paragraph under the title, and the rows of the table whose header
+// begins "| program |".
+Readme parse_readme(const std::string& text)
+{
+    Readme readme;
+    std::vector<std::string> lines = lines_of(text);
+    size_t i = 0;
+    while (i < lines.size() && lines[i].rfind("# ", 0) != 0) ++i;
+    for (++i; i < lines.size() && trim(lines[i]).empty(); ++i) {}
+    for (; i < lines.size() && !trim(lines[i]).empty(); ++i)
+        readme.intro += (readme.intro.empty() ? "" : " ") + trim(lines[i]);
+
+    static const std::regex header(R"(^\|\s*program\s*\|)", std::regex::icase);
+    static const std::regex code_span("`([^`]+)`");
+    static const std::regex com_file(R"(\b([A-Z0-9_~!-]{1,8}\.COM)\b)");
+    for (i = 0; i < lines.size() && !std::regex_search(lines[i], header); ++i) {}
+    for (i += 2; i < lines.size() && lines[i].rfind("|", 0) == 0; ++i) {
+        std::vector<std::string> cells;
+        std::istringstream row(lines[i].substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) cells.push_back(trim(cell));
+        if (cells.size() < 3) continue;
+        ProgramRow program;
+        program.synopses = matches(cells[0], code_span, 1);
+        program.dos_files = matches(cells[1], com_file, 1);
+        program.description = cells[2];
+        readme.programs.push_back(program);
+    }
+    return readme;
+}
+
+std::string first_word(const std::string& s) { return s.substr(0, s.find(' ')); }
+
+std::string after_first_word(const std::string& s)
+{
+    auto blank = s.find(' ');
+    return blank == std::string::npos ? "" : s.substr(blank + 1);
+}
+
+// The characters of the README that DOS's code pages lack, spelt in ASCII.
+std::string ascii(const std::string& s)
+{
+    static const std::pair<const char*, const char*> spellings[] = {
+        {"\u2212", "-"}, {"\u2013", "-"}, {"\u2014", " - "}, {"\u2026", "..."}, {"\u2018", "'"},
+        {"\u2019", "'"}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u00D7", "x"},  {"\u00A0", " "},
+        {"\u2192", "->"}};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        bool spelt = false;
+        for (auto [utf8, spelling] : spellings) {
+            std::string_view u(utf8);
+            if (s.compare(i, u.size(), u) == 0) {
+                out += spelling;
+                i += u.size();
+                spelt = true;
+                break;
+            }
+        }
+        if (spelt) continue;
+        out += '?';
+        for (++i; i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++i) {}
+    }
+    return out;
+}
+
+// Markdown inline text as plain text: code spans, emphasis and links lose
+// their marks.
+std::string plain(const std::string& markdown)
+{
+    static const std::regex link(R"(\[([^\]]*)\]\([^)]*\))");
+    std::string s = std::regex_replace(markdown, link, "$1");
+    s.erase(std::remove(s.begin(), s.end(), '`'), s.end());
+    s = std::regex_replace(s, std::regex(R"(\*\*|__)"), "");
+    return ascii(s);
+}
+
+// Words of TEXT in lines of at most WIDTH columns, each line after the first
+// starting with INDENT (a longer word stands alone).
+std::vector<std::string> wrap(const std::string& text, size_t width, const std::string& first_indent,
+                              const std::string& indent)
+{
+    std::vector<std::string> lines;
+    std::string line = first_indent;
+    bool empty = true;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!empty && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line = indent;
+            empty = true;
+        }
+        line += (empty ? "" : " ") + word;
+        empty = false;
+    }
+    if (!empty) lines.push_back(line);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const auto& line : lines) s += line + "\n";
+    return s;
+}
+
+// The command line a DOS user types: the DOS file's name, then the arguments.
+std::string dos_synopsis(const ProgramRow& program, size_t index)
+{
+    std::string file = index < program.dos_files.size() ? program.dos_files[index] : "";
+    std::string name = file.substr(0, file.find('.'));
+    std::string args = index < program.synopses.size() ? after_first_word(program.synopses[index]) : "";
+    return args.empty() ? name : name + " " + args;
+}
+
+std::string dos_programs(const Readme& readme, const std::vector<std::string>& files, size_t width)
+{
+    std::string out;
+    for (const std::string& file : files) {
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, ".COM") != 0) continue;
+        const ProgramRow* row = nullptr;
+        size_t index = 0;
+        for (const auto& program : readme.programs)
+            for (size_t i = 0; i < program.dos_files.size(); ++i)
+                if (program.dos_files[i] == file) row = &program, index = i;
+        if (!row) {
+            std::fprintf(stderr, "docgen: the README's table of programs has no row for %s\n", file.c_str());
+            out += file.substr(0, file.size() - 4) + "\n\n";
+            continue;
+        }
+        out += dos_synopsis(*row, index) + "\n" + joined(wrap(plain(row->description), width, "    ", "    ")) +
+               "\n";
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+// Roff: a backslash printed as such, and no line taken for a request.
+std::string roff_escaped(const std::string& s)
+{
+    std::string out;
+    for (char c : s) out += c == '\\' ? std::string("\\e") : std::string(1, c);
+    return out;
+}
+
+// Markdown inline text as roff: code spans in bold, minus signs as such.
+std::string roff(const std::string& markdown)
+{
+    std::string s = ascii(markdown), out;
+    bool code = false;
+    for (char c : s) {
+        if (c == '`') {
+            out += code ? "\\fR" : "\\fB";
+            code = !code;
+        } else if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-' && code) {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    if (code) out += "\\fR";
+    return out;
+}
+
+// "openlist [segment]": the name in bold, the arguments in italics.
+std::string roff_synopsis(const std::string& synopsis)
+{
+    std::string out = "\\fB" + roff_escaped(first_word(synopsis)) + "\\fR";
+    std::string args = after_first_word(synopsis);
+    if (args.empty()) return out;
+    out += " ";
+    static const std::regex word(R"([A-Za-z][A-Za-z0-9_.]*)");
+    out += std::regex_replace(roff_escaped(args), word, "\\fI$&\\fR");
+    return out;
+}
+
+bool is_linux_program(const std::vector<std::string>& linux_programs, const std::string& name)
+{
+    return std::find(linux_programs.begin(), linux_programs.end(), name) != linux_programs.end();
+}
+
+std::string man_programs(const Readme& readme, const std::vector<std::string>& linux_programs)
+{
+    std::string out;
+    for (const auto& program : readme.programs) {
+        std::vector<std::string> on_linux;
+        for (const auto& synopsis : program.synopses)
+            if (is_linux_program(linux_programs, first_word(synopsis))) on_linux.push_back(synopsis);
+        std::string files;
+        for (const auto& file : program.dos_files) files += (files.empty() ? "" : ", ") + file;
+        out += ".TP\n";
+        if (on_linux.empty()) {
+            out += roff_synopsis(dos_synopsis(program, 0)) + " (DOS only)\n";
+        } else {
+            for (size_t i = 0; i < on_linux.size(); ++i)
+                out += (i ? ".TQ\n" : "") + roff_synopsis(on_linux[i]) + "\n";
+        }
+        std::string line = roff(program.description);
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
+        out += line + "\n";
+        if (!on_linux.empty() && !files.empty()) out += "(DOS: " + files + ")\n";
+    }
+    for (const auto& name : linux_programs) {
+        bool described = false;
+        for (const auto& program : readme.programs)
+            for (const auto& synopsis : program.synopses) described = described || first_word(synopsis) == name;
+        if (!described) {
+            std::fprintf(stderr, "docgen: the README's table of programs has no row for %s\n", name.c_str());
+            out += ".TP\n\\fB" + name + "\\fR\n";
+        }
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;) text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+// DOS text: ASCII, every line ending in CR LF.
+std::string dos_text(const std::string& text)
+{
+    std::string out;
+    for (const std::string& line : lines_of(ascii(text))) out += line + "\r\n";
+    return out;
+}
+
+std::string fill_dos(const std::string& tmpl, const Readme& readme, const std::string& version, size_t width,
+                     const std::vector<std::string>& files)
+{
+    std::string names;
+    for (const auto& file : files) names += (names.empty() ? "" : " ") + file;
+    std::string out;
+    for (const std::string& line : lines_of(tmpl)) {
+        if (line.find("@FILES@") != std::string::npos) {
+            std::string prefix = line.substr(0, line.find("@FILES@"));
+            out += joined(wrap(replaced(line, "@FILES@", names), width, "", std::string(prefix.size(), ' ')));
+        } else if (line == "@INTRO@") {
+            out += joined(wrap(plain(readme.intro), width, "", ""));
+        } else if (line == "@PROGRAMS@") {
+            out += dos_programs(readme, files, width);
+        } else {
+            out += replaced(line, "@VERSION@", version) + "\n";
+        }
+    }
+    return dos_text(out);
+}
+
+std::string fill_man(const std::string& tmpl, const Readme& readme, const std::string& version,
+                     const std::vector<std::string>& linux_programs)
+{
+    std::string names;
+    for (const auto& name : linux_programs) names += (names.empty() ? "" : ", ") + name;
+    std::string out = replaced(tmpl, "@VERSION@", version);
+    out = replaced(out, "@NAMES@", names);
+    out = replaced(out, "@INTRO@", roff(readme.intro));
+    return replaced(out, "@PROGRAMS@", man_programs(readme, linux_programs));
+}
+
+// The document in full, or nothing: written beside OUT and renamed.
+void write_file(const std::string& path, const std::string& text)
+{
+    std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() < 3 || args[0] != "-o") throw std::invalid_argument("usage");
+        const std::string& out = args[1];
+        const std::string& mode = args[2];
+        std::vector<std::string> rest(args.begin() + 3, args.end());
+        if (mode == "dos-text" && rest.size() == 1) {
+            write_file(out, dos_text(read_file(rest[0])));
+        } else if (mode == "dos" && rest.size() >= 4) {
+            std::vector<std::string> files(rest.begin() + 4, rest.end());
+            write_file(out, fill_dos(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2],
+                                     std::stoul(rest[3]), files));
+        } else if (mode == "man" && rest.size() >= 3) {
+            std::vector<std::string> programs(rest.begin() + 3, rest.end());
+            write_file(out, fill_man(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2], programs));
+        } else {
+            throw std::invalid_argument("usage");
+        }
+    } catch (const std::invalid_argument&) {
+        std::fprintf(stderr, "usage: docgen -o OUT dos TEMPLATE README VERSION WIDTH FILE...\n"
+                             "       docgen -o OUT man TEMPLATE README VERSION PROGRAM...\n"
+                             "       docgen -o OUT dos-text INPUT\n");
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "docgen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The DOS release in build/dist: the zip's listing and contents, and the same
+# files on the floppy image as mtools reads them.
+#
+#   dist_test.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$1 source=$2
+. "$build/release/lists.sh"
+zip=$build/dist/dosint.zip
+img=$build/dist/dosint.img
+export MTOOLS_SKIP_CHECK=1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mapfile -t coms < <(printf '%s\n' "${DOS_FILES[@]}" | sort)
+expected=(FILE_ID.DIZ README.TXT LICENSE.TXT "${coms[@]}")
+[ -f "$zip" ] || { echo "FAIL: no $zip"; exit 1; }
+[ -f "$img" ] || { echo "FAIL: no $img"; exit 1; }
+
+# The archive: exactly these names, the description first, and sound.
+mapfile -t listed < <(unzip -Z1 "$zip")
+[ "${listed[*]}" = "${expected[*]}" ] || fail "zip lists '${listed[*]}', expected '${expected[*]}'"
+unzip -tqq "$zip" || fail "zip does not test sound"
+
+# DOS text: ASCII, every line ending in CR LF, the last one included.
+check_dos_text() {  # NAME FILE
+  local name=$1 file=$2
+  [ -s "$file" ] || { fail "$name is empty"; return; }
+  LC_ALL=C grep -q -P '[^\x00-\x7F]' "$file" && fail "$name holds characters that are not ASCII"
+  LC_ALL=C grep -q -v $'\r$' "$file" && fail "$name has a line that does not end in CR LF"
+  [ "$(tail -c 2 "$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$name does not end in CR LF"
+  LC_ALL=C grep -q $'\r.' "$file" && fail "$name has a CR inside a line"
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for name in "${expected[@]}"; do
+  unzip -p "$zip" "$name" > "$work/$name"
+done
+for name in FILE_ID.DIZ README.TXT LICENSE.TXT; do
+  check_dos_text "$name" "$work/$name"
+done
+for com in "${coms[@]}"; do
+  cmp -s "$work/$com" "$build/bin/$com" || fail "$com in the zip differs from build/bin/$com"
+done
+sed 's/$/\r/' "$source/LICENSE" | cmp -s - "$work/LICENSE.TXT" || fail "LICENSE.TXT is not LICENSE in CR LF"
+
+# README.TXT: the version, and each program's command line followed by its
+# description; lines of at most 78 columns.
+readme=$(tr -d '\r' < "$work/README.TXT")
+grep -q "^DOSINT $VERSION\$" <<< "$readme" || fail "README.TXT does not begin with DOSINT $VERSION"
+awk 'length > 78 { exit 1 }' <<< "$readme" || fail "README.TXT has a line longer than 78 columns"
+for com in "${coms[@]}"; do
+  base=${com%.COM}
+  grep -A1 -E "^$base( |\$)" <<< "$readme" | sed -n 2p | grep -q '^    [a-z]' ||
+    fail "README.TXT has no description of $base"
+done
+
+# FILE_ID.DIZ: the archives' convention of at most 10 lines of 45 columns,
+# naming the package, its version, its platform and its files.
+diz=$(tr -d '\r' < "$work/FILE_ID.DIZ")
+[ "$(wc -l <<< "$diz")" -le 10 ] || fail "FILE_ID.DIZ has more than 10 lines"
+awk 'length > 45 { exit 1 }' <<< "$diz" || fail "FILE_ID.DIZ has a line longer than 45 columns"
+head -1 <<< "$diz" | grep -q "^DOSINT $VERSION " || fail "FILE_ID.DIZ does not begin with DOSINT $VERSION"
+grep -q '^Platform: MS-DOS' <<< "$diz" || fail "FILE_ID.DIZ names no platform"
+for name in README.TXT LICENSE.TXT "${coms[@]}"; do
+  grep -qw -- "$name" <<< "$diz" || fail "FILE_ID.DIZ does not list $name"
+done
+
+# The floppy: 1.44 MB, FAT12, labelled DOSINT, holding the same files.
+[ "$(stat -c %s "$img")" = 1474560 ] || fail "the image is not 1474560 bytes"
+[ "$(dd if="$img" bs=1 skip=54 count=8 status=none)" = "FAT12   " ] || fail "the image is not FAT12"
+mdir -i "$img" :: > "$work/mdir" || fail "mdir cannot read the image"
+grep -q '^ Volume in drive : is DOSINT' "$work/mdir" || fail "the image is not labelled DOSINT"
+mapfile -t on_floppy < <(mdir -i "$img" -b :: | sed 's|^::/||')
+[ "${on_floppy[*]}" = "${expected[*]}" ] || fail "the image holds '${on_floppy[*]}', expected '${expected[*]}'"
+for name in FILE_ID.DIZ README.TXT LICENSE.TXT; do
+  mtype -i "$img" "::$name" | cmp -s - "$work/$name" || fail "mtype of $name differs from the zip's"
+done
+for com in "${coms[@]}"; do
+  mcopy -n -i "$img" "::$com" "$work/floppy.com" && cmp -s "$work/floppy.com" "$build/bin/$com" ||
+    fail "$com on the image differs from build/bin/$com"
+done
+
+[ "$failures" -eq 0 ] && echo "the DOS release holds what it should"
+exit $((failures > 0))
