@@ -8,9 +8,15 @@ set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/dos/com.ld)
 set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 
 # g++ emits 32-bit instructions with size prefixes under -m16: the programs
-# need a 386. regparm stays off so that crt0.S and the C++ agree on calls.
+# need a 386. Every prefix costs a byte, so the options are those that make
+# the files smallest (bench/com_sizes.sh shows the sizes):
+# - the whole program is optimised at link time (-flto), which drops what a
+#   program does not use and passes arguments in registers between its own
+#   functions; crt0.S calls only rt_start, which takes no argument;
+# - -Oz, no frame pointer, and far pointers (4-byte structures) returned in
+#   EAX rather than through memory (no function of crt0.S returns one).
 set(DOS_CXX_FLAGS
-  -m16 -march=i386 -std=c++20 -Os
+  -m16 -march=i386 -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-stack-protector -fcf-protection=none
   -fno-asynchronous-unwind-tables -fno-unwind-tables
@@ -20,7 +26,7 @@ set(DOS_CXX_FLAGS
   -I${CMAKE_SOURCE_DIR})
 
 set(DOS_LINK_FLAGS
-  -m16 -nostdlib -static -no-pie
+  ${DOS_CXX_FLAGS} -flto-partition=none -nostdlib -static -no-pie
   -Wl,-T,${DOS_LINKER_SCRIPT}
   -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 
@@ -29,15 +35,20 @@ set(DOS_TARGET_SOURCES
   ${CMAKE_SOURCE_DIR}/target/dos/prims.cpp
   ${CMAKE_SOURCE_DIR}/target/dos/mem.cpp)
 
-# dos_compile(OUT_VAR OBJECT_DIR SOURCE): one object for the dos target.
+# dos_compile(OUT_VAR OBJECT_DIR SOURCE [FLAGS...]): one object for the dos
+# target; FLAGS are added for C++ sources.
 function(dos_compile out_var object_dir source)
   get_filename_component(source ${source} ABSOLUTE)
   file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
   string(REPLACE "/" "_" stem ${relative})
   set(object ${object_dir}/${stem}.o)
-  set(language_flags ${DOS_CXX_FLAGS})
+  set(language_flags ${DOS_CXX_FLAGS} ${ARGN})
   if(source MATCHES "\\.S$")
     set(language_flags -m16 -I${CMAKE_SOURCE_DIR})
+  elseif(source MATCHES "target/dos/mem\\.cpp$")
+    # memcpy and the others are called by code that link-time optimisation
+    # generates itself: they must be plain objects the linker can still find.
+    list(APPEND language_flags -fno-lto)
   endif()
   add_custom_command(
     OUTPUT ${object}
@@ -64,13 +75,14 @@ foreach(source ${DOSINT_SHARED_SOURCES})
 endforeach()
 add_custom_target(dos_shared DEPENDS ${DOS_TARGET_OBJECTS} ${DOS_SHARED_OBJECTS})
 
-# dos_link_com(DOSNAME OUTPUT_DIR SOURCES... OBJECTS objects...): OUTPUT_DIR/DOSNAME.COM
-# from its own sources and the given shared objects, built with `all`.
+# dos_link_com(DOSNAME OUTPUT_DIR SOURCES... OBJECTS objects... [FLAGS flags...]):
+# OUTPUT_DIR/DOSNAME.COM from its own sources (compiled with FLAGS besides) and
+# the given shared objects, built with `all`.
 function(dos_link_com dosname output_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 COM "" "" "OBJECTS")
+  cmake_parse_arguments(PARSE_ARGV 2 COM "" "" "OBJECTS;FLAGS")
   set(objects)
   foreach(source ${COM_UNPARSED_ARGUMENTS})
-    dos_compile(object ${DOS_OBJECT_DIR}/${dosname} ${source})
+    dos_compile(object ${DOS_OBJECT_DIR}/${dosname} ${source} ${COM_FLAGS})
     list(APPEND objects ${object})
   endforeach()
   set(elf ${DOS_OBJECT_DIR}/${dosname}.elf)
@@ -97,7 +109,9 @@ function(dos_com_program dosname)
 endfunction()
 
 # dos_com_tool(DOSNAME OUTPUT_DIR SOURCES...): a .COM of its own (it defines
-# rt_start) over the target primitives only, such as a test helper.
+# rt_start) over the target primitives only, such as a test helper. Its own
+# sources are not optimised at link time: a tool's assembly code may use
+# variables no C++ code reads and take its arguments on the stack.
 function(dos_com_tool dosname output_dir)
-  dos_link_com(${dosname} ${output_dir} ${ARGN} OBJECTS ${DOS_TARGET_OBJECTS})
+  dos_link_com(${dosname} ${output_dir} ${ARGN} OBJECTS ${DOS_TARGET_OBJECTS} FLAGS -fno-lto)
 endfunction()

@@ -27,88 +27,53 @@ void sink_flush(Sink& sink)
     sink.length = 0;
 }
 
-void sink_put(Sink& sink, char c)
+void sink_byte(Sink& sink, char c)
 {
     if (sink.length == sizeof sink.buffer)
         sink_flush(sink);
     sink.buffer[sink.length++] = c;
 }
 
-void sink_repeat(Sink& sink, char c, int count)
+void sink_put(Sink& sink, char c)
+{
+    if (c == '\n' && prim_line_ends_crlf)
+        sink_byte(sink, '\r');
+    sink_byte(sink, c);
+}
+
+void sink_repeat(Sink& sink, char c, int16_t count)
 {
     for (; count > 0; --count)
         sink_put(sink, c);
 }
 
-// One conversion's flags, width and precision.
-struct Spec {
-    bool left = false;
-    bool zero = false;
-    int width = 0;
-    int precision = -1;
+int16_t read_decimal(const char*& p)
+{
+    int16_t n = 0;
+    while (*p >= '0' && *p <= '9')
+        n = int16_t(n * 10 + (*p++ - '0'));
+    return n;
+}
+
+// The text of a conversion: near, or far in DOS memory (which is read a byte
+// at a time and never past 64 KiB).
+struct Text {
+    const char* near_text;
+    FarPtr far_text;
+    bool is_far;
 };
 
-void put_padded_digits(Sink& sink, const Spec& spec, bool negative, const char* digits, int count)
+char text_at(const Text& text, uint16_t i)
 {
-    int length = count + (negative ? 1 : 0);
-    if (!spec.left && !spec.zero)
-        sink_repeat(sink, ' ', spec.width - length);
-    if (negative)
-        sink_put(sink, '-');
-    if (!spec.left && spec.zero)
-        sink_repeat(sink, '0', spec.width - length);
-    for (int i = count - 1; i >= 0; --i)
-        sink_put(sink, digits[i]);
-    if (spec.left)
-        sink_repeat(sink, ' ', spec.width - length);
+    return text.is_far ? char(peek_byte(ptr_add(text.far_text, i))) : text.near_text[i];
 }
 
-void put_number(Sink& sink, const Spec& spec, uint32_t magnitude, bool negative, uint16_t base)
-{
-    char digits[10];  // least significant first; 2^32 has 10 decimal digits
-    int count = 0;
-    do {
-        uint16_t digit = uint16_t(magnitude % base);
-        digits[count++] = char(digit < 10 ? '0' + digit : 'A' + digit - 10);
-        magnitude /= base;
-    } while (magnitude != 0);
-    put_padded_digits(sink, spec, negative, digits, count);
-}
-
-// Strings are measured first so that right-aligned fields can be padded; a
-// far string is read through DOS memory and never runs past 64 KiB.
-uint16_t near_length(const char* s, int precision)
+// Strings are measured first so that right-aligned fields can be padded.
+uint16_t text_length(const Text& text, int16_t precision)
 {
     uint16_t n = 0;
-    while ((precision < 0 || n < precision) && s[n] != 0)
+    while ((precision < 0 || n < uint16_t(precision)) && n != 0xFFFF && text_at(text, n) != 0)
         ++n;
-    return n;
-}
-
-uint16_t far_length(FarPtr s, int precision)
-{
-    uint16_t n = 0;
-    while ((precision < 0 || n < precision) && n != 0xFFFF && peek_byte(ptr_add(s, n)) != 0)
-        ++n;
-    return n;
-}
-
-void put_string(Sink& sink, const Spec& spec, const char* near_text, FarPtr far_text, bool is_far)
-{
-    uint16_t length = is_far ? far_length(far_text, spec.precision) : near_length(near_text, spec.precision);
-    if (!spec.left)
-        sink_repeat(sink, ' ', spec.width - length);
-    for (uint16_t i = 0; i < length; ++i)
-        sink_put(sink, is_far ? char(peek_byte(ptr_add(far_text, i))) : near_text[i]);
-    if (spec.left)
-        sink_repeat(sink, ' ', spec.width - length);
-}
-
-int read_decimal(const char*& p)
-{
-    int n = 0;
-    while (*p >= '0' && *p <= '9')
-        n = n * 10 + (*p++ - '0');
     return n;
 }
 
@@ -120,26 +85,28 @@ void format(Sink& sink, const char* f, va_list args)
             continue;
         }
         ++f;
-        Spec spec;
+        bool left = false, zero = false;
         for (;; ++f) {
             if (*f == '-')
-                spec.left = true;
+                left = true;
             else if (*f == '0')
-                spec.zero = true;
+                zero = true;
             else
                 break;
         }
-        spec.width = read_decimal(f);
+        int16_t width = read_decimal(f);
+        int16_t precision = -1;
         if (*f == '.') {
             ++f;
-            spec.precision = read_decimal(f);
+            precision = read_decimal(f);
         }
-        bool is_long = false, is_far = false;
+        bool is_long = false;
+        Text text{nullptr, FarPtr{0}, false};
         for (;; ++f) {
             if (*f == 'l')
                 is_long = true;
             else if (*f == 'F')
-                is_far = true;
+                text.is_far = true;
             else
                 break;
         }
@@ -147,39 +114,68 @@ void format(Sink& sink, const char* f, va_list args)
         if (conversion == 0)
             break;
         ++f;
+        // A number is written from the end of digits: a sign and the 10
+        // decimal digits of 2^32 at most.
+        char digits[11];
+        text.near_text = digits;
+        uint16_t length = 1;
+        char fill = ' ';
         switch (conversion) {
-        case 'd': {
-            int32_t value = is_long ? int32_t(va_arg(args, uint32_t)) : int16_t(va_arg(args, int));
-            bool negative = value < 0;
-            put_number(sink, spec, negative ? 0u - uint32_t(value) : uint32_t(value), negative, 10);
-            break;
-        }
+        case 'd':
         case 'u':
         case 'X':
         case 'x': {
-            uint32_t value = is_long ? va_arg(args, uint32_t) : uint16_t(va_arg(args, int));
-            put_number(sink, spec, value, false, conversion == 'u' ? 10 : 16);
+            text.is_far = false;
+            uint32_t value = va_arg(args, uint32_t);
+            if (!is_long)
+                value = conversion == 'd' ? uint32_t(int32_t(int16_t(value))) : uint16_t(value);
+            bool negative = conversion == 'd' && int32_t(value) < 0;
+            if (negative)
+                value = 0u - value;
+            uint16_t base = conversion == 'd' || conversion == 'u' ? 10 : 16;
+            char* first = digits + sizeof digits;
+            do {
+                uint16_t digit = uint16_t(value % base);
+                *--first = char(digit < 10 ? '0' + digit : 'A' + digit - 10);
+                value /= base;
+            } while (value != 0);
+            // Zeros pad between the sign and the digits; the sign counts in
+            // the width either way.
+            if (zero && !left) {
+                fill = '0';
+                if (negative) {
+                    sink_put(sink, '-');
+                    --width;
+                }
+            } else if (negative) {
+                *--first = '-';
+            }
+            text.near_text = first;
+            length = uint16_t(digits + sizeof digits - first);
             break;
         }
-        case 'c': {
-            char c = char(va_arg(args, int));
-            if (!spec.left)
-                sink_repeat(sink, ' ', spec.width - 1);
-            sink_put(sink, c);
-            if (spec.left)
-                sink_repeat(sink, ' ', spec.width - 1);
+        case 'c':
+            text.is_far = false;
+            digits[0] = char(va_arg(args, int));
             break;
-        }
         case 's':
-            if (is_far)
-                put_string(sink, spec, nullptr, va_arg(args, FarPtr), true);
+            if (text.is_far)
+                text.far_text = va_arg(args, FarPtr);
             else
-                put_string(sink, spec, va_arg(args, const char*), FarPtr{0}, false);
+                text.near_text = va_arg(args, const char*);
+            length = text_length(text, precision);
             break;
         default:
             sink_put(sink, conversion);
-            break;
+            continue;
         }
+        int16_t pad = int16_t(width - length);
+        if (!left)
+            sink_repeat(sink, fill, pad);
+        for (uint16_t i = 0; i < length; ++i)
+            sink_put(sink, text_at(text, i));
+        if (left)
+            sink_repeat(sink, ' ', pad);
     }
 }
 

@@ -19,56 +19,54 @@ char* argv_table[MAX_ARGS + 1];
 void read_program_path()
 {
     FarPtr env = far_ptr(peek_word(far_ptr(_psp, PSP_ENVIRONMENT)), 0);
-    uint16_t i = 0;
-    while (i < ENVIRONMENT_LIMIT && !(peek_byte(ptr_add(env, i)) == 0 && peek_byte(ptr_add(env, i + 1)) == 0))
-        ++i;
-    if (i >= ENVIRONMENT_LIMIT || peek_word(ptr_add(env, uint16_t(i + 2))) != 1)
+    for (uint16_t i = 0; i < ENVIRONMENT_LIMIT; ++i) {
+        if (peek_word(ptr_add(env, i)) != 0)
+            continue;
+        if (peek_word(ptr_add(env, uint16_t(i + 2))) != 1)
+            return;
+        FarPtr path = ptr_add(env, uint16_t(i + 4));
+        for (uint16_t n = 0; n < sizeof program_path - 1; ++n)
+            if ((program_path[n] = char(peek_byte(ptr_add(path, n)))) == 0)
+                break;
         return;
-    FarPtr path = ptr_add(env, uint16_t(i + 4));
-    for (uint16_t n = 0; n < sizeof program_path - 1; ++n) {
-        program_path[n] = char(peek_byte(ptr_add(path, n)));
-        if (program_path[n] == 0)
-            break;
     }
 }
 
 // Splits the command tail at blanks and tabs, as DOS C run times do; a pair of
-// double quotes keeps blanks inside one argument.
+// double quotes keeps blanks inside one argument. The arguments are copied
+// into tail_text, each ended by a zero byte: they take no more room than the
+// tail, whose blanks or closing CR the zero bytes replace.
 int split_command_tail()
 {
     FarPtr tail = far_ptr(_psp, PSP_COMMAND_TAIL);
     uint16_t length = peek_byte(tail);
     if (length > sizeof tail_text - 1)
         length = sizeof tail_text - 1;
-    uint16_t copied = 0;
-    for (; copied < length; ++copied) {
-        char c = char(peek_byte(ptr_add(tail, uint16_t(1 + copied))));
-        if (c == '\r')
-            break;
-        tail_text[copied] = c;
-    }
-    tail_text[copied] = 0;
     int argc = 1;
-    char* read = tail_text;
-    while (argc < MAX_ARGS) {
-        while (*read == ' ' || *read == '\t')
-            ++read;
-        if (*read == 0)
+    char* write = tail_text;
+    bool in_argument = false, quoted = false;
+    for (uint16_t i = 1; i <= length; ++i) {
+        char c = char(peek_byte(ptr_add(tail, i)));
+        if (c == '\r' || c == 0)
             break;
-        char* write = read;
-        argv_table[argc++] = write;
-        bool quoted = false;
-        for (; *read != 0 && (quoted || (*read != ' ' && *read != '\t')); ++read) {
-            if (*read == '"')
-                quoted = !quoted;
-            else
-                *write++ = *read;
+        if (!quoted && (c == ' ' || c == '\t')) {
+            if (in_argument)
+                *write++ = 0;
+            in_argument = false;
+            continue;
         }
-        bool more = *read != 0;
-        *write = 0;
-        if (more)
-            ++read;
+        if (!in_argument) {
+            if (argc == MAX_ARGS)
+                break;
+            argv_table[argc++] = write;
+            in_argument = true;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        else
+            *write++ = c;
     }
+    *write = 0;
     argv_table[0] = program_path;
     argv_table[argc] = nullptr;
     return argc;

@@ -98,13 +98,18 @@ uint16_t measured_entry_size(FarPtr first_block)
     return uint16_t(ptr_off(con) - ptr_off(aux));
 }
 
-void list_dos2_entry(FarPtr entry)
+// Name, size and attribute, where the version's entry keeps them.
+struct EntryLayout {
+    uint16_t name, ext, size, attr;
+};
+
+constexpr EntryLayout DOS2_LAYOUT = {SFT2_FCB_NAME, SFT2_FCB_EXT, SFT2_FILE_SIZE, SFT2_FILE_ATTR};
+constexpr EntryLayout DOS3_LAYOUT = {SFT_FCB_NAME, SFT_FCB_EXT, SFT_FILE_SIZE, SFT_FILE_ATTR};
+
+void list_file(FarPtr entry, const EntryLayout& layout)
 {
-    rt_printf("%.8Fs.", ptr_add(entry, SFT2_FCB_NAME));
-    rt_printf("%.3Fs\t", ptr_add(entry, SFT2_FCB_EXT));
-    rt_printf("%10lu\t", peek_dword(ptr_add(entry, SFT2_FILE_SIZE)));
-    rt_printf("%04X\t", peek_byte(ptr_add(entry, SFT2_FILE_ATTR)));
-    rt_printf("\n");
+    rt_printf("%.8Fs.%.3Fs\t%10lu\t%04X\t", ptr_add(entry, layout.name), ptr_add(entry, layout.ext),
+              peek_dword(ptr_add(entry, layout.size)), peek_byte(ptr_add(entry, layout.attr)));
 }
 
 bool is_device_name(FarPtr name)
@@ -116,17 +121,15 @@ void list_entry(FarPtr entry)
 {
     FarPtr name = ptr_add(entry, SFT_FCB_NAME);
     uint16_t owner = peek_word(ptr_add(entry, SFT_OWNER_PSP));
-    rt_printf("%.8Fs.", name);
-    rt_printf("%.3Fs\t", ptr_add(entry, SFT_FCB_EXT));
-    rt_printf("%10lu\t", peek_dword(ptr_add(entry, SFT_FILE_SIZE)));
-    rt_printf("%04X\t", peek_byte(ptr_add(entry, SFT_FILE_ATTR)));
-    rt_printf("%d\t", peek_word(ptr_add(entry, SFT_REF_COUNT)));
-    rt_printf("%04X\t", owner);
-    if (!is_psp(owner))
+    list_file(entry, DOS3_LAYOUT);
+    rt_printf("%d\t%04X\t", peek_word(ptr_add(entry, SFT_REF_COUNT)), owner);
+    bool not_psp = !is_psp(owner);
+    bool orphan = is_orphan(entry);
+    if (not_psp)
         rt_printf("[NOT PSP]");
-    if (is_orphan(entry))
+    if (orphan)
         rt_printf("[ORPHAN]");
-    if (release_allowed && !is_device_name(name) && (is_orphan(entry) || !is_psp(owner))) {
+    if (release_allowed && !is_device_name(name) && (orphan || not_psp)) {
         FarPtr refs = ptr_add(entry, SFT_REF_COUNT);
         poke_word(refs, uint16_t(peek_word(refs) - 1));
         uint16_t now = peek_word(refs);
@@ -164,10 +167,12 @@ int program_main(int, char**)
         for (uint16_t i = 0; i < count; ++i, entry = ptr_add(entry, entry_size)) {
             if (peek_word(ptr_add(entry, SFT_REF_COUNT)) == 0)
                 continue;
-            if (_osmajor == 2)
-                list_dos2_entry(entry);
-            else
+            if (_osmajor == 2) {
+                list_file(entry, DOS2_LAYOUT);
+                rt_printf("\n");
+            } else {
                 list_entry(entry);
+            }
         }
         FarPtr next = peek_far(ptr_add(block, SFT_BLOCK_NEXT));
         if (ends_listing(next))

@@ -20,9 +20,12 @@ FarPtr prim_get_int_vector(uint8_t n);          // AH=35h: ES:BX
 uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb);   // AH=32h: AL, DS:BX
 bool prim_open(const char* path, uint8_t mode, uint16_t* handle); // AH=3Dh: false on carry
 
-// Bytes to standard output (handle 1) or error (handle 2). On DOS the
-// primitive turns each '\n' into CR LF, as a text-mode stream does.
+// Bytes to standard output (handle 1) or error (handle 2), as they are.
 void prim_write(uint16_t handle, const char* bytes, uint16_t length);
+
+// Whether a line on this target's streams ends in CR LF, as on DOS, rather
+// than in LF alone: the run time's output puts the CR before each '\n'.
+extern const bool prim_line_ends_crlf;
 
 // Back to DOS with an exit status (AH=4Ch); under DOS 1, back without one.
 [[noreturn]] void prim_exit(uint8_t status);

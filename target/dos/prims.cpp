@@ -110,7 +110,10 @@ bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
     return true;
 }
 
-static void write_raw(uint16_t handle, const char* bytes, uint16_t length)
+extern const bool prim_line_ends_crlf = true;
+
+// A write of no bytes would truncate a file at its position: never made.
+void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     if (length == 0)
         return;
@@ -119,20 +122,6 @@ static void write_raw(uint16_t handle, const char* bytes, uint16_t length)
                  : "+a"(ax)
                  : "b"(handle), "c"(length), "d"(uint16_t(uintptr_t(bytes)))
                  : "memory", "cc");
-}
-
-void prim_write(uint16_t handle, const char* bytes, uint16_t length)
-{
-    static const char crlf[2] = {'\r', '\n'};
-    uint16_t run = 0;
-    for (uint16_t i = 0; i < length; ++i) {
-        if (bytes[i] != '\n')
-            continue;
-        write_raw(handle, bytes + run, uint16_t(i - run));
-        write_raw(handle, crlf, 2);
-        run = uint16_t(i + 1);
-    }
-    write_raw(handle, bytes + run, uint16_t(length - run));
 }
 
 void prim_exit(uint8_t status)

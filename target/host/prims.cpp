@@ -52,6 +52,8 @@ bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
     return host::dos().open(path, mode, handle) == model::DOS_OK;
 }
 
+extern const bool prim_line_ends_crlf = false;
+
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     int fd = handle == 2 ? 2 : 1;

@@ -32,6 +32,7 @@ uint8_t prim_select_disk(uint8_t) { return dos().drive_letters; }
 FarPtr prim_get_int_vector(uint8_t n) { return dos().vectors[n]; }
 uint8_t prim_get_drive_params(uint8_t, FarPtr*) { return 0xFF; }
 bool prim_open(const char*, uint8_t, uint16_t*) { return false; }
+extern const bool prim_line_ends_crlf = false;
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     (handle == 2 ? dos().err : dos().out).append(bytes, length);

@@ -49,6 +49,15 @@ TEST_F(Format, ConversionsThePrograms_use)
         {"-50Fs pads right", [path] { rt_printf("%-50Fs|", path); },
          "D:\\WORK                                           |"},
         {"percent", [] { rt_printf("100%%"); }, "100%"},
+        {"05d puts the sign before the zeros", [] { rt_printf("%05d", -42); }, "-0042"},
+        {"5d puts the sign after the blanks", [] { rt_printf("%5d", -42); }, "  -42"},
+        {"-4d pads right", [] { rt_printf("%-4d|", 7); }, "7   |"},
+        {"-05d: the minus flag wins over zeros", [] { rt_printf("%-05d|", -4); }, "-4   |"},
+        {"ld negative 32 bits", [] { rt_printf("%ld", int32_t(-70000)); }, "-70000"},
+        {"08lX", [] { rt_printf("%08lX", uint32_t(0xBEEF)); }, "0000BEEF"},
+        {"3c right-aligned", [] { rt_printf("%3c|", 'x'); }, "  x|"},
+        {"-3c left-aligned", [] { rt_printf("%-3c|", 'x'); }, "x  |"},
+        {"5s right-aligned", [] { rt_printf("%5s|", "ab"); }, "   ab|"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
