@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dosmachine/show.h"
@@ -32,6 +33,18 @@ bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
     return true;
 }
 
+// "E=C:\WORK" or "E:=C:\WORK": a drive letter and a path.
+model::DriveMapping parse_mapping(const std::string& option, const std::string& text)
+{
+    auto equals = text.find('=');
+    std::string letter = text.substr(0, equals == std::string::npos ? 0 : equals);
+    if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+    if (equals == std::string::npos || letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) ||
+        equals + 1 >= text.size())
+        throw CLI::ValidationError(option, "\"" + text + "\" is not LETTER=PATH, such as E=C:\\WORK");
+    return {char(std::toupper(static_cast<unsigned char>(letter[0]))), text.substr(equals + 1)};
+}
+
 struct NewCommand {
     std::string dir;
     std::string dos = "5.00";
@@ -40,6 +53,7 @@ struct NewCommand {
     std::vector<std::string> drives = {"A", "C"};
     std::string sft_entry_size;
     std::vector<std::string> resident_files, leaked_files, orphan_files;
+    std::vector<std::string> substs, joins, networks, current_dirs;
 
     void add(CLI::App& app)
     {
@@ -67,8 +81,22 @@ struct NewCommand {
         file_option("--orphan-file", orphan_files,
                     "Leave DOSPATH open by the shell for a redirection, its handle slot given back: one "
                     "handle, owner the shell, in no handle table (systab: [ORPHAN], released)");
+        auto mapping_option = [&](const char* name, std::vector<std::string>& list, const char* what) {
+            c->add_option(name, list, what)->type_name("LETTER=PATH")->expected(1)->multi_option_policy(
+                CLI::MultiOptionPolicy::TakeAll);
+        };
+        mapping_option("--subst", substs,
+                       "E=C:\\WORK: drive E: stands for the directory, as SUBST E: C:\\WORK leaves it (3.10 and later)");
+        mapping_option("--join", joins,
+                       "D=C:\\DDRIVE: drive D: is reached through the directory, as JOIN D: C:\\DDRIVE leaves it "
+                       "(3.10 and later)");
+        mapping_option("--network", networks,
+                       "F=\\\\SERVER\\SHARE: a network drive as the version's redirector leaves it (3.10 and later)");
+        mapping_option("--cd", current_dirs, "C=\\DOS: the drive's current directory (3.00 and later)");
         c->footer("The files are left in this order: resident, leaked, orphan. A DOSPATH such as C:\\TSR.DAT "
-                  "lies on a mounted drive and is created there if missing. Not under DOS 2.");
+                  "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
+                  "Drive options are laid out in this order: --subst, --join, --network, --cd; each letter must be "
+                  "within LASTDRIVE. Directories they name on a mounted drive are created there.");
         c->callback([this] { run(); });
     }
 
@@ -105,6 +133,11 @@ struct NewCommand {
                                    std::pair{model::Leftover::leaked, &leaked_files},
                                    std::pair{model::Leftover::orphan, &orphan_files}})
             for (const std::string& f : *files) o.leftovers.push_back({kind, f});
+        for (auto [option, list, target] : {std::tuple{"--subst", &substs, &o.substs},
+                                            std::tuple{"--join", &joins, &o.joins},
+                                            std::tuple{"--network", &networks, &o.networks},
+                                            std::tuple{"--cd", &current_dirs, &o.current_dirs}})
+            for (const std::string& m : *list) target->push_back(parse_mapping(option, m));
         model::build_machine(dir, o);
     }
 };

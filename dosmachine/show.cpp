@@ -207,8 +207,10 @@ private:
             if (flags & CDS_JOIN) words += " JOIN";
             if (flags & CDS_SUBST) words += " SUBST";
             if (!flags) words = " (not in use)";
-            out_ << fmt("  %c: %-20s flags %04X%-20s DPB %s\n", char('A' + i), text(e, CDS_PATH_SIZE).c_str(), flags,
-                        words.c_str(), far(fp(ptr_add(e, CDS_DPB))).c_str());
+            // The root length hides what a SUBST or network drive's text holds before its root.
+            out_ << fmt("  %c: %-20s flags %04X%-20s DPB %s  root at %u\n", char('A' + i),
+                        text(e, CDS_PATH_SIZE).c_str(), flags, words.c_str(), far(fp(ptr_add(e, CDS_DPB))).c_str(),
+                        w(ptr_add(e, CDS_ROOT_LENGTH)));
         }
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/model.h"
 
@@ -27,6 +28,11 @@ constexpr uint16_t BOOT_TIME = 12 << 11;
 // bytes are the caller's.
 void write_device_entry(Memory& m, const Layout& l, FarPtr e, uint16_t mode, uint16_t extra_flags, FarPtr device,
                         uint16_t date, uint16_t owner);
+
+// Lays out the SUBST, JOIN, network and current-directory options in the
+// current directory structures of a built machine; returns the local
+// directories ("C:\WORK") they need to exist.
+std::vector<std::string> lay_out_drive_mappings(Memory& memory, const Config& config, const BuildOptions& options);
 
 // "SSSS:OOOO" and "SSSS" in upper-case hexadecimal.
 std::string hex_far(FarPtr p);

@@ -98,6 +98,13 @@ std::optional<Leftover> leftover_from_name(std::string_view name);
 // its entries, so there it is refused.
 void leave_file(Machine& machine, const LeftoverFile& file);
 
+// A drive letter and the path a command gave it: SUBST E: C:\WORK, JOIN D:
+// C:\DDRIVE, a network drive F: on \\SERVER\SHARE, CD \DOS on C:.
+struct DriveMapping {
+    char letter;
+    std::string path;
+};
+
 // What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
 struct BuildOptions {
     uint8_t dos_major = 5;
@@ -107,6 +114,10 @@ struct BuildOptions {
     std::vector<char> drives = {'A', 'C'};     // A:/B: floppies, C: and on hard disks
     std::optional<uint16_t> sft_entry_size;    // override of the version's entry size
     std::vector<LeftoverFile> leftovers;       // left in this order once the machine is up
+    // The current directory structures as the commands leave them, applied in
+    // this order: SUBST, JOIN and network drives need 3.10 or later, a current
+    // directory 3.00 or later.
+    std::vector<DriveMapping> substs, joins, networks, current_dirs;
 };
 
 // Creates a new machine directory (refuses an existing non-empty one).

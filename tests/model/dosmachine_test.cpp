@@ -83,6 +83,9 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
         {"a gap in the drives", "new " + (t / "a").string() + " --drives A,Q"},
         {"bad lastdrive", "new " + (t / "a").string() + " --lastdrive 1"},
         {"bad entry size", "new " + (t / "a").string() + " --sft-entry-size lots"},
+        {"SUBST beyond LASTDRIVE", "new " + (t / "a").string() + " --subst 'F=C:\\WORK'"},
+        {"not LETTER=PATH", "new " + (t / "a").string() + " --join D"},
+        {"JOIN under DOS 2", "new " + (t / "a").string() + " --dos 2.11 --join 'D=C:\\X'"},
         {"directory in use", "new " + (t / "used").string()},
         {"unknown option", "show " + good.string() + " --colour"},
         {"no such machine", "show " + (t / "none").string()},
@@ -118,6 +121,35 @@ TEST(Dosmachine, ShowNamesTheTables)
                                  std::string("30 entries"), std::string("2Eh"), std::string("NUL"),
                                  std::string("C:\\"), std::string("COMSPEC=C:\\COMMAND.COM")})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected;
+}
+
+TEST(Dosmachine, DriveOptionsAndWhatShowSaysOfThem)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    Result r = dosmachine(t, "new " + dir.string() +
+                                 " --drives A,C,D --lastdrive F --subst 'E=C:\\WORK' --join 'D=C:\\DDRIVE'"
+                                 " --network 'F=\\\\SERVER\\SHARE' --cd 'C=\\DOS'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = dosmachine(t, "show " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Line {
+        char letter;
+        const char* words[3];
+    } expected[] = {
+        {'C', {"C:\\DOS ", "flags 4000 PHYSICAL ", "root at 2"}},
+        {'D', {"C:\\DDRIVE ", "flags 6000 PHYSICAL JOIN ", "root at 2"}},
+        {'E', {"C:\\WORK ", "flags 5000 PHYSICAL SUBST ", "root at 7"}},
+        {'F', {"\\\\SERVER\\SHARE ", "flags 8000 NETWORK ", "root at 14"}},
+    };
+    for (const Line& l : expected) {
+        SCOPED_TRACE(l.letter);
+        size_t at = r.out.find(std::string("  ") + l.letter + ": ", r.out.find("Current directory structures"));
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        for (const char* w : l.words) EXPECT_NE(line.find(w), std::string::npos) << line << " lacks " << w;
+    }
+    EXPECT_NE(r.out.find("JOINed drives"), std::string::npos);
 }
 
 TEST(Dosmachine, ShowPrintsUpperMemoryAndScanStartFromDos5)
