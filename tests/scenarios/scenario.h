@@ -78,3 +78,20 @@ uint16_t sft_entry_size(uint8_t dos_major);
 FarPtr sft_entry_at(const MachineState& m, uint16_t index); // in the machine's own layout
 
 }  // namespace scenario
+
+namespace scenario {
+
+// Current directory structures, in the machine's own layout: the places in
+// the List of Lists by version, 81-byte entries in DOS 3 and 88 after.
+struct CraftedCds {
+    std::string path;
+    uint16_t flags;
+};
+uint16_t cds_entry_size(uint8_t dos_major);
+FarPtr cds_entry_at(const MachineState& m, uint16_t drive);   // no test of the count
+uint16_t cds_flags(const model::Memory& memory, const model::Config& config, uint16_t drive);
+// A table of its own at `at`, each entry zero but for its path and flags,
+// which the List of Lists points to and counts.
+void craft_cds_table(MachineState& m, FarPtr at, const std::vector<CraftedCds>& entries);
+
+}  // namespace scenario

@@ -1,5 +1,6 @@
 #include "tests/unit/fake_dos.h"
 
+#include "dosint/cds.h"
 #include "dosint/dos_services.h"
 #include "target/prims.h"
 
@@ -13,6 +14,7 @@ void reset()
     _osmajor = 5;
     _osminor = 0;
     _psp = current->psp;
+    cds_forget();   // a fresh run looks the table up again
 }
 }  // namespace fake
 

@@ -1,0 +1,41 @@
+#include "dosint/cds.h"
+#include "dosint/dos_services.h"
+
+namespace {
+
+enum CdsLookup : uint8_t { LOOKUP_INITIAL, LOOKUP_ABSENT, LOOKUP_PRESENT };
+
+CdsLookup lookup_state = LOOKUP_INITIAL;
+FarPtr cds_array;
+uint8_t cds_count;
+uint16_t cds_entry_size;
+
+void take_lookup()
+{
+    if (_osmajor < 3) {
+        lookup_state = LOOKUP_ABSENT;
+        return;
+    }
+    lookup_state = LOOKUP_PRESENT;
+    bool v30 = _osmajor == 3 && _osminor == 0;
+    FarPtr list = get_list_of_lists();
+    cds_count = peek_byte(ptr_add(list, v30 ? LOL_CDS_COUNT_V30 : LOL_CDS_COUNT));
+    cds_array = peek_far(ptr_add(list, v30 ? LOL_CDS_ARRAY_V30 : LOL_CDS_ARRAY));
+    if (ptr_off(cds_array) == 0xFFFF && ptr_seg(cds_array) == 0xFFFF)
+        lookup_state = LOOKUP_ABSENT;
+    cds_entry_size = _osmajor >= 4 ? CDS4_ENTRY_SIZE : CDS3_ENTRY_SIZE;
+}
+
+}  // namespace
+
+FarPtr cds_entry(uint16_t drive)
+{
+    if (lookup_state == LOOKUP_INITIAL)
+        take_lookup();
+    if (lookup_state == LOOKUP_ABSENT || drive >= cds_count)
+        return FarPtr{0};
+    // At most 254 entries of 88 bytes: the product fits in 16 bits, the sum wraps.
+    return ptr_add(cds_array, uint16_t(drive * cds_entry_size));
+}
+
+void cds_forget() { lookup_state = LOOKUP_INITIAL; }
