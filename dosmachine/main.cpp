@@ -1,5 +1,7 @@
 // dosmachine: create, inspect and run modelled DOS machines.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -186,7 +188,8 @@ struct LeaveCommand {
 
 struct RunCommand {
     std::string machine_dir;
-    uint64_t instruction_bound = 0;
+    uint64_t block_bound = 0;
+    bool stats = false;
     CLI::App* cmd = nullptr;
     int status = 0;
 
@@ -195,7 +198,10 @@ struct RunCommand {
         cmd = app.add_subcommand("run", "Run a .COM file under emulation inside a machine");
         cmd->footer("PROGRAM.COM [ARGS...] follow the options; the arguments go to the program.");
         cmd->add_option("--machine", machine_dir, "Machine directory (default: DOSINT_MACHINE or the state directory)");
-        cmd->add_option("--instruction-bound", instruction_bound, "Stop after this many instructions (0: default)");
+        cmd->add_option("--block-bound", block_bound,
+                        "Stop after this many translated blocks of code have run (0: the default, 800000)");
+        cmd->add_flag("--stats", stats,
+                      "After the run, one line on standard error: blocks run, INT 21h calls by function, wall time");
         // Everything from the program's name on belongs to the program.
         cmd->prefix_command();
         cmd->callback([this] { run(); });
@@ -210,12 +216,37 @@ struct RunCommand {
         request.machine_dir = machine_dir.empty() ? model::machine_dir_from_environment() : fs_path(machine_dir);
         request.com_file = rest.front();
         request.args.assign(rest.begin() + 1, rest.end());
-        request.instruction_bound = instruction_bound;
+        request.block_bound = block_bound;
+        emu::RunStats counts;
+        request.stats = &counts;
+        auto started = std::chrono::steady_clock::now();
         status = emu::run_com(request);
+        if (stats)
+            print_stats(counts, std::chrono::steady_clock::now() - started);
 #else
         throw model::MachineError("this dosmachine was built without the emulator");
 #endif
     }
+
+#ifdef DOSMACHINE_HAS_EMU
+    // "stats: 1007 blocks, INT 21h 30h:1 40h:1 4Ch:1 52h:1, 3.912 ms": the counts
+    // are the same on every run of the program on the same machine.
+    static void print_stats(const emu::RunStats& counts, std::chrono::steady_clock::duration wall)
+    {
+        std::string line = "stats: " + std::to_string(counts.blocks) + " blocks, INT 21h";
+        if (std::all_of(std::begin(counts.int21_calls), std::end(counts.int21_calls), [](uint64_t n) { return n == 0; }))
+            line += " none";
+        for (unsigned ah = 0; ah < 256; ++ah) {
+            if (counts.int21_calls[ah] == 0) continue;
+            char function[8];
+            std::snprintf(function, sizeof function, " %02Xh:", ah);
+            line += function + std::to_string(counts.int21_calls[ah]);
+        }
+        char ms[32];
+        std::snprintf(ms, sizeof ms, ", %.3f ms\n", std::chrono::duration<double, std::milli>(wall).count());
+        std::fputs((line + ms).c_str(), stderr);
+    }
+#endif
 
     static std::filesystem::path fs_path(const std::string& s) { return s; }
 };

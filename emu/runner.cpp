@@ -15,10 +15,13 @@
 namespace emu {
 namespace {
 
-// Unicorn runs code that touches memory at about ten million instructions a
-// second, so this stops a looping program within seconds; a run of the
-// suite's programs needs a small part of it.
-constexpr uint64_t DEFAULT_INSTRUCTION_BOUND = 30'000'000;
+// The bound counts translated blocks as they are executed: a hook per block
+// costs next to nothing (one per instruction slowed every run), and the count
+// is the same on every run of the same program on the same machine. Unicorn
+// runs a few million blocks a second of code that writes to memory, so a
+// looping table chain stops within about a third of a second; the heaviest
+// real report, systab on FILES=255 with every entry in use, needs 362,000.
+constexpr uint64_t DEFAULT_BLOCK_BOUND = 800'000;
 
 struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -80,10 +83,12 @@ const char* exception_name(uint32_t vector)
 
 // One run: the model's DOS, the CPU and how the run ended.
 struct Session {
-    Session(model::Dos& d, std::vector<uint8_t>& m) : dos(d), memory(m) {}
+    Session(model::Dos& d, std::vector<uint8_t>& m, RunStats& s, uint64_t b) : dos(d), memory(m), stats(s), bound(b) {}
 
     model::Dos& dos;
     std::vector<uint8_t>& memory;
+    RunStats& stats;
+    uint64_t bound;             // blocks
     uc_engine* uc = nullptr;
     bool exited = false;        // 4Ch or INT 20h
     uint8_t status = 0;
@@ -122,6 +127,7 @@ struct Session {
         regs.es = cpu.get(UC_X86_REG_ES);
         uint32_t flags = cpu.get32(UC_X86_REG_EFLAGS);
         regs.carry = flags & 1;
+        ++stats.int21_calls[regs.ax >> 8];
         bool more = dos.int21(regs);
         cpu.set(UC_X86_REG_AX, regs.ax);
         cpu.set(UC_X86_REG_BX, regs.bx);
@@ -166,6 +172,14 @@ void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
     }
 }
 
+void on_block(uc_engine*, uint64_t, uint32_t, void* user)
+{
+    auto& session = *static_cast<Session*>(user);
+    if (++session.stats.blocks >= session.bound)
+        session.stop("the program did not end within " + std::to_string(session.bound) +
+                     " translated blocks (a table chain that loops?)");
+}
+
 bool on_invalid_instruction(uc_engine* uc, void* user)
 {
     auto& session = *static_cast<Session*>(user);
@@ -208,7 +222,7 @@ struct Engine {
 
 // Runs the loaded program until it ends by itself; a run stopped from outside
 // throws instead.
-void emulate(Session& session, const model::Process& process, uint64_t bound)
+void emulate(Session& session, const model::Process& process)
 {
     Engine engine;
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &engine.uc), "open");
@@ -221,6 +235,7 @@ void emulate(Session& session, const model::Process& process, uint64_t bound)
     check(uc_hook_add(engine.uc, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid_instruction), &session, 1, 0),
           "hook");
     check(uc_hook_add(engine.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), &session, 1, 0), "hook");
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &session, 1, 0), "hook");
 
     // As DOS starts a .COM: every segment register on the PSP, IP = 0100h, SP
     // on the zero word that EXEC left, so that a RET reaches the INT 20h at
@@ -232,7 +247,7 @@ void emulate(Session& session, const model::Process& process, uint64_t bound)
     cpu.set32(UC_X86_REG_EFLAGS, 0x0202);
 
     uint64_t start = ptr_linear(far_ptr(process.psp, 0x100));
-    uc_err err = uc_emu_start(engine.uc, start, ~uint64_t(0), 0, bound);
+    uc_err err = uc_emu_start(engine.uc, start, ~uint64_t(0), 0, 0);
 
     if (session.exited)
         return;
@@ -240,16 +255,15 @@ void emulate(Session& session, const model::Process& process, uint64_t bound)
         throw RunError(session.stop_message);
     if (session.fault)
         throw RunError("memory fault at linear address " + hex(unsigned(session.fault_address), 6) + "h");
-    if (err != UC_ERR_OK)
-        throw RunError(std::string("emulator: ") + uc_strerror(err));
-    throw RunError("the program did not end within " + std::to_string(bound) +
-                   " instructions (a table chain that loops?)");
+    throw RunError(std::string("emulator: ") + (err != UC_ERR_OK ? uc_strerror(err) : "stopped for no known reason"));
 }
 
 }  // namespace
 
 int run_com(const RunRequest& request)
 {
+    RunStats unused;
+    RunStats& stats = request.stats ? *request.stats : unused;
     try {
         auto machine = model::Machine::open(request.machine_dir);
         model::Dos dos(*machine);
@@ -259,9 +273,8 @@ int run_com(const RunRequest& request)
                                    : request.dos_path;
         model::Process process = dos.exec(dos_path, model::command_tail(request.args), request.com_file, &image);
 
-        Session session(dos, machine->memory.bytes);
-        uint64_t bound = request.instruction_bound ? request.instruction_bound : DEFAULT_INSTRUCTION_BOUND;
-        emulate(session, process, bound);
+        Session session(dos, machine->memory.bytes, stats, request.block_bound ? request.block_bound : DEFAULT_BLOCK_BOUND);
+        emulate(session, process);
 
         // The program ended by itself: DOS termination, then the machine
         // written back.

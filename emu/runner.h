@@ -8,16 +8,23 @@
 
 namespace emu {
 
+// What a run did, for `dosmachine run --stats`: deterministic counts.
+struct RunStats {
+    uint64_t blocks = 0;                 // translated blocks executed
+    uint64_t int21_calls[256] = {};      // INT 21h calls by function (AH)
+};
+
 struct RunRequest {
     std::filesystem::path machine_dir;   // opened (and locked) by the runner
     std::filesystem::path com_file;      // the .COM on the host
     std::string dos_path;                // empty: current drive + ":\" + the file's name, upper case
     std::vector<std::string> args;       // joined with blanks into the command tail
-    uint64_t instruction_bound = 0;      // 0: the default bound
+    uint64_t block_bound = 0;            // translated blocks; 0: the default bound
+    RunStats* stats = nullptr;           // filled in when given, however the run ends
 };
 
 // Returns the program's exit status, or 2 after a one-line message on standard
-// error (damaged machine, interrupt without a handler, instruction bound).
+// error (damaged machine, interrupt without a handler, block bound).
 // The machine is written back only when the program ended by itself.
 int run_com(const RunRequest& request);
 

@@ -39,7 +39,7 @@ const Case cases[] = {
     {"ret_reaches_int20", {POKE_MARK, 0xC3}, 0, "", true},                                    // ret
     {"int20_ends", {POKE_MARK, 0xCD, 0x20}, 0, "", true},                                     // int 20h
     {"no_handler", {POKE_MARK, 0xCD, 0x10}, 2, "INT 10h has no handler", false},              // int 10h
-    {"bound", {POKE_MARK, 0xEB, 0xFE}, 2, "did not end within 100000 instructions", false, 100000},  // jmp $
+    {"bound", {POKE_MARK, 0xEB, 0xFE}, 2, "did not end within 100000 translated blocks", false, 100000},  // jmp $
     {"invalid_instruction", {POKE_MARK, 0x0F, 0x0B}, 2, "invalid instruction", false},        // ud2
     {"divide_error", {POKE_MARK, 0x31, 0xDB, 0xF6, 0xF3}, 2, "divide error", false},          // xor bx,bx / div bl
     // A function below the version's last one that the model does not serve:

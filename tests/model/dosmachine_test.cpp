@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "tests/model/helpers.h"
 
@@ -194,6 +195,35 @@ TEST(Dosmachine, RunsAComFile)
     if (r.err.find("without the emulator") != std::string::npos) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "hi\r\n");
+}
+
+TEST(Dosmachine, RunStatsCountBlocksAndServicesTheSameEveryTime)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    build_machine(dir, BuildOptions{});
+    // mov ah,30h / int 21h / mov ah,30h / int 21h / mov ah,19h / int 21h / mov ax,4C00h / int 21h
+    write_file(t / "calls.com", std::string("\xB4\x30\xCD\x21\xB4\x30\xCD\x21\xB4\x19\xCD\x21\xB8\x00\x4C\xCD\x21", 17));
+    const std::regex line(R"(stats: ([0-9]+) blocks, INT 21h 19h:1 30h:2 4Ch:1, [0-9]+\.[0-9]{3} ms\n)");
+    std::string blocks;
+    for (int run = 0; run < 2; ++run) {
+        Result r = dosmachine(t, "run --stats --machine " + dir.string() + " " + (t / "calls.com").string());
+        if (r.err.find("without the emulator") != std::string::npos) GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.status, 0);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, line)) << r.err;
+        if (run == 1)
+            EXPECT_EQ(m[1], blocks) << "the count differs between two runs";
+        blocks = m[1];
+    }
+
+    // A run stopped by the bound: its message, then the counts up to the bound.
+    write_file(t / "loop.com", std::string("\xEB\xFE", 2));  // jmp $
+    Result r = dosmachine(t, "run --stats --block-bound 5000 --machine " + dir.string() + " " + (t / "loop.com").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(dosint: the program did not end within 5000 translated blocks .*\n)"
+                                                   R"(stats: 5000 blocks, INT 21h none, [0-9.]+ ms\n)")))
+        << r.err;
 }
 
 }  // namespace

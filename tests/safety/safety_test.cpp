@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "model/model.h"
 
@@ -34,8 +36,10 @@ struct Child {
     fs::path out, err;
 };
 
-// Starts a program of the machine: the Linux build, or the .COM emulated.
-Child start(const fs::path& machine, bool emulated, const std::string& program, const fs::path& scratch)
+// Starts a program of the machine: the Linux build, or the .COM emulated
+// (with `dosmachine run` options before the file).
+Child start(const fs::path& machine, bool emulated, const std::string& program, const fs::path& scratch,
+            std::vector<std::string> run_options = {})
 {
     Child c{0, scratch / "out", scratch / "err"};
     std::string com = program == "filecount" ? "FILECOUN.COM" : "OPENLIST.COM";
@@ -46,10 +50,16 @@ Child start(const fs::path& machine, bool emulated, const std::string& program, 
         dup2(out, 1);
         dup2(err, 2);
         setenv("DOSINT_MACHINE", machine.c_str(), 1);
-        if (emulated)
-            execl((BIN / "dosmachine").c_str(), "dosmachine", "run", "--machine", machine.c_str(),
-                  (BIN / com).c_str(), nullptr);
-        else
+        if (emulated) {
+            std::vector<std::string> args = {"dosmachine", "run", "--machine", machine.string()};
+            args.insert(args.end(), run_options.begin(), run_options.end());
+            args.push_back((BIN / com).string());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv((BIN / "dosmachine").c_str(), argv.data());
+        } else
             execl((BIN / program).c_str(), program.c_str(), nullptr);
         _exit(127);
     }
@@ -94,7 +104,10 @@ protected:
         m->memory.poke_far(first, first);
         m->save();
     }
-    Child run(const std::string& program = "filecount") { return start(machine_, emulated(), program, root_); }
+    Child run(const std::string& program = "filecount", std::vector<std::string> run_options = {})
+    {
+        return start(machine_, emulated(), program, root_, std::move(run_options));
+    }
 
     fs::path root_, machine_;
 };
@@ -115,7 +128,9 @@ TEST_P(Safety, RunKilledHalfWayLeavesTheMachineAsItWas)
 {
     make_sft_chain_loop();  // so that the run is still going when it is killed
     std::string before = read_file(machine_ / "memory.bin");
-    Child c = run();
+    // Emulated, the loop would reach its bound within a fraction of a second:
+    // a bound that takes minutes keeps the run going until it is killed.
+    Child c = run("filecount", {"--block-bound", "4000000000"});
     // Well inside the run: the bound of a looping chain takes far longer to reach.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(still_running(c));
