@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include "dosint/far_ptr.h"
+#include "dosint/records/field.h"
 
 // Set once by the run time's start-up from INT 21h function 30h and the
 // program's own PSP; every version test reads these.
@@ -19,6 +20,15 @@ void poke_byte(FarPtr p, uint8_t value);
 void poke_word(FarPtr p, uint16_t value);
 void poke_far(FarPtr p, FarPtr value);
 uint32_t peek_dword(FarPtr p);
+
+// A field of a DOS record, read or written as wide as the field is.
+[[gnu::always_inline]] inline uint8_t peek(FarPtr record, ByteField f) { return peek_byte(field_at(record, f)); }
+[[gnu::always_inline]] inline uint16_t peek(FarPtr record, WordField f) { return peek_word(field_at(record, f)); }
+[[gnu::always_inline]] inline uint32_t peek(FarPtr record, DwordField f) { return peek_dword(field_at(record, f)); }
+[[gnu::always_inline]] inline FarPtr peek(FarPtr record, FarField f) { return peek_far(field_at(record, f)); }
+[[gnu::always_inline]] inline void poke(FarPtr record, ByteField f, uint8_t value) { poke_byte(field_at(record, f), value); }
+[[gnu::always_inline]] inline void poke(FarPtr record, WordField f, uint16_t value) { poke_word(field_at(record, f), value); }
+[[gnu::always_inline]] inline void poke(FarPtr record, FarField f, FarPtr value) { poke_far(field_at(record, f), value); }
 
 FarPtr get_list_of_lists();                     // INT 21h AH=52h
 uint8_t get_drive_params(uint8_t drive, FarPtr* dpb); // AH=32h, 1 = A:; 0xFF: invalid

@@ -4,7 +4,7 @@
 
 static FarPtr first_sft_block()
 {
-    return peek_far(ptr_add(get_list_of_lists(), LOL_FIRST_SFT_BLOCK));
+    return peek(get_list_of_lists(), ListOfLists::first_sft_block);
 }
 
 // The walkers of this file stop at a block pointer whose offset word is
@@ -18,17 +18,17 @@ uint16_t sft_total()
         rt_exit(0);
     }
     uint16_t total = 0;
-    for (FarPtr p = first_sft_block(); !ends_chain(p); p = peek_far(ptr_add(p, SFT_BLOCK_NEXT)))
-        total = uint16_t(total + peek_word(ptr_add(p, SFT_BLOCK_COUNT)));
+    for (FarPtr p = first_sft_block(); !ends_chain(p); p = peek(p, SftBlock::next_block))
+        total = uint16_t(total + peek(p, SftBlock::entry_count));
     return total;
 }
 
 FarPtr sft_entry(uint16_t index, uint16_t entry_size)
 {
-    for (FarPtr p = first_sft_block(); !ends_chain(p); p = peek_far(ptr_add(p, SFT_BLOCK_NEXT))) {
-        uint16_t count = peek_word(ptr_add(p, SFT_BLOCK_COUNT));
+    for (FarPtr p = first_sft_block(); !ends_chain(p); p = peek(p, SftBlock::next_block)) {
+        uint16_t count = peek(p, SftBlock::entry_count);
         if (count > index)
-            return ptr_add(p, uint16_t(SFT_BLOCK_ENTRIES + index * entry_size));
+            return SftBlock::entry(p, index, entry_size);
         index = uint16_t(index - count);
     }
     return FarPtr{0};

@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    FarPtr lol(uint16_t off) const { return ptr_add(c_.list_of_lists, off); }
+    FarPtr lol() const { return c_.list_of_lists; }
     uint8_t b(FarPtr p) const { return m_.peek8(p); }
     uint16_t w(FarPtr p) const { return m_.peek16(p); }
     uint32_t dw(FarPtr p) const { return w(p) | (uint32_t(w(ptr_add(p, 2))) << 16); }
@@ -82,16 +82,16 @@ private:
 
     bool is_psp(uint16_t seg) const
     {
-        return w(far_ptr(uint16_t(seg - 1), MCB_OWNER)) == seg && w(far_ptr(seg, 0)) == 0x20CD;
+        return m_.peek(Mcb::of_block(seg), Mcb::mcb_owner) == seg && m_.peek(segment_record(seg), Psp::int20_opcode) == Psp::INT20;
     }
 
     std::string owner_name(uint16_t owner) const
     {
-        if (owner == MCB_OWNER_FREE) return "free";
-        if (owner == MCB_OWNER_DOS) return "DOS";
+        if (owner == Mcb::OWNER_FREE) return "free";
+        if (owner == Mcb::OWNER_DOS) return "DOS";
         if (owner == c_.shell_psp) return "shell";
         if (!is_psp(owner)) return "not a PSP";
-        if (l_.mcb_names) return text(far_ptr(uint16_t(owner - 1), MCB_NAME), 8);
+        if (l_.mcb_names) return text(field_at(Mcb::of_block(owner), Mcb::mcb_name), Mcb::mcb_name.length);
         return "program";
     }
 
@@ -108,9 +108,10 @@ private:
         if (c_.drive_letters) out_ << fmt("  drive letters reported by function 0Eh: %u\n", *c_.drive_letters);
         if (c_.sft_entry_size) out_ << fmt("  SFT entries of %u bytes\n", *c_.sft_entry_size);
         for (auto& [letter, dir] : c_.drives) out_ << "  " << letter << ": is the directory " << dir << "\n";
-        uint16_t equipment = w(far_ptr(0x40, 0x10));
+        uint16_t equipment = m_.peek(LowMemory::bios_data, LowMemory::equipment);
         out_ << fmt("  BIOS: %u KiB, %u floppy drive(s); single-floppy byte at 0000:0504 = %u\n",
-                    w(far_ptr(0x40, 0x13)), (equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0, b(far_ptr(0, 0x504)));
+                    m_.peek(LowMemory::bios_data, LowMemory::memory_kib), (equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0,
+                    m_.peek8(LowMemory::single_floppy_drive));
     }
 
     void list_of_lists()
@@ -121,32 +122,36 @@ private:
             int16_t o = int16_t(off);
             rows.emplace_back(o, fmt("  %s%02X  %-28s %s\n", o < 0 ? "-" : "+", o < 0 ? -o : o, name, value.c_str()));
         };
-        row(-2, "first memory control block", fmt("%04X", w(lol(uint16_t(-2)))));
-        row(0x00, "first drive parameter block", far(fp(lol(0x00))));
-        row(0x04, "first SFT block", far(fp(lol(0x04))));
-        row(0x08, "CLOCK$ device", far(fp(lol(0x08))));
-        row(0x0C, "CON device", far(fp(lol(0x0C))));
-        row(l_.lol_block_devices, "block devices", fmt("%u", b(lol(l_.lol_block_devices))));
-        row(l_.lol_max_sector, "largest sector", fmt("%u bytes", w(lol(l_.lol_max_sector))));
-        row(l_.lol_buffers, l_.major >= 4 ? "disk buffer information" : "first disk buffer",
-            far(fp(lol(l_.lol_buffers))));
-        if (l_.lol_cds) row(*l_.lol_cds, "current directory structures", far(fp(lol(*l_.lol_cds))));
-        if (l_.lol_cds_count) row(*l_.lol_cds_count, "drive letters (LASTDRIVE)", fmt("%u", b(lol(*l_.lol_cds_count))));
-        if (l_.lol_fcbs) row(*l_.lol_fcbs, "FCB table", far(fp(lol(*l_.lol_fcbs))));
-        FarPtr nul = lol(l_.lol_nul);
+        using L = ListOfLists;
+        const FarPtr lol = this->lol();
+        row(L::first_mcb_seg.offset, "first memory control block", fmt("%04X", m_.peek(lol, L::first_mcb_seg)));
+        row(L::first_dpb.offset, "first drive parameter block", far(m_.peek(lol, L::first_dpb)));
+        row(L::first_sft_block.offset, "first SFT block", far(m_.peek(lol, L::first_sft_block)));
+        row(L::clock_device.offset, "CLOCK$ device", far(m_.peek(lol, L::clock_device)));
+        row(L::con_device.offset, "CON device", far(m_.peek(lol, L::con_device)));
+        row(l_.lol_block_devices.offset, "block devices", fmt("%u", m_.peek(lol, l_.lol_block_devices)));
+        row(l_.lol_max_sector.offset, "largest sector", fmt("%u bytes", m_.peek(lol, l_.lol_max_sector)));
+        row(l_.lol_buffers.offset, l_.major >= 4 ? "disk buffer information" : "first disk buffer",
+            far(m_.peek(lol, l_.lol_buffers)));
+        if (l_.lol_cds) row(l_.lol_cds->offset, "current directory structures", far(m_.peek(lol, *l_.lol_cds)));
+        if (l_.lol_cds_count)
+            row(l_.lol_cds_count->offset, "drive letters (LASTDRIVE)", fmt("%u", m_.peek(lol, *l_.lol_cds_count)));
+        if (l_.lol_fcbs) row(l_.lol_fcbs->offset, "FCB table", far(m_.peek(lol, *l_.lol_fcbs)));
+        FarPtr nul = ptr_add(lol, l_.lol_nul);
         row(l_.lol_nul, "NUL device header",
-            fmt("\"%s\", attribute %04X, next %s", text(ptr_add(nul, DEV_NAME), 8).c_str(), w(ptr_add(nul, DEV_ATTR)),
+            fmt("\"%s\", attribute %04X, next %s", text(field_at(nul, DeviceHeader::device_name), 8).c_str(), m_.peek(nul, DeviceHeader::attributes),
                 far(fp(nul)).c_str()));
-        if (l_.lol_joined) row(*l_.lol_joined, "JOINed drives", fmt("%u", b(lol(*l_.lol_joined))));
+        if (l_.lol_joined) row(l_.lol_joined->offset, "JOINed drives", fmt("%u", m_.peek(lol, *l_.lol_joined)));
         if (l_.major >= 4) {
-            row(0x3F, "BUFFERS", fmt("%u,%u", w(lol(0x3F)), w(lol(0x41))));
-            row(0x43, "boot drive", fmt("%c:", char('A' + b(lol(0x43)) - 1)));
-            row(0x45, "extended memory", fmt("%u KiB", w(lol(0x45))));
+            row(L::buffers_count.offset, "BUFFERS",
+                fmt("%u,%u", m_.peek(lol, L::buffers_count), m_.peek(lol, L::lookahead_buffers)));
+            row(L::boot_drive.offset, "boot drive", fmt("%c:", char('A' + m_.peek(lol, L::boot_drive) - 1)));
+            row(L::extended_memory_kib.offset, "extended memory", fmt("%u KiB", m_.peek(lol, L::extended_memory_kib)));
         }
         if (l_.major >= 5) {
-            uint16_t umb = w(lol(0x66));
-            row(0x66, "first upper-memory block", umb == 0xFFFF ? std::string("FFFF (none)") : fmt("%04X", umb));
-            row(0x68, "allocation scans start at", fmt("%04X", w(lol(0x68))));
+            uint16_t umb = m_.peek(lol, L::first_umb_seg);
+            row(L::first_umb_seg.offset, "first upper-memory block", umb == 0xFFFF ? std::string("FFFF (none)") : fmt("%04X", umb));
+            row(L::alloc_start_seg.offset, "allocation scans start at", fmt("%04X", m_.peek(lol, L::alloc_start_seg)));
         }
         std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
         for (auto& r : rows) out_ << r.second;
@@ -155,52 +160,52 @@ private:
     void devices()
     {
         heading("Device drivers, from NUL");
-        FarPtr d = lol(l_.lol_nul);
+        FarPtr d = ptr_add(lol(), l_.lol_nul);
         for (unsigned n = 0; n < WALK_BOUND && ptr_off(d) != 0xFFFF; ++n) {
-            uint16_t attr = w(ptr_add(d, DEV_ATTR));
-            std::string name = (attr & DEV_ATTR_CHAR) ? text(ptr_add(d, DEV_NAME), 8)
-                                                      : fmt("%u units", b(ptr_add(d, DEV_NAME)));
+            uint16_t attr = m_.peek(d, DeviceHeader::attributes);
+            std::string name = (attr & DeviceHeader::ATTR_CHAR) ? text(field_at(d, DeviceHeader::device_name), 8)
+                                                      : fmt("%u units", m_.peek(d, DeviceHeader::unit_count));
             std::string what;
-            if (attr & DEV_ATTR_CHAR) {
-                if (attr & DEV_ATTR_STDIN) what += " stdin";
-                if (attr & DEV_ATTR_STDOUT) what += " stdout";
-                if (attr & DEV_ATTR_NUL) what += " nul";
-                if (attr & DEV_ATTR_CLOCK) what += " clock";
+            if (attr & DeviceHeader::ATTR_CHAR) {
+                if (attr & DeviceHeader::ATTR_STDIN) what += " stdin";
+                if (attr & DeviceHeader::ATTR_STDOUT) what += " stdout";
+                if (attr & DeviceHeader::ATTR_NUL) what += " nul";
+                if (attr & DeviceHeader::ATTR_CLOCK) what += " clock";
             }
             out_ << fmt("  %s  %-8s  %04X  %s%s\n", far(d).c_str(), name.c_str(), attr,
-                        (attr & DEV_ATTR_CHAR) ? "character" : "block", what.c_str());
-            d = fp(ptr_add(d, DEV_NEXT));
+                        (attr & DeviceHeader::ATTR_CHAR) ? "character" : "block", what.c_str());
+            d = m_.peek(d, DeviceHeader::next_device);
         }
     }
 
     void dpbs()
     {
         heading("Drive parameter blocks");
-        FarPtr d = fp(lol(0x00));
+        FarPtr d = m_.peek(lol(), ListOfLists::first_dpb);
         for (unsigned n = 0; n < 64 && ptr_off(d) != 0xFFFF && d.raw != 0; ++n) {
-            uint16_t bps = w(ptr_add(d, DPB_BYTES_PER_SECTOR));
-            unsigned spc = b(ptr_add(d, DPB_CLUSTER_MASK)) + 1u;
-            unsigned clusters = uint16_t(w(ptr_add(d, DPB_HIGHEST_CLUSTER)) - 1);
-            unsigned fat = l_.dpb_fat_size_word ? w(ptr_add(d, DPB_FAT_SIZE)) : b(ptr_add(d, DPB_FAT_SIZE));
+            uint16_t bps = m_.peek(d, Dpb::bytes_per_sector);
+            unsigned spc = m_.peek(d, Dpb::highest_sector) + 1u;
+            unsigned clusters = uint16_t(m_.peek(d, Dpb::highest_cluster) - 1);
+            unsigned fat = l_.dpb_fat_size_word ? m_.peek(d, Dpb::fat_sectors_v4) : m_.peek(d, Dpb::fat_sectors_v3);
             out_ << fmt("  %c: %s unit %u: %u bytes/sector, %u sectors/cluster, %u clusters (%lu KiB), "
                         "%u FATs of %u sectors, %u root entries, media %02X\n",
-                        char('A' + b(ptr_add(d, DPB_DRIVE))), far(d).c_str(), b(ptr_add(d, DPB_UNIT)), bps, spc,
-                        clusters, (unsigned long)(uint64_t(bps) * spc * clusters / 1024), b(ptr_add(d, DPB_FATS)), fat,
-                        w(ptr_add(d, DPB_ROOT_ENTRIES)), b(ptr_add(d, l_.dpb_media)));
-            d = fp(ptr_add(d, l_.dpb_next));
+                        char('A' + m_.peek(d, Dpb::drive)), far(d).c_str(), m_.peek(d, Dpb::unit), bps, spc,
+                        clusters, (unsigned long)(uint64_t(bps) * spc * clusters / 1024), m_.peek(d, Dpb::fat_count), fat,
+                        m_.peek(d, Dpb::root_entries), m_.peek(d, l_.dpb_media));
+            d = m_.peek(d, l_.dpb_next);
         }
     }
 
     void cds()
     {
         if (!l_.lol_cds) return;
-        FarPtr array = fp(lol(*l_.lol_cds));
-        uint8_t count = b(lol(*l_.lol_cds_count));
+        FarPtr array = m_.peek(lol(), *l_.lol_cds);
+        uint8_t count = m_.peek(lol(), *l_.lol_cds_count);
         heading(fmt("Current directory structures: %u of %u bytes at %s", count, l_.cds_entry_size, far(array).c_str()));
         if (array.raw == 0xFFFFFFFF) return;
         for (uint8_t i = 0; i < count; ++i) {
             FarPtr e = ptr_add(array, uint16_t(i * l_.cds_entry_size));
-            uint16_t flags = w(ptr_add(e, CDS_FLAGS));
+            uint16_t flags = m_.peek(e, CdsEntry::drive_flags);
             std::string words;
             if (flags & CDS_NETWORK) words += " NETWORK";
             if (flags & CDS_PHYSICAL) words += " PHYSICAL";
@@ -209,8 +214,8 @@ private:
             if (!flags) words = " (not in use)";
             // The root length hides what a SUBST or network drive's text holds before its root.
             out_ << fmt("  %c: %-20s flags %04X%-20s DPB %s  root at %u\n", char('A' + i),
-                        text(e, CDS_PATH_SIZE).c_str(), flags, words.c_str(), far(fp(ptr_add(e, CDS_DPB))).c_str(),
-                        w(ptr_add(e, CDS_ROOT_LENGTH)));
+                        text(e, CdsEntry::current_path.length).c_str(), flags, words.c_str(),
+                        far(m_.peek(e, CdsEntry::dpb)).c_str(), m_.peek(e, CdsEntry::root_length));
         }
     }
 
@@ -218,30 +223,30 @@ private:
     std::vector<uint16_t> live_processes() const
     {
         std::vector<uint16_t> found;
-        uint16_t seg = w(lol(uint16_t(-2)));
+        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
         for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = b(far_ptr(seg, MCB_TYPE));
-            if (type != MCB_MORE && type != MCB_LAST) break;
-            uint16_t owner = w(far_ptr(seg, MCB_OWNER));
+            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
+            if (type != Mcb::MORE && type != Mcb::LAST) break;
+            uint16_t owner = m_.peek(segment_record(seg), Mcb::mcb_owner);
             if (owner == seg + 1 && is_psp(owner) && std::find(found.begin(), found.end(), owner) == found.end())
                 found.push_back(owner);
-            if (type == MCB_LAST) break;
-            uint32_t next = uint32_t(seg) + w(far_ptr(seg, MCB_SIZE)) + 1;
+            if (type == Mcb::LAST) break;
+            uint32_t next = uint32_t(seg) + m_.peek(segment_record(seg), Mcb::mcb_size) + 1;
             if (next > 0xFFFF) break;
             seg = uint16_t(next);
         }
-        if (std::find(found.begin(), found.end(), c_.shell_psp) == found.end() && w(far_ptr(c_.shell_psp, 0)) == 0x20CD)
+        if (std::find(found.begin(), found.end(), c_.shell_psp) == found.end() && m_.peek(segment_record(c_.shell_psp), Psp::int20_opcode) == Psp::INT20)
             found.push_back(c_.shell_psp);
         return found;
     }
 
     void handles_of(uint16_t psp, FarPtr* table, uint16_t* count) const
     {
-        *table = far_ptr(psp, PSP_JFT);
-        *count = PSP_JFT_SIZE;
+        *table = field_at(segment_record(psp), Psp::default_handles);
+        *count = Psp::default_handles.length;
         if (l_.psp_handle_table) {
-            *table = fp(far_ptr(psp, PSP_HANDLE_TABLE));
-            *count = w(far_ptr(psp, PSP_HANDLE_COUNT));
+            *table = m_.peek(segment_record(psp), Psp::handle_table);
+            *count = m_.peek(segment_record(psp), Psp::handle_count);
         }
     }
 
@@ -249,14 +254,14 @@ private:
     // interpreter's, as systab finds it (0 when no block holds it).
     uint16_t shell_owner() const
     {
-        uint16_t target = ptr_seg(fp(far_ptr(0, 0x2E * 4)));
-        uint16_t seg = w(lol(uint16_t(-2)));
+        uint16_t target = ptr_seg(m_.peek_far(LowMemory::vector(0x2E)));
+        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
         for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = b(far_ptr(seg, MCB_TYPE));
-            if (type != MCB_MORE && type != MCB_LAST) break;
-            uint16_t size = w(far_ptr(seg, MCB_SIZE));
-            if (target >= seg && target <= uint32_t(seg) + size) return w(far_ptr(seg, MCB_OWNER));
-            if (type == MCB_LAST || uint32_t(seg) + size + 1 > 0xFFFF) break;
+            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
+            if (type != Mcb::MORE && type != Mcb::LAST) break;
+            uint16_t size = m_.peek(segment_record(seg), Mcb::mcb_size);
+            if (target >= seg && target <= uint32_t(seg) + size) return m_.peek(segment_record(seg), Mcb::mcb_owner);
+            if (type == Mcb::LAST || uint32_t(seg) + size + 1 > 0xFFFF) break;
             seg = uint16_t(seg + size + 1);
         }
         return 0;
@@ -267,10 +272,10 @@ private:
     std::string program_name(uint16_t psp) const
     {
         if (l_.mcb_names) {
-            std::string n = text(far_ptr(uint16_t(psp - 1), MCB_NAME), 8);
+            std::string n = text(field_at(segment_record(uint16_t(psp - 1)), Mcb::mcb_name), 8);
             if (!n.empty()) return n;
         }
-        uint16_t env = w(far_ptr(psp, PSP_ENV_SEG));
+        uint16_t env = m_.peek(segment_record(psp), Psp::env_segment);
         if (env && !l_.is_v2()) {
             uint16_t off = 0;
             for (unsigned n = 0; n < 64 && b(far_ptr(env, off)); ++n) off = uint16_t(off + text(far_ptr(env, off), 256).size() + 1);
@@ -300,7 +305,7 @@ private:
             }
             return std::nullopt;
         };
-        auto aux = find(ptr_add(first_block, SFT_BLOCK_ENTRIES), "AUX");
+        auto aux = find(ptr_add(first_block, SftBlock::entries), "AUX");
         auto con = aux ? find(*aux, "CON") : std::nullopt;
         if (!con) return;
         uint16_t apart = uint16_t(ptr_off(*con) - ptr_off(*aux));
@@ -309,7 +314,7 @@ private:
 
     void sft()
     {
-        FarPtr block = fp(lol(0x04));
+        FarPtr block = m_.peek(lol(), ListOfLists::first_sft_block);
         uint16_t size = l_.sft_entry_size;
         heading(fmt("System file table (entries of %u bytes)", size));
         sft_entry_size_notes(block);
@@ -320,33 +325,33 @@ private:
             uint16_t count;
             handles_of(psp, &table, &count);
             for (uint16_t h = 0; h < count && h < 255; ++h)
-                if (b(ptr_add(table, h)) != JFT_FREE) in_tables.insert(b(ptr_add(table, h)));
+                if (b(ptr_add(table, h)) != HANDLE_NOT_OPEN) in_tables.insert(b(ptr_add(table, h)));
         }
         const uint16_t shell = shell_owner();
         out_ << "  SFN  entry      name          size  attr  mode  flags  handles  owner\n";
         unsigned sfn = 0, used = 0, total = 0;
         for (unsigned n = 0; n < 256 && ptr_off(block) != 0xFFFF; ++n) {
-            uint16_t count = w(ptr_add(block, SFT_BLOCK_COUNT));
+            uint16_t count = m_.peek(block, SftBlock::entry_count);
             out_ << fmt("  block at %s: %u entries\n", far(block).c_str(), count);
             for (uint16_t i = 0; i < count; ++i, ++sfn) {
-                FarPtr e = ptr_add(block, uint16_t(SFT_BLOCK_ENTRIES + i * size));
+                FarPtr e = ptr_add(block, uint16_t(SftBlock::entries + i * size));
                 uint16_t ref = l_.sft_dos2 ? b(e) : w(e);
                 if (ref == 0) continue;
                 ++used;
-                std::string name = fcb_text(ptr_add(e, l_.sft_name));
-                uint32_t fsize = dw(ptr_add(e, l_.sft_size));
-                uint8_t attr = b(ptr_add(e, l_.sft_attr));
-                uint16_t mode = l_.sft_dos2 ? b(ptr_add(e, 1)) : w(ptr_add(e, l_.sft_mode));
-                uint16_t flags = l_.sft_dos2 ? b(ptr_add(e, 0x1B)) : w(ptr_add(e, l_.sft_flags));
+                std::string name = fcb_text(field_at(e, l_.sft_name));
+                uint32_t fsize = m_.peek(e, l_.sft_size);
+                uint8_t attr = m_.peek(e, l_.sft_attr);
+                uint16_t mode = l_.sft_dos2 ? m_.peek(e, Sft2Entry::open_mode) : m_.peek(e, SftEntry::open_mode);
+                uint16_t flags = l_.sft_dos2 ? m_.peek(e, Sft2Entry::devid) : m_.peek(e, SftEntry::flags);
                 std::string owner = "-";
                 if (l_.sft_owner) {
-                    uint16_t o = w(ptr_add(e, *l_.sft_owner));
+                    uint16_t o = m_.peek(e, *l_.sft_owner);
                     owner = fmt("%04X (%s)", o, owner_name(o).c_str());
                     // What nobody will close: the shell's orphan, a dead
                     // process's entry; and what a resident program holds.
                     if (ref == 1 && o == shell && shell != 0 && !in_tables.count(sfn))
                         owner += "; orphan of the shell";
-                    else if (!is_psp(o) && w(far_ptr(o, 0)) == 0x20CD)
+                    else if (!is_psp(o) && m_.peek(segment_record(o), Psp::int20_opcode) == Psp::INT20)
                         owner += "; owner gone";
                     else if (is_psp(o) && o != c_.shell_psp && std::find(live.begin(), live.end(), o) != live.end())
                         owner += "; resident " + program_name(o);
@@ -355,7 +360,7 @@ private:
                             (unsigned long)fsize, attr, mode, flags, ref, owner.c_str());
             }
             total += count;
-            block = fp(ptr_add(block, SFT_BLOCK_NEXT));
+            block = m_.peek(block, SftBlock::next_block);
         }
         out_ << fmt("  %u of %u entries in use (FILES=%u)\n", used, total, total);
     }
@@ -366,46 +371,46 @@ private:
         uint16_t seg = uint16_t(mcb + 1), end = uint16_t(mcb + 1 + size);
         static const std::string types = "DEIFXCBLST";
         for (unsigned n = 0; n < 64 && seg < end; ++n) {
-            char t = char(b(far_ptr(seg, SUBSEG_TYPE)));
-            if (types.find(t) == std::string::npos || w(far_ptr(seg, SUBSEG_START)) != seg + 1) break;
-            uint16_t sz = w(far_ptr(seg, SUBSEG_SIZE));
+            char t = char(m_.peek(segment_record(seg), SubsegmentHeader::type));
+            if (types.find(t) == std::string::npos || m_.peek(segment_record(seg), SubsegmentHeader::start) != seg + 1) break;
+            uint16_t sz = m_.peek(segment_record(seg), SubsegmentHeader::size);
             const char* what = t == 'F' ? "FILES" : t == 'X' ? "FCBS" : t == 'B' ? "BUFFERS" : t == 'L' ? "LASTDRIVE"
                              : t == 'S' ? "STACKS" : t == 'D' ? "device driver" : t == 'E' ? "driver data"
                              : t == 'I' ? "IFS" : t == 'C' ? "EMS buffers" : "drive table";
             out_ << fmt("        %04X  %c %-13s %5u bytes  %s\n", seg, t, what, sz * 16u,
-                        text(far_ptr(seg, SUBSEG_NAME), 8).c_str());
+                        text(field_at(segment_record(seg), SubsegmentHeader::name), 8).c_str());
             seg = uint16_t(seg + 1 + sz);
         }
     }
 
     void mcbs()
     {
-        uint16_t seg = w(lol(uint16_t(-2)));
+        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
         heading(fmt("Memory control blocks, from %04X", seg));
         out_ << "  MCB   type  owner          size          name      holds\n";
-        uint16_t env_of_shell = w(far_ptr(c_.shell_psp, PSP_ENV_SEG));
+        uint16_t env_of_shell = m_.peek(segment_record(c_.shell_psp), Psp::env_segment);
         for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = b(far_ptr(seg, MCB_TYPE));
-            if (type != MCB_MORE && type != MCB_LAST) {
+            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
+            if (type != Mcb::MORE && type != Mcb::LAST) {
                 out_ << fmt("  %04X  chain broken: type byte %02X\n", seg, type);
                 return;
             }
-            uint16_t owner = w(far_ptr(seg, MCB_OWNER)), size = w(far_ptr(seg, MCB_SIZE));
-            std::string name = l_.mcb_names ? text(far_ptr(seg, MCB_NAME), 8) : "";
+            uint16_t owner = m_.peek(segment_record(seg), Mcb::mcb_owner), size = m_.peek(segment_record(seg), Mcb::mcb_size);
+            std::string name = l_.mcb_names ? text(field_at(segment_record(seg), Mcb::mcb_name), 8) : "";
             std::string holds;
             uint16_t data = uint16_t(seg + 1);
-            if (owner == MCB_OWNER_FREE) holds = "free memory";
-            else if (owner == MCB_OWNER_DOS) holds = "DOS system data";
+            if (owner == Mcb::OWNER_FREE) holds = "free memory";
+            else if (owner == Mcb::OWNER_DOS) holds = "DOS system data";
             else if (owner == data && is_psp(data)) holds = fmt("program, PSP %04X", data);
-            else if (data == env_of_shell || (is_psp(owner) && w(far_ptr(owner, PSP_ENV_SEG)) == data))
+            else if (data == env_of_shell || (is_psp(owner) && m_.peek(segment_record(owner), Psp::env_segment) == data))
                 holds = fmt("environment of %04X", owner);
             else holds = fmt("data of %04X", owner);
-            std::string who = owner == MCB_OWNER_FREE ? "free" : owner == MCB_OWNER_DOS ? "0008 DOS"
+            std::string who = owner == Mcb::OWNER_FREE ? "free" : owner == Mcb::OWNER_DOS ? "0008 DOS"
                             : fmt("%04X", owner);
             out_ << fmt("  %04X  %c     %-13s  %04X %7lu  %-8s  %s\n", seg, type, who.c_str(), size,
                         (unsigned long)size * 16, name.c_str(), holds.c_str());
-            if (owner == MCB_OWNER_DOS && l_.major >= 4) subsegments(seg, size);
-            if (type == MCB_LAST) {
+            if (owner == Mcb::OWNER_DOS && l_.major >= 4) subsegments(seg, size);
+            if (type == Mcb::LAST) {
                 out_ << fmt("  end of memory at %04X\n", uint16_t(seg + size + 1));
                 return;
             }
@@ -421,40 +426,40 @@ private:
 
     std::string sft_name(uint8_t sfn) const
     {
-        FarPtr block = fp(lol(0x04));
+        FarPtr block = m_.peek(lol(), ListOfLists::first_sft_block);
         unsigned index = sfn;
         for (unsigned n = 0; n < 256 && ptr_off(block) != 0xFFFF; ++n) {
-            uint16_t count = w(ptr_add(block, SFT_BLOCK_COUNT));
+            uint16_t count = m_.peek(block, SftBlock::entry_count);
             if (index < count) {
-                FarPtr e = ptr_add(block, uint16_t(SFT_BLOCK_ENTRIES + index * l_.sft_entry_size));
-                return fcb_text(ptr_add(e, l_.sft_name));
+                FarPtr e = ptr_add(block, uint16_t(SftBlock::entries + index * l_.sft_entry_size));
+                return fcb_text(field_at(e, l_.sft_name));
             }
             index -= count;
-            block = fp(ptr_add(block, SFT_BLOCK_NEXT));
+            block = m_.peek(block, SftBlock::next_block);
         }
         return "beyond the table";
     }
 
     void process(uint16_t psp)
     {
-        uint16_t parent = w(far_ptr(psp, PSP_PARENT));
-        uint16_t env = w(far_ptr(psp, PSP_ENV_SEG));
-        FarPtr table = far_ptr(psp, PSP_JFT);
-        uint16_t count = PSP_JFT_SIZE;
+        uint16_t parent = m_.peek(segment_record(psp), Psp::parent_psp);
+        uint16_t env = m_.peek(segment_record(psp), Psp::env_segment);
+        FarPtr table = field_at(segment_record(psp), Psp::default_handles);
+        uint16_t count = Psp::default_handles.length;
         if (l_.psp_handle_table) {
-            table = fp(far_ptr(psp, PSP_HANDLE_TABLE));
-            count = w(far_ptr(psp, PSP_HANDLE_COUNT));
+            table = m_.peek(segment_record(psp), Psp::handle_table);
+            count = m_.peek(segment_record(psp), Psp::handle_count);
         }
         out_ << fmt("  PSP %04X%s: parent %04X%s, environment %04X, %u handles at %s, block ends at %04X\n", psp,
                     psp == c_.shell_psp ? " (shell)" : "", parent, parent == psp ? " (itself)" : "", env, count,
-                    far(table).c_str(), w(far_ptr(psp, PSP_END_SEG)));
+                    far(table).c_str(), m_.peek(segment_record(psp), Psp::end_segment));
         for (uint16_t h = 0; h < count && h < 255; ++h) {
             uint8_t sfn = b(ptr_add(table, h));
-            if (sfn == JFT_FREE) continue;
+            if (sfn == HANDLE_NOT_OPEN) continue;
             out_ << fmt("    handle %2u -> SFT %3u  %s\n", h, sfn, sft_name(sfn).c_str());
         }
-        uint8_t tail = b(far_ptr(psp, PSP_TAIL));
-        if (tail) out_ << "    command tail \"" << text(far_ptr(psp, PSP_TAIL + 1), tail > 126 ? 126 : tail, false) << "\"\n";
+        uint8_t tail = m_.peek(segment_record(psp), Psp::tail_length);
+        if (tail) out_ << "    command tail \"" << text(field_at(segment_record(psp), Psp::tail_text), tail > 126 ? 126 : tail, false) << "\"\n";
         if (!env) return;
         uint16_t off = 0;
         for (unsigned n = 0; n < 64 && b(far_ptr(env, off)); ++n) {
@@ -470,36 +475,36 @@ private:
     {
         heading("Processes");
         std::set<uint16_t> seen;
-        uint16_t seg = w(lol(uint16_t(-2)));
+        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
         for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = b(far_ptr(seg, MCB_TYPE));
-            if (type != MCB_MORE && type != MCB_LAST) break;
-            uint16_t owner = w(far_ptr(seg, MCB_OWNER));
+            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
+            if (type != Mcb::MORE && type != Mcb::LAST) break;
+            uint16_t owner = m_.peek(segment_record(seg), Mcb::mcb_owner);
             if (owner == seg + 1 && is_psp(owner) && seen.insert(owner).second) process(owner);
-            if (type == MCB_LAST) break;
-            uint32_t next = uint32_t(seg) + w(far_ptr(seg, MCB_SIZE)) + 1;
+            if (type == Mcb::LAST) break;
+            uint32_t next = uint32_t(seg) + m_.peek(segment_record(seg), Mcb::mcb_size) + 1;
             if (next > 0xFFFF) break;
             seg = uint16_t(next);
         }
         if (!seen.count(c_.shell_psp)) {
-            if (w(far_ptr(c_.shell_psp, 0)) == 0x20CD) process(c_.shell_psp);
+            if (m_.peek(segment_record(c_.shell_psp), Psp::int20_opcode) == Psp::INT20) process(c_.shell_psp);
             else out_ << fmt("  no PSP at the shell's segment %04X\n", c_.shell_psp);
         }
     }
 
     std::string block_of(uint16_t s) const
     {
-        uint16_t seg = w(lol(uint16_t(-2)));
+        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
         for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = b(far_ptr(seg, MCB_TYPE));
-            if (type != MCB_MORE && type != MCB_LAST) break;
-            uint16_t size = w(far_ptr(seg, MCB_SIZE));
-            if (s >= seg && s <= uint32_t(seg) + size) return fmt("block %04X of %s", seg, owner_name(w(far_ptr(seg, MCB_OWNER))).c_str());
-            if (type == MCB_LAST) break;
+            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
+            if (type != Mcb::MORE && type != Mcb::LAST) break;
+            uint16_t size = m_.peek(segment_record(seg), Mcb::mcb_size);
+            if (s >= seg && s <= uint32_t(seg) + size) return fmt("block %04X of %s", seg, owner_name(m_.peek(segment_record(seg), Mcb::mcb_owner)).c_str());
+            if (type == Mcb::LAST) break;
             seg = uint16_t(seg + size + 1);
         }
         if (s >= 0xF000) return "BIOS";
-        if (s < w(lol(uint16_t(-2)))) return ptr_seg(c_.list_of_lists) <= s ? "DOS" : "IO.SYS";
+        if (s < m_.peek(lol(), ListOfLists::first_mcb_seg)) return ptr_seg(c_.list_of_lists) <= s ? "DOS" : "IO.SYS";
         return "";
     }
 
@@ -507,7 +512,7 @@ private:
     {
         heading("Interrupt vectors 20h-2Fh");
         for (unsigned n = 0x20; n < 0x30; ++n) {
-            FarPtr v = fp(far_ptr(0, uint16_t(n * 4)));
+            FarPtr v = m_.peek_far(LowMemory::vector(uint8_t(n)));
             out_ << fmt("  %02Xh  %s  %s\n", n, far(v).c_str(), block_of(ptr_seg(v)).c_str());
         }
     }

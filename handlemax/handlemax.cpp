@@ -6,9 +6,8 @@
 
 int program_main(int argc, char** argv)
 {
-    FarPtr count_field = far_ptr(_psp, PSP_HANDLE_COUNT);
-    FarPtr table_field = far_ptr(_psp, PSP_HANDLE_TABLE);
-    uint16_t current = peek_word(count_field);
+    FarPtr psp = segment_record(_psp);
+    uint16_t current = peek(psp, Psp::handle_count);
     uint16_t requested = argc > 1 ? uint16_t(rt_atol(argv[1])) : 0;
 
     rt_printf("Currently %u max file handles\n", current);
@@ -21,13 +20,13 @@ int program_main(int argc, char** argv)
     if (ptr_is_null(table))
         fatal("insufficient memory");
 
-    FarPtr old_table = peek_far(table_field);
+    FarPtr old_table = peek(psp, Psp::handle_table);
     for (uint16_t h = 0; h < current; ++h)
         poke_byte(ptr_add(table, h), peek_byte(ptr_add(old_table, h)));
     for (uint16_t h = current; h < requested; ++h)
         poke_byte(ptr_add(table, h), HANDLE_NOT_OPEN);
-    poke_word(count_field, requested);
-    poke_far(table_field, table);
+    poke(psp, Psp::handle_count, requested);
+    poke(psp, Psp::handle_table, table);
     rt_printf("Max file handles increased to %u\n", requested);
 
     uint16_t opened = 0;

@@ -102,14 +102,14 @@ public:
     {
         // 2.x keeps the first SFT block right below the allocation variables
         // and the List of Lists, so larger entries push the List on.
-        if (l_.is_v2()) p_.lol_off = uint16_t(p_.sft1_off + SFT_BLOCK_ENTRIES + 5 * l_.sft_entry_size + 9);
+        if (l_.is_v2()) p_.lol_off = uint16_t(p_.sft1_off + SftBlock::entries + 5 * l_.sft_entry_size + 9);
     }
 
     Config build();
 
 private:
     FarPtr dos(uint16_t off) const { return far_ptr(p_.dos_seg, off); }
-    FarPtr lol(uint16_t off) const { return far_ptr(p_.dos_seg, uint16_t(p_.lol_off + off)); }
+    FarPtr lol() const { return far_ptr(p_.dos_seg, p_.lol_off); }
     void put(FarPtr p, std::string_view bytes)
     {
         for (size_t i = 0; i < bytes.size(); ++i) m_.poke8(ptr_add(p, uint16_t(i)), uint8_t(bytes[i]));
@@ -229,28 +229,28 @@ void Builder::bios_data_and_rom()
     put(far_ptr(ROM_SEG, 0xFFF5), "01/10/92");
     m_.poke8(far_ptr(ROM_SEG, 0xFFFE), 0xFC);   // AT class
 
-    FarPtr bda = far_ptr(0x0040, 0);
-    m_.poke16(ptr_add(bda, 0x00), 0x03F8);   // COM1
-    m_.poke16(ptr_add(bda, 0x02), 0x02F8);   // COM2
-    m_.poke16(ptr_add(bda, 0x08), 0x0378);   // LPT1
+    using B = LowMemory;
+    FarPtr bda = B::bios_data;
+    m_.poke(bda, B::com1_port, 0x03F8);
+    m_.poke(bda, B::com2_port, 0x02F8);
+    m_.poke(bda, B::lpt1_port, 0x0378);
     // Equipment: floppies (bit 0 and bits 6-7 = count - 1), 80x25 colour.
     uint16_t equipment = 0x0020;
     if (floppies_ > 0) equipment |= 0x0001 | uint16_t((floppies_ - 1) << 6);
     equipment |= 0x0400;                      // two serial ports, as above
     equipment |= 0x4000;                      // one printer
-    m_.poke16(ptr_add(bda, 0x10), equipment);
-    m_.poke16(ptr_add(bda, 0x13), 640);       // KiB of conventional memory
-    m_.poke16(ptr_add(bda, 0x1A), 0x001E);    // keyboard buffer empty
-    m_.poke16(ptr_add(bda, 0x1C), 0x001E);
-    m_.poke8(ptr_add(bda, 0x49), 0x03);       // video mode 3
-    m_.poke16(ptr_add(bda, 0x4A), 80);
-    m_.poke16(ptr_add(bda, 0x4C), 0x1000);
-    m_.poke16(ptr_add(bda, 0x63), 0x03D4);
-    m_.poke16(ptr_add(bda, 0x6C), 0x0058);    // ticks since midnight: 12:00
-    m_.poke16(ptr_add(bda, 0x6E), 0x000C);
-    m_.poke8(ptr_add(bda, 0x75), uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
-    m_.poke8(ptr_add(bda, 0x84), 24);
-    m_.poke8(far_ptr(0x0050, 0x0004), 0);     // single-floppy drive: A:
+    m_.poke(bda, B::equipment, equipment);
+    m_.poke(bda, B::memory_kib, 640);
+    m_.poke(bda, B::keyboard_head, 0x001E);   // keyboard buffer empty
+    m_.poke(bda, B::keyboard_tail, 0x001E);
+    m_.poke(bda, B::video_mode, 0x03);
+    m_.poke(bda, B::video_columns, 80);
+    m_.poke(bda, B::video_page_size, 0x1000);
+    m_.poke(bda, B::crtc_port, 0x03D4);
+    m_.poke(bda, B::ticks, 0x000C0058);       // ticks since midnight: 12:00
+    m_.poke(bda, B::hard_disks, uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
+    m_.poke(bda, B::video_rows, 24);
+    m_.poke8(B::single_floppy_drive, 0);      // single-floppy drive: A:
     for (uint16_t i = 0; i < 80 * 25; ++i) m_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
 }
 
@@ -278,19 +278,19 @@ void Builder::devices()
     for (auto& d : devs) {
         FarPtr h = far_ptr(BIOS_SEG, off);
         device_chain_.push_back(h);
-        m_.poke16(ptr_add(h, DEV_ATTR), d.attr);
-        m_.poke16(ptr_add(h, DEV_STRATEGY), bios_stub(0xCB));
-        m_.poke16(ptr_add(h, DEV_INTERRUPT), bios_stub(0xCB));
+        m_.poke(h, DeviceHeader::attributes, d.attr);
+        m_.poke(h, DeviceHeader::strategy, bios_stub(0xCB));
+        m_.poke(h, DeviceHeader::interrupt, bios_stub(0xCB));
         if (d.name) {
-            put(ptr_add(h, DEV_NAME), d.name);
+            put(field_at(h, DeviceHeader::device_name), d.name);
         } else {
-            m_.poke8(ptr_add(h, DEV_NAME), uint8_t(letters_.size()));
+            m_.poke(h, DeviceHeader::unit_count, uint8_t(letters_.size()));
             disk_ = h;
         }
-        off += DEV_HEADER_SIZE;
+        off += DeviceHeader::size;
     }
     for (size_t i = 0; i < device_chain_.size(); ++i)
-        m_.poke_far(ptr_add(device_chain_[i], DEV_NEXT),
+        m_.poke(device_chain_[i], DeviceHeader::next_device,
                     i + 1 < device_chain_.size() ? device_chain_[i + 1] : far_ptr(0xFFFF, 0xFFFF));
     con_ = device_chain_[0];
     aux_ = device_chain_[1];
@@ -310,27 +310,27 @@ void Builder::dpbs()
                                                         g.bytes_per_sector);
         uint8_t shift = log2_of(g.sectors_per_cluster);
         uint16_t highest = uint16_t(((g.total_sectors - first_data) >> shift) + 1);
-        m_.poke8(ptr_add(d, DPB_DRIVE), uint8_t(letters_[i] - 'A'));
-        m_.poke8(ptr_add(d, DPB_UNIT), uint8_t(i));
-        m_.poke16(ptr_add(d, DPB_BYTES_PER_SECTOR), g.bytes_per_sector);
-        m_.poke8(ptr_add(d, DPB_CLUSTER_MASK), uint8_t(g.sectors_per_cluster - 1));
-        m_.poke8(ptr_add(d, DPB_CLUSTER_SHIFT), shift);
-        m_.poke16(ptr_add(d, DPB_RESERVED), g.reserved);
-        m_.poke8(ptr_add(d, DPB_FATS), g.fats);
-        m_.poke16(ptr_add(d, DPB_ROOT_ENTRIES), g.root_entries);
-        m_.poke16(ptr_add(d, DPB_FIRST_DATA), first_data);
-        m_.poke16(ptr_add(d, DPB_HIGHEST_CLUSTER), highest);
-        if (l_.dpb_fat_size_word) m_.poke16(ptr_add(d, DPB_FAT_SIZE), g.fat_sectors);
-        else m_.poke8(ptr_add(d, DPB_FAT_SIZE), uint8_t(g.fat_sectors));
-        m_.poke16(ptr_add(d, l_.dpb_dir_sector), dir_sector);
-        m_.poke_far(ptr_add(d, l_.dpb_device), disk_);
-        m_.poke8(ptr_add(d, l_.dpb_media), g.media);
-        m_.poke8(ptr_add(d, l_.dpb_access), 0xFF);
-        m_.poke_far(ptr_add(d, l_.dpb_next), far_ptr(0xFFFF, 0xFFFF));
-        if (l_.dpb_free_start) m_.poke16(ptr_add(d, *l_.dpb_free_start), 0);
-        if (l_.dpb_free_count) m_.poke16(ptr_add(d, *l_.dpb_free_count), 0xFFFF);
-        if (l_.dpb_cwd_cluster) m_.poke16(ptr_add(d, *l_.dpb_cwd_cluster), 0);
-        if (!dpb_.empty()) m_.poke_far(ptr_add(dpb_.back(), l_.dpb_next), d);
+        m_.poke(d, Dpb::drive, uint8_t(letters_[i] - 'A'));
+        m_.poke(d, Dpb::unit, uint8_t(i));
+        m_.poke(d, Dpb::bytes_per_sector, g.bytes_per_sector);
+        m_.poke(d, Dpb::highest_sector, uint8_t(g.sectors_per_cluster - 1));
+        m_.poke(d, Dpb::cluster_shift, shift);
+        m_.poke(d, Dpb::reserved_sectors, g.reserved);
+        m_.poke(d, Dpb::fat_count, g.fats);
+        m_.poke(d, Dpb::root_entries, g.root_entries);
+        m_.poke(d, Dpb::first_data_sector, first_data);
+        m_.poke(d, Dpb::highest_cluster, highest);
+        if (l_.dpb_fat_size_word) m_.poke(d, Dpb::fat_sectors_v4, g.fat_sectors);
+        else m_.poke(d, Dpb::fat_sectors_v3, uint8_t(g.fat_sectors));
+        m_.poke(d, l_.dpb_dir_sector, dir_sector);
+        m_.poke(d, l_.dpb_device, disk_);
+        m_.poke(d, l_.dpb_media, g.media);
+        m_.poke(d, l_.dpb_access, 0xFF);
+        m_.poke(d, l_.dpb_next, far_ptr(0xFFFF, 0xFFFF));
+        if (l_.dpb_free_start) m_.poke(d, *l_.dpb_free_start, 0);
+        if (l_.dpb_free_count) m_.poke(d, *l_.dpb_free_count, 0xFFFF);
+        if (l_.dpb_cwd_cluster) m_.poke(d, *l_.dpb_cwd_cluster, 0);
+        if (!dpb_.empty()) m_.poke(dpb_.back(), l_.dpb_next, d);
         dpb_.push_back(d);
         off = uint16_t(off + l_.dpb_size);
     }
@@ -342,12 +342,12 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
     uint16_t n = p_.buffers;
     if (l_.major < 4) {
         // A chain of 16-byte headers, each followed by its sector.
-        constexpr uint16_t size = 0x10 + SECTOR;
+        constexpr uint16_t size = DiskBuffer3::size + SECTOR;
         for (uint16_t i = 0; i < n; ++i) {
             FarPtr b = far_ptr(seg, uint16_t(i * size));
-            m_.poke_far(b, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
-            m_.poke8(ptr_add(b, 0x04), 0xFF);   // no drive
-            m_.poke8(ptr_add(b, 0x08), 1);
+            m_.poke(b, DiskBuffer3::next_buffer, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
+            m_.poke(b, DiskBuffer3::drive, 0xFF);   // no drive
+            m_.poke(b, DiskBuffer3::copies, 1);
         }
         buffers_ = far_ptr(seg, 0);
         *used = uint16_t(n * size);
@@ -356,24 +356,25 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
     // 4.0+: a circular list of 20-byte headers, found through an info record
     // in the DOS data segment; 4.x puts a one-chain hash table in front. The
     // 5.0+ record lies inside the List of Lists (RBIL Table 01653).
-    constexpr uint16_t size = 0x14 + SECTOR;
-    uint16_t start = l_.major == 4 ? 0x10 : 0;
+    constexpr uint16_t size = DiskBuffer4::size + SECTOR;
+    uint16_t start = l_.major == 4 ? BufferInfo4::hash_entry_size : 0;
     for (uint16_t i = 0; i < n; ++i) {
         FarPtr b = far_ptr(seg, uint16_t(start + i * size));
-        m_.poke16(b, uint16_t(start + ((i + 1) % n) * size));
-        m_.poke16(ptr_add(b, 2), uint16_t(start + ((i + n - 1) % n) * size));
-        m_.poke8(ptr_add(b, 0x04), 0xFF);
-        m_.poke8(ptr_add(b, 0x0A), 1);
+        m_.poke(b, DiskBuffer4::next_offset, uint16_t(start + ((i + 1) % n) * size));
+        m_.poke(b, DiskBuffer4::previous_offset, uint16_t(start + ((i + n - 1) % n) * size));
+        m_.poke(b, DiskBuffer4::drive, 0xFF);
+        m_.poke(b, DiskBuffer4::copies, 1);
     }
-    FarPtr info = l_.major == 4 ? dos(0x0400) : lol(0x47);
+    FarPtr info = l_.major == 4 ? dos(0x0400) : ptr_add(lol(), ListOfLists::buffer_info_v5);
     if (l_.major == 4) {
-        m_.poke16(far_ptr(seg, 0), 0xFFFF);                 // no EMS page
-        m_.poke_far(far_ptr(seg, 2), far_ptr(seg, start));
-        m_.poke_far(info, far_ptr(seg, 0));
-        m_.poke16(ptr_add(info, 4), 1);
-        m_.poke8(ptr_add(info, 0x0C), 0xFF);               // buffers not in EMS
+        FarPtr hash = far_ptr(seg, 0);
+        m_.poke(hash, BufferInfo4::ems_page, 0xFFFF);     // no EMS page
+        m_.poke(hash, BufferInfo4::first_buffer, far_ptr(seg, start));
+        m_.poke(info, BufferInfo4::hash_table, hash);
+        m_.poke(info, BufferInfo4::hash_count, 1);
+        m_.poke(info, BufferInfo4::ems_flag, 0xFF);
     } else {
-        m_.poke_far(info, far_ptr(seg, start));
+        m_.poke(info, BufferInfo5::first_buffer, far_ptr(seg, start));
     }
     buffers_ = info;
     *used = uint16_t(start + n * size);
@@ -386,13 +387,13 @@ void Builder::system_block()
     auto begin = [&](char type) {
         if (!subsegments) return seg;
         FarPtr h = far_ptr(seg, 0);
-        m_.poke8(ptr_add(h, SUBSEG_TYPE), uint8_t(type));
-        m_.poke16(ptr_add(h, SUBSEG_START), uint16_t(seg + 1));
+        m_.poke(h, SubsegmentHeader::type, uint8_t(type));
+        m_.poke(h, SubsegmentHeader::start, uint16_t(seg + 1));
         return uint16_t(seg + 1);
     };
     auto end = [&](uint16_t data_seg, uint32_t bytes) {
         uint16_t paras = paragraphs(bytes);
-        if (subsegments) m_.poke16(far_ptr(uint16_t(data_seg - 1), SUBSEG_SIZE), paras);
+        if (subsegments) m_.poke(segment_record(uint16_t(data_seg - 1)), SubsegmentHeader::size, paras);
         seg = uint16_t(data_seg + paras);
     };
 
@@ -400,25 +401,24 @@ void Builder::system_block()
     if (o_.files > 5) {
         uint16_t s = begin('F');
         sft2_ = far_ptr(s, 0);
-        m_.poke_far(ptr_add(sft2_, SFT_BLOCK_NEXT), far_ptr(0xFFFF, 0xFFFF));
-        m_.poke16(ptr_add(sft2_, SFT_BLOCK_COUNT), uint16_t(o_.files - 5));
-        end(s, SFT_BLOCK_ENTRIES + uint32_t(o_.files - 5) * l_.sft_entry_size);
+        m_.poke(sft2_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        m_.poke(sft2_, SftBlock::entry_count, uint16_t(o_.files - 5));
+        end(s, SftBlock::entries + uint32_t(o_.files - 5) * l_.sft_entry_size);
     }
     // FCBS=4,0
     if (!l_.is_v2()) {
         uint16_t s = begin('X');
         fcbs_ = far_ptr(s, 0);
         constexpr uint16_t count = 4;
-        m_.poke_far(ptr_add(fcbs_, SFT_BLOCK_NEXT), far_ptr(0xFFFF, 0xFFFF));
-        m_.poke16(ptr_add(fcbs_, SFT_BLOCK_COUNT), count);
+        m_.poke(fcbs_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        m_.poke(fcbs_, SftBlock::entry_count, count);
         for (uint16_t i = 0; i < count && l_.major >= 4; ++i) {
-            FarPtr e = ptr_add(fcbs_, uint16_t(SFT_BLOCK_ENTRIES + i * l_.sft_entry_size));
+            FarPtr e = ptr_add(fcbs_, uint16_t(SftBlock::entries + i * l_.sft_entry_size));
             fill(e, l_.sft_entry_size, 'A');
-            m_.poke16(ptr_add(e, 0), 0);
-            m_.poke16(ptr_add(e, l_.sft_position), 0);
-            m_.poke16(ptr_add(e, uint16_t(l_.sft_position + 2)), 0);
+            m_.poke(e, SftEntry::ref_count, 0);
+            m_.poke(e, l_.sft_position, 0);
         }
-        end(s, SFT_BLOCK_ENTRIES + uint32_t(count) * l_.sft_entry_size);
+        end(s, SftBlock::entries + uint32_t(count) * l_.sft_entry_size);
     }
     // BUFFERS
     {
@@ -437,13 +437,13 @@ void Builder::system_block()
             put(c, std::string_view(root, 4));
             auto it = std::find(letters_.begin(), letters_.end(), char('A' + i));
             if (it != letters_.end()) {
-                m_.poke16(ptr_add(c, CDS_FLAGS), CDS_PHYSICAL);
-                m_.poke_far(ptr_add(c, CDS_DPB), dpb_[size_t(it - letters_.begin())]);
+                m_.poke(c, CdsEntry::drive_flags, CDS_PHYSICAL);
+                m_.poke(c, CdsEntry::dpb, dpb_[size_t(it - letters_.begin())]);
             }
-            m_.poke16(ptr_add(c, CDS_DIR_CLUSTER), 0xFFFF);
-            m_.poke16(ptr_add(c, CDS_4B), 0xFFFF);
-            m_.poke16(ptr_add(c, CDS_4D), 0xFFFF);
-            m_.poke16(ptr_add(c, CDS_ROOT_LENGTH), 2);
+            m_.poke(c, CdsEntry::dir_cluster, 0xFFFF);
+            m_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
+            m_.poke(c, CdsEntry::reserved_4d, 0xFFFF);
+            m_.poke(c, CdsEntry::root_length, 2);
         }
         end(s, uint32_t(cds_count_) * l_.cds_entry_size);
     }
@@ -452,35 +452,36 @@ void Builder::system_block()
         uint16_t s = begin('S');
         constexpr uint16_t count = 9, size = 128;
         FarPtr st = far_ptr(s, 0);
-        m_.poke16(ptr_add(st, 2), count);
-        m_.poke16(ptr_add(st, 4), uint16_t(count * 8));
-        m_.poke16(ptr_add(st, 6), size);
-        end(s, 16 + count * 8 + count * size);
+        constexpr uint16_t control = StacksHeader::control_entry_size;
+        m_.poke(st, StacksHeader::stack_count, count);
+        m_.poke(st, StacksHeader::control_bytes, uint16_t(count * control));
+        m_.poke(st, StacksHeader::stack_size, size);
+        end(s, StacksHeader::size + count * control + count * size);
     }
     uint16_t size = uint16_t(seg - first_mcb_ - 1);
     FarPtr mcb = far_ptr(first_mcb_, 0);
-    m_.poke8(ptr_add(mcb, MCB_TYPE), MCB_MORE);
-    m_.poke16(ptr_add(mcb, MCB_OWNER), MCB_OWNER_DOS);
-    m_.poke16(ptr_add(mcb, MCB_SIZE), size);
-    if (l_.major >= 5) put(ptr_add(mcb, MCB_NAME), std::string("SD\0\0\0\0\0\0", 8));
+    m_.poke(mcb, Mcb::mcb_type, Mcb::MORE);
+    m_.poke(mcb, Mcb::mcb_owner, Mcb::OWNER_DOS);
+    m_.poke(mcb, Mcb::mcb_size, size);
+    if (l_.major >= 5) put(field_at(mcb, Mcb::mcb_name), std::string("SD\0\0\0\0\0\0", 8));
     shell_mcb_ = seg;
 }
 
 void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
 {
     if (l_.sft_dos2)
-        m_.poke8(ptr_add(e, 0x00), uint8_t(ref));
+        m_.poke(e, Sft2Entry::ref_count, uint8_t(ref));
     else
-        m_.poke16(ptr_add(e, 0x00), ref);
+        m_.poke(e, SftEntry::ref_count, ref);
     write_device_entry(m_, l_, e, mode, 0, device, boot_date(o_.dos_major, o_.dos_minor), sysinit_psp_);
 }
 
 void Builder::sft_boot_entries()
 {
     sft1_ = dos(p_.sft1_off);
-    m_.poke_far(ptr_add(sft1_, SFT_BLOCK_NEXT), sft2_.raw ? sft2_ : far_ptr(0xFFFF, 0xFFFF));
-    m_.poke16(ptr_add(sft1_, SFT_BLOCK_COUNT), 5);
-    auto entry = [&](uint16_t i) { return ptr_add(sft1_, uint16_t(SFT_BLOCK_ENTRIES + i * l_.sft_entry_size)); };
+    m_.poke(sft1_, SftBlock::next_block, sft2_.raw ? sft2_ : far_ptr(0xFFFF, 0xFFFF));
+    m_.poke(sft1_, SftBlock::entry_count, 5);
+    auto entry = [&](uint16_t i) { return ptr_add(sft1_, uint16_t(SftBlock::entries + i * l_.sft_entry_size)); };
     // SYSINIT's handles 0-4 (CON CON CON AUX PRN), then the shell's copies.
     write_sft_device(entry(0), aux_, 2, 2);
     write_sft_device(entry(1), con_, 6, 2);
@@ -496,18 +497,18 @@ void Builder::shell()
 
     auto mcb = [&](uint16_t seg, uint8_t type, uint16_t owner, uint16_t size, const char* name) {
         FarPtr h = far_ptr(seg, 0);
-        m_.poke8(ptr_add(h, MCB_TYPE), type);
-        m_.poke16(ptr_add(h, MCB_OWNER), owner);
-        m_.poke16(ptr_add(h, MCB_SIZE), size);
+        m_.poke(h, Mcb::mcb_type, type);
+        m_.poke(h, Mcb::mcb_owner, owner);
+        m_.poke(h, Mcb::mcb_size, size);
         if (name && l_.mcb_names) {
             std::string n(name);
             n.resize(8, '\0');
-            put(ptr_add(h, MCB_NAME), n);
+            put(field_at(h, Mcb::mcb_name), n);
         }
     };
-    mcb(shell_mcb_, MCB_MORE, shell_psp_, p_.shell_paras, "COMMAND");
-    mcb(env_mcb_, MCB_MORE, shell_psp_, p_.env_paras, nullptr);
-    mcb(free_mcb, MCB_LAST, MCB_OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
+    mcb(shell_mcb_, Mcb::MORE, shell_psp_, p_.shell_paras, "COMMAND");
+    mcb(env_mcb_, Mcb::MORE, shell_psp_, p_.env_paras, nullptr);
+    mcb(free_mcb, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
 
     // The environment COMMAND.COM builds for itself.
     std::string comspec = std::string("COMSPEC=") + boot_drive_ + ":\\COMMAND.COM";
@@ -518,30 +519,29 @@ void Builder::shell()
     put(far_ptr(env, 0), e);
 
     FarPtr psp = far_ptr(shell_psp_, 0);
-    put(ptr_add(psp, PSP_INT20), "\xCD\x20");
-    m_.poke16(ptr_add(psp, PSP_END_SEG), TOP_OF_MEMORY);
-    put(ptr_add(psp, PSP_CPM_CALL), std::string("\x9A\xF0\xFE\x1D\xF0", 5));
-    m_.poke_far(ptr_add(psp, PSP_INT22), far_ptr(shell_psp_, SHELL_INT22));
-    m_.poke_far(ptr_add(psp, PSP_INT23), far_ptr(shell_psp_, SHELL_INT23));
-    m_.poke_far(ptr_add(psp, PSP_INT24), far_ptr(shell_psp_, SHELL_INT24));
-    m_.poke16(ptr_add(psp, PSP_PARENT), shell_psp_);   // /P: its own parent
-    fill(ptr_add(psp, PSP_JFT), PSP_JFT_SIZE, JFT_FREE);
-    put(ptr_add(psp, PSP_JFT), std::string("\x01\x01\x01\x00\x02", 5));
-    m_.poke16(ptr_add(psp, PSP_ENV_SEG), env);
-    m_.poke_far(ptr_add(psp, PSP_CALLER_STACK), far_ptr(shell_psp_, SHELL_STACK));
+    put(field_at(psp, Psp::int20_opcode), "\xCD\x20");
+    m_.poke(psp, Psp::end_segment, TOP_OF_MEMORY);
+    put(field_at(psp, Psp::cpm_call), std::string("\x9A\xF0\xFE\x1D\xF0", 5));
+    m_.poke(psp, Psp::int22_vector, far_ptr(shell_psp_, SHELL_INT22));
+    m_.poke(psp, Psp::int23_vector, far_ptr(shell_psp_, SHELL_INT23));
+    m_.poke(psp, Psp::int24_vector, far_ptr(shell_psp_, SHELL_INT24));
+    m_.poke(psp, Psp::parent_psp, shell_psp_);   // /P: its own parent
+    fill(field_at(psp, Psp::default_handles), Psp::default_handles.length, HANDLE_NOT_OPEN);
+    put(field_at(psp, Psp::default_handles), std::string("\x01\x01\x01\x00\x02", 5));
+    m_.poke(psp, Psp::env_segment, env);
+    m_.poke(psp, Psp::caller_stack, far_ptr(shell_psp_, SHELL_STACK));
     if (l_.psp_handle_table) {
-        m_.poke16(ptr_add(psp, PSP_HANDLE_COUNT), PSP_JFT_SIZE);
-        m_.poke_far(ptr_add(psp, PSP_HANDLE_TABLE), far_ptr(shell_psp_, PSP_JFT));
-        m_.poke_far(ptr_add(psp, PSP_PREVIOUS), far_ptr(0xFFFF, 0xFFFF));
+        m_.poke(psp, Psp::handle_count, Psp::default_handles.length);
+        m_.poke(psp, Psp::handle_table, field_at(segment_record(shell_psp_), Psp::default_handles));
+        m_.poke(psp, Psp::previous_psp, far_ptr(0xFFFF, 0xFFFF));
     }
     if (l_.major >= 5) {
-        m_.poke8(ptr_add(psp, PSP_VERSION), o_.dos_major);
-        m_.poke8(ptr_add(psp, PSP_VERSION + 1), o_.dos_minor);
+        m_.poke(psp, Psp::dos_version, uint16_t(o_.dos_major | o_.dos_minor << 8));
     }
-    put(ptr_add(psp, PSP_INT21_RETF), "\xCD\x21\xCB");
-    put(ptr_add(psp, PSP_FCB1 + 1), "           ");
-    put(ptr_add(psp, PSP_FCB2 + 1), "           ");
-    put(ptr_add(psp, PSP_TAIL), std::string("\x00\x0D", 2));
+    put(field_at(psp, Psp::int21_retf), "\xCD\x21\xCB");
+    put(ptr_add(field_at(psp, Psp::fcb1), 1), "           ");   // drive 0, blank name
+    put(ptr_add(field_at(psp, Psp::fcb2), 1), "           ");
+    put(field_at(psp, Psp::tail_length), std::string("\x00\x0D", 2));
     for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) m_.poke8(far_ptr(shell_psp_, off), 0xCF);
 }
 
@@ -586,64 +586,65 @@ void Builder::vectors()
 void Builder::list_of_lists()
 {
     uint16_t numio = uint16_t(letters_.size());
-    m_.poke16(lol(uint16_t(-2)), first_mcb_);
+    using L = ListOfLists;
+    FarPtr lol = this->lol();
+    m_.poke(lol, L::first_mcb_seg, first_mcb_);
     if (l_.is_v2()) {
         // Allocation method (first fit) and the fit pointers below the arena head.
-        m_.poke8(lol(uint16_t(-3)), 0);
-        m_.poke16(lol(uint16_t(-9)), first_mcb_);
-        m_.poke16(lol(uint16_t(-7)), first_mcb_);
-        m_.poke16(lol(uint16_t(-5)), first_mcb_);
+        m_.poke(lol, L::alloc_method_v2, 0);
+        m_.poke(lol, L::first_fit_v2, first_mcb_);
+        m_.poke(lol, L::best_fit_v2, first_mcb_);
+        m_.poke(lol, L::last_fit_v2, first_mcb_);
     } else {
-        m_.poke16(lol(uint16_t(-4)), 0);
-        m_.poke_far(lol(uint16_t(-8)), far_ptr(0xFFFF, 0xFFFF));
-        m_.poke16(lol(uint16_t(-10)), 1);
-        m_.poke16(lol(uint16_t(-12)), 3);
-        m_.poke16(lol(uint16_t(-14)), dos_stub());
-        m_.poke_far(lol(uint16_t(-18)), far_ptr(0xFFFF, 0xFFFF));
+        m_.poke(lol, L::unread_con_input, 0);
+        m_.poke(lol, L::current_buffer, far_ptr(0xFFFF, 0xFFFF));
+        m_.poke(lol, L::share_retry_delay, 1);
+        m_.poke(lol, L::share_retry_count, 3);
+        m_.poke(lol, L::int21_return, dos_stub());
+        m_.poke(lol, L::oem_handler, far_ptr(0xFFFF, 0xFFFF));
     }
     if (l_.major >= 4) {
         put(dos(0), std::string("\xE9\x00\x00", 3));
-        m_.poke16(lol(uint16_t(-0x22)), 1);
-        put(ptr_add(lol(uint16_t(-0x22)), 2), "BUG ");
+        m_.poke(lol, L::data_version, 1);
+        m_.poke(lol, L::data_signature, "BUG ");
     }
-    m_.poke_far(lol(0x00), dpb_.front());
-    m_.poke_far(lol(0x04), sft1_);
-    m_.poke_far(lol(0x08), clock_);
-    m_.poke_far(lol(0x0C), con_);
-    m_.poke8(lol(l_.lol_block_devices), uint8_t(numio));
-    m_.poke16(lol(l_.lol_max_sector), SECTOR);
-    m_.poke_far(lol(l_.lol_buffers), buffers_);
-    if (l_.lol_cds) m_.poke_far(lol(*l_.lol_cds), cds_);
-    if (l_.lol_cds_count) m_.poke8(lol(*l_.lol_cds_count), cds_count_);
+    m_.poke(lol, L::first_dpb, dpb_.front());
+    m_.poke(lol, L::first_sft_block, sft1_);
+    m_.poke(lol, L::clock_device, clock_);
+    m_.poke(lol, L::con_device, con_);
+    m_.poke(lol, l_.lol_block_devices, uint8_t(numio));
+    m_.poke(lol, l_.lol_max_sector, SECTOR);
+    m_.poke(lol, l_.lol_buffers, buffers_);
+    if (l_.lol_cds) m_.poke(lol, *l_.lol_cds, cds_);
+    if (l_.lol_cds_count) m_.poke(lol, *l_.lol_cds_count, cds_count_);
     if (l_.lol_fcbs) {
-        m_.poke_far(lol(*l_.lol_fcbs), fcbs_);
-        m_.poke16(lol(uint16_t(*l_.lol_fcbs + 4)), 0);   // FCBS keep count
+        m_.poke(lol, *l_.lol_fcbs, fcbs_);
+        m_.poke(lol, *l_.lol_fcb_keep, 0);
     }
-    FarPtr nul = lol(l_.lol_nul);
-    m_.poke_far(ptr_add(nul, DEV_NEXT), con_);
-    m_.poke16(ptr_add(nul, DEV_ATTR), 0x8004);
-    m_.poke16(ptr_add(nul, DEV_STRATEGY), dos_stub(0xCB));
-    m_.poke16(ptr_add(nul, DEV_INTERRUPT), dos_stub(0xCB));
-    put(ptr_add(nul, DEV_NAME), "NUL     ");
+    FarPtr nul = ptr_add(lol, l_.lol_nul);
+    m_.poke(nul, DeviceHeader::next_device, con_);
+    m_.poke(nul, DeviceHeader::attributes, 0x8004);
+    m_.poke(nul, DeviceHeader::strategy, dos_stub(0xCB));
+    m_.poke(nul, DeviceHeader::interrupt, dos_stub(0xCB));
+    put(field_at(nul, DeviceHeader::device_name), "NUL     ");
     if (l_.is_v2()) {
         // DAY, MONTH, YEAR (since 1980) follow the NUL header.
         uint16_t date = boot_date(o_.dos_major, o_.dos_minor);
-        FarPtr d = ptr_add(nul, DEV_HEADER_SIZE);
-        m_.poke8(d, uint8_t(date & 0x1F));
-        m_.poke8(ptr_add(d, 1), uint8_t((date >> 5) & 0x0F));
-        m_.poke8(ptr_add(d, 2), uint8_t(date >> 9));
+        m_.poke(lol, L::day_v2, uint8_t(date & 0x1F));
+        m_.poke(lol, L::month_v2, uint8_t((date >> 5) & 0x0F));
+        m_.poke(lol, L::year_v2, uint8_t(date >> 9));
     }
-    if (l_.lol_joined) m_.poke8(lol(*l_.lol_joined), 0);
+    if (l_.lol_joined) m_.poke(lol, *l_.lol_joined, 0);
     if (l_.major >= 4) {
-        m_.poke16(lol(0x3F), p_.buffers);
-        m_.poke16(lol(0x41), 0);
-        m_.poke8(lol(0x43), uint8_t(boot_drive_ - 'A' + 1));
-        m_.poke8(lol(0x44), 1);              // a 386: DWORD moves
-        m_.poke16(lol(0x45), 384);           // KiB of extended memory
+        m_.poke(lol, L::buffers_count, p_.buffers);
+        m_.poke(lol, L::lookahead_buffers, 0);
+        m_.poke(lol, L::boot_drive, uint8_t(boot_drive_ - 'A' + 1));
+        m_.poke(lol, L::dword_moves, 1);            // a 386
+        m_.poke(lol, L::extended_memory_kib, 384);
     }
     if (l_.major >= 5) {
-        m_.poke16(lol(0x66), 0xFFFF);        // no upper-memory block in the chain
-        m_.poke16(lol(0x68), first_mcb_);    // where allocation scans start
+        m_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain
+        m_.poke(lol, L::alloc_start_seg, first_mcb_);
     }
 }
 
@@ -664,7 +665,7 @@ Config Builder::build()
     Config c;
     c.dos_major = o_.dos_major;
     c.dos_minor = o_.dos_minor;
-    c.list_of_lists = lol(0);
+    c.list_of_lists = lol();
     c.shell_psp = shell_psp_;
     c.current_drive = boot_drive_;
     if (o_.sft_entry_size && *o_.sft_entry_size != default_sft_entry_size(o_.dos_major, o_.dos_minor))

@@ -38,14 +38,14 @@ bool bad_name_char(unsigned char c)
 uint8_t Dos::drive_count() const
 {
     const Memory& m = machine_.memory;
-    if (layout_.is_v2()) return m.peek8(lol(layout_.lol_block_devices));
-    return m.peek8(lol(*layout_.lol_cds_count));
+    if (layout_.is_v2()) return m.peek(lol(), layout_.lol_block_devices);
+    return m.peek(lol(), *layout_.lol_cds_count);
 }
 
 FarPtr Dos::cds_entry(uint8_t drive) const
 {
     if (layout_.is_v2() || drive >= drive_count()) return FarPtr{0};
-    FarPtr array = machine_.memory.peek_far(lol(*layout_.lol_cds));
+    FarPtr array = machine_.memory.peek(lol(), *layout_.lol_cds);
     if (array.raw == 0xFFFFFFFF) return FarPtr{0};
     return ptr_add(array, uint16_t(drive * layout_.cds_entry_size));
 }
@@ -54,7 +54,7 @@ bool Dos::drive_valid(uint8_t drive) const
 {
     if (layout_.is_v2()) return drive < drive_count();
     FarPtr c = cds_entry(drive);
-    return c.raw != 0 && (machine_.memory.peek16(ptr_add(c, CDS_FLAGS)) & CDS_PHYSICAL);
+    return c.raw != 0 && (machine_.memory.peek(c, CdsEntry::drive_flags) & CDS_PHYSICAL);
 }
 
 FarPtr Dos::dpb_of(uint8_t drive) const
@@ -62,12 +62,12 @@ FarPtr Dos::dpb_of(uint8_t drive) const
     const Memory& m = machine_.memory;
     if (!layout_.is_v2()) {
         FarPtr c = cds_entry(drive);
-        return c.raw ? m.peek_far(ptr_add(c, CDS_DPB)) : FarPtr{0};
+        return c.raw ? m.peek(c, CdsEntry::dpb) : FarPtr{0};
     }
-    FarPtr d = m.peek_far(lol(0x00));
+    FarPtr d = m.peek(lol(), ListOfLists::first_dpb);
     for (unsigned n = 0; n < 64 && ptr_off(d) != NO_MORE && d.raw != 0; ++n) {
-        if (m.peek8(ptr_add(d, DPB_DRIVE)) == drive) return d;
-        d = m.peek_far(ptr_add(d, layout_.dpb_next));
+        if (m.peek(d, Dpb::drive) == drive) return d;
+        d = m.peek(d, layout_.dpb_next);
     }
     return FarPtr{0};
 }
@@ -75,15 +75,15 @@ FarPtr Dos::dpb_of(uint8_t drive) const
 FarPtr Dos::find_device(std::string_view name8) const
 {
     const Memory& m = machine_.memory;
-    FarPtr d = lol(layout_.lol_nul);
+    FarPtr d = ptr_add(lol(), layout_.lol_nul);
     for (unsigned n = 0; n < 256 && ptr_off(d) != NO_MORE; ++n) {
-        if (m.peek16(ptr_add(d, DEV_ATTR)) & DEV_ATTR_CHAR) {
+        if (m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR) {
             bool same = true;
             for (uint16_t i = 0; i < 8 && same; ++i)
-                same = m.peek8(ptr_add(d, uint16_t(DEV_NAME + i))) == uint8_t(name8[i]);
+                same = m.peek8(ptr_add(field_at(d, DeviceHeader::device_name), i)) == uint8_t(name8[i]);
             if (same) return d;
         }
-        d = m.peek_far(ptr_add(d, DEV_NEXT));
+        d = m.peek(d, DeviceHeader::next_device);
     }
     return FarPtr{0};
 }
@@ -97,7 +97,7 @@ uint8_t Dos::select_disk(uint8_t drive)
     uint8_t count = drive_count();
     bool visible = layout_.is_v2() ? drive < count : drive_valid(drive);
     if (visible && !layout_.is_v2() && !layout_.is_v30())
-        visible = !(machine_.memory.peek16(ptr_add(cds_entry(drive), CDS_FLAGS)) & CDS_JOIN);
+        visible = !(machine_.memory.peek(cds_entry(drive), CdsEntry::drive_flags) & CDS_JOIN);
     if (visible && drive < 26) machine_.config.current_drive = char('A' + drive);
     if (machine_.config.drive_letters) return *machine_.config.drive_letters;
     return count;
@@ -107,7 +107,7 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
 {
     uint8_t d = drive == 0 ? get_current_drive() : uint8_t(drive - 1);
     if (!drive_valid(d)) return 0xFF;
-    if (!layout_.is_v2() && (machine_.memory.peek16(ptr_add(cds_entry(d), CDS_FLAGS)) & CDS_NETWORK))
+    if (!layout_.is_v2() && (machine_.memory.peek(cds_entry(d), CdsEntry::drive_flags) & CDS_NETWORK))
         return 0xFF;
     FarPtr p = dpb_of(d);
     if (p.raw == 0) return 0xFF;
@@ -143,15 +143,15 @@ DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
     std::vector<std::string> parts;
     FarPtr cds = cds_entry(drive);
     if (cds.raw) {
-        uint16_t flags = m.peek16(ptr_add(cds, CDS_FLAGS));
+        uint16_t flags = m.peek(cds, CdsEntry::drive_flags);
         if (flags & CDS_JOIN) return DOS_PATH_NOT_FOUND;
         std::string text;
-        for (uint16_t i = 0; i < CDS_PATH_SIZE; ++i) {
+        for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
             char c = char(m.peek8(ptr_add(cds, i)));
             if (!c) break;
             text += c;
         }
-        uint16_t root_length = m.peek16(ptr_add(cds, CDS_ROOT_LENGTH));
+        uint16_t root_length = m.peek(cds, CdsEntry::root_length);
         if (root_length > text.size()) root_length = uint16_t(text.size());
         root = text.substr(0, root_length);
         std::string current = text.substr(root_length);
@@ -225,9 +225,9 @@ DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
     if (!layout_.is_v2()) {
         for (uint8_t d = 0; d < drive_count(); ++d) {
             FarPtr c = cds_entry(d);
-            if (!(m.peek16(ptr_add(c, CDS_FLAGS)) & CDS_JOIN)) continue;
+            if (!(m.peek(c, CdsEntry::drive_flags) & CDS_JOIN)) continue;
             std::string target;
-            for (uint16_t i = 0; i < CDS_PATH_SIZE; ++i) {
+            for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
                 char ch = char(m.peek8(ptr_add(c, i)));
                 if (!ch) break;
                 target += ch;

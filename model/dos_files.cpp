@@ -47,12 +47,12 @@ std::pair<uint16_t, uint16_t> dos_date_time(const fs::path& host)
 FarPtr Dos::sft_entry(uint16_t sfn) const
 {
     const Memory& m = machine_.memory;
-    FarPtr block = m.peek_far(lol(0x04));
+    FarPtr block = m.peek(lol(), ListOfLists::first_sft_block);
     for (unsigned n = 0; n < 256 && ptr_off(block) != NO_MORE; ++n) {
-        uint16_t count = m.peek16(ptr_add(block, SFT_BLOCK_COUNT));
-        if (sfn < count) return ptr_add(block, uint16_t(SFT_BLOCK_ENTRIES + sfn * layout_.sft_entry_size));
+        uint16_t count = m.peek(block, SftBlock::entry_count);
+        if (sfn < count) return ptr_add(block, uint16_t(SftBlock::entries + sfn * layout_.sft_entry_size));
         sfn = uint16_t(sfn - count);
-        block = m.peek_far(ptr_add(block, SFT_BLOCK_NEXT));
+        block = m.peek(block, SftBlock::next_block);
     }
     return FarPtr{0};
 }
@@ -72,11 +72,11 @@ void Dos::handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const
 {
     const Memory& m = machine_.memory;
     if (layout_.psp_handle_table) {
-        *table = m.peek_far(far_ptr(psp, PSP_HANDLE_TABLE));
-        *count = m.peek16(far_ptr(psp, PSP_HANDLE_COUNT));
+        *table = m.peek(segment_record(psp), Psp::handle_table);
+        *count = m.peek(segment_record(psp), Psp::handle_count);
     } else {
-        *table = far_ptr(psp, PSP_JFT);
-        *count = PSP_JFT_SIZE;
+        *table = field_at(segment_record(psp), Psp::default_handles);
+        *count = Psp::default_handles.length;
     }
 }
 
@@ -146,7 +146,7 @@ void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 {
     Memory& m = machine_.memory;
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
-    uint16_t no_inherit = (mode & 0x80) ? SFT_FLAG_NO_INHERIT : 0;
+    uint16_t no_inherit = (mode & 0x80) ? SftEntry::FLAG_NO_INHERIT : 0;
     write_device_entry(m, layout_, e, uint8_t(mode & 0x7F), no_inherit, device,
                        boot_date(machine_.config.dos_major, machine_.config.dos_minor), current_psp_);
 }
@@ -160,45 +160,43 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
     uint32_t size = ec ? 0 : uint32_t(std::min<uint64_t>(size64, 0xFFFFFFFF));
     auto [date, time] = dos_date_time(host);
     FarPtr dpb = dpb_of(drive);
-    uint16_t highest = dpb.raw ? m.peek16(ptr_add(dpb, DPB_HIGHEST_CLUSTER)) : 0x0FF6;
+    uint16_t highest = dpb.raw ? m.peek(dpb, Dpb::highest_cluster) : 0x0FF6;
     // The directory entry's cluster is made up from the name and size, so that
     // the same file in two copies of a machine gets the same one.
     uint32_t name_hash = 2166136261u;
     for (char c : fcb_name)
         name_hash = (name_hash ^ uint8_t(c)) * 16777619u;
     uint16_t cluster = size == 0 || highest < 3 ? 0 : uint16_t(2 + (name_hash ^ size) % (highest - 2));
-    uint16_t dir_sector = dpb.raw ? m.peek16(ptr_add(dpb, layout_.dpb_dir_sector)) : 0;
+    uint16_t dir_sector = dpb.raw ? m.peek(dpb, layout_.dpb_dir_sector) : 0;
     uint8_t attr = uint8_t(0x20 | (read_only ? 0x01 : 0));
 
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
     if (layout_.sft_dos2) {
-        m.poke8(ptr_add(e, 0x01), uint8_t(mode & 0x7F));
-        m.poke8(ptr_add(e, 0x02), attr);
-        m.poke8(ptr_add(e, 0x03), uint8_t(drive + 1));
-        for (uint16_t i = 0; i < 11; ++i) m.poke8(ptr_add(e, uint16_t(0x04 + i)), uint8_t(fcb_name[i]));
-        m.poke16(ptr_add(e, 0x11), 0x80);
-        m.poke16(ptr_add(e, 0x13), uint16_t(size));
-        m.poke16(ptr_add(e, 0x15), uint16_t(size >> 16));
-        m.poke16(ptr_add(e, 0x17), date);
-        m.poke16(ptr_add(e, 0x19), time);
-        m.poke8(ptr_add(e, 0x1B), uint8_t(drive | SFT_FLAG_CLEAN));
-        m.poke16(ptr_add(e, 0x1C), cluster);
+        m.poke(e, Sft2Entry::open_mode, uint8_t(mode & 0x7F));
+        m.poke(e, Sft2Entry::file_attr, attr);
+        m.poke(e, Sft2Entry::fcb_drive, uint8_t(drive + 1));
+        m.poke(e, Sft2Entry::fcb_name, fcb_name.substr(0, FCB_NAME_LENGTH));
+        m.poke(e, Sft2Entry::record_size, 0x80);
+        m.poke(e, Sft2Entry::file_size, size);
+        m.poke(e, Sft2Entry::file_date, date);
+        m.poke(e, Sft2Entry::file_time, time);
+        m.poke(e, Sft2Entry::devid, uint8_t(drive | SftEntry::FLAG_CLEAN));
+        m.poke(e, Sft2Entry::first_cluster, cluster);
         return;
     }
-    m.poke16(ptr_add(e, layout_.sft_mode), uint16_t(mode & 0x7F));
-    m.poke8(ptr_add(e, layout_.sft_attr), attr);
-    m.poke16(ptr_add(e, layout_.sft_flags), uint16_t(drive | SFT_FLAG_CLEAN | ((mode & 0x80) ? SFT_FLAG_NO_INHERIT : 0)));
-    m.poke_far(ptr_add(e, layout_.sft_devptr), dpb);
-    m.poke16(ptr_add(e, layout_.sft_first_cluster), cluster);
-    m.poke16(ptr_add(e, layout_.sft_time), time);
-    m.poke16(ptr_add(e, layout_.sft_date), date);
-    m.poke16(ptr_add(e, layout_.sft_size), uint16_t(size));
-    m.poke16(ptr_add(e, uint16_t(layout_.sft_size + 2)), uint16_t(size >> 16));
-    if (layout_.sft_last_cluster && *layout_.sft_last_cluster + 2 <= layout_.sft_entry_size)
-        m.poke16(ptr_add(e, *layout_.sft_last_cluster), cluster);
-    m.poke16(ptr_add(e, layout_.sft_dir_sector), dir_sector);
-    for (uint16_t i = 0; i < 11; ++i) m.poke8(ptr_add(e, uint16_t(layout_.sft_name + i)), uint8_t(fcb_name[i]));
-    m.poke16(ptr_add(e, *layout_.sft_owner), current_psp_);
+    m.poke(e, SftEntry::open_mode, uint16_t(mode & 0x7F));
+    m.poke(e, layout_.sft_attr, attr);
+    m.poke(e, SftEntry::flags, uint16_t(drive | SftEntry::FLAG_CLEAN | ((mode & 0x80) ? SftEntry::FLAG_NO_INHERIT : 0)));
+    m.poke(e, SftEntry::device, dpb);
+    m.poke(e, SftEntry::first_cluster, cluster);
+    m.poke(e, SftEntry::file_time, time);
+    m.poke(e, SftEntry::file_date, date);
+    m.poke(e, layout_.sft_size, size);
+    if (layout_.sft_last_cluster && layout_.sft_last_cluster->offset + 2 <= layout_.sft_entry_size)
+        m.poke(e, *layout_.sft_last_cluster, cluster);
+    m.poke(e, layout_.sft_dir_sector, dir_sector);
+    m.poke(e, layout_.sft_name, fcb_name.substr(0, FCB_NAME_LENGTH));
+    m.poke(e, *layout_.sft_owner, current_psp_);
 }
 
 DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
@@ -217,7 +215,7 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
     uint16_t count;
     handle_table(current_psp_, &table, &count);
     uint16_t slot = 0;
-    while (slot < count && m.peek8(ptr_add(table, slot)) != JFT_FREE) ++slot;
+    while (slot < count && m.peek8(ptr_add(table, slot)) != HANDLE_NOT_OPEN) ++slot;
     if (slot >= count) return DOS_TOO_MANY_OPEN_FILES;
 
     // The program's own file is found at its DOS path whatever the drives.
@@ -293,10 +291,10 @@ DosError Dos::close(uint16_t handle)
     handle_table(current_psp_, &table, &count);
     if (handle >= count) return DOS_INVALID_HANDLE;
     uint8_t sfn = m.peek8(ptr_add(table, handle));
-    if (sfn == JFT_FREE) return DOS_INVALID_HANDLE;
+    if (sfn == HANDLE_NOT_OPEN) return DOS_INVALID_HANDLE;
     FarPtr e = sft_entry(sfn);
     if (e.raw == 0 || sft_ref(e) == 0) return DOS_INVALID_HANDLE;
-    m.poke8(ptr_add(table, handle), JFT_FREE);
+    m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
     uint16_t ref = uint16_t(sft_ref(e) - 1);
     set_sft_ref(e, ref);
     if (ref == 0) release_sft(sfn);
@@ -319,24 +317,22 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     handle_table(current_psp_, &table, &count);
     if (handle >= count) return DOS_INVALID_HANDLE;
     uint8_t sfn = m.peek8(ptr_add(table, handle));
-    FarPtr e = sfn == JFT_FREE ? FarPtr{0} : sft_entry(sfn);
+    FarPtr e = sfn == HANDLE_NOT_OPEN ? FarPtr{0} : sft_entry(sfn);
     if (e.raw == 0 || sft_ref(e) == 0) return DOS_INVALID_HANDLE;
 
-    uint16_t flags = layout_.sft_dos2 ? m.peek8(ptr_add(e, 0x1B)) : m.peek16(ptr_add(e, layout_.sft_flags));
-    uint8_t mode = layout_.sft_dos2 ? m.peek8(ptr_add(e, 0x01)) : uint8_t(m.peek16(ptr_add(e, layout_.sft_mode)));
-    if (flags & SFT_FLAG_DEVICE) {
+    uint16_t flags = layout_.sft_dos2 ? m.peek(e, Sft2Entry::devid) : m.peek(e, SftEntry::flags);
+    uint8_t mode = layout_.sft_dos2 ? m.peek(e, Sft2Entry::open_mode) : uint8_t(m.peek(e, SftEntry::open_mode));
+    if (flags & SftEntry::FLAG_DEVICE) {
         // The console device reaches Linux's standard output.
-        if (flags & DEV_ATTR_STDOUT) write_all(1, bytes);
+        if (flags & DeviceHeader::ATTR_STDOUT) write_all(1, bytes);
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }
     if ((mode & 0x03) == 0) return DOS_ACCESS_DENIED;
     auto it = files_.find(sfn);
     if (it == files_.end()) return DOS_ACCESS_DENIED;
-    uint16_t pos_off = layout_.sft_dos2 ? 0x24 : layout_.sft_position;
-    uint16_t size_off = layout_.sft_dos2 ? 0x13 : layout_.sft_size;
-    uint32_t pos = m.peek16(ptr_add(e, pos_off)) | (uint32_t(m.peek16(ptr_add(e, uint16_t(pos_off + 2)))) << 16);
-    uint32_t size = m.peek16(ptr_add(e, size_off)) | (uint32_t(m.peek16(ptr_add(e, uint16_t(size_off + 2)))) << 16);
+    uint32_t pos = m.peek(e, layout_.sft_position);
+    uint32_t size = m.peek(e, layout_.sft_size);
     FILE* f = std::fopen(it->second.host.c_str(), "r+b");
     if (!f) return DOS_ACCESS_DENIED;
     std::fseek(f, long(pos), SEEK_SET);
@@ -344,12 +340,10 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     std::fclose(f);
     pos += uint32_t(n);
     size = std::max(size, pos);
-    m.poke16(ptr_add(e, pos_off), uint16_t(pos));
-    m.poke16(ptr_add(e, uint16_t(pos_off + 2)), uint16_t(pos >> 16));
-    m.poke16(ptr_add(e, size_off), uint16_t(size));
-    m.poke16(ptr_add(e, uint16_t(size_off + 2)), uint16_t(size >> 16));
-    if (layout_.sft_dos2) m.poke8(ptr_add(e, 0x1B), uint8_t(flags & ~SFT_FLAG_CLEAN));
-    else m.poke16(ptr_add(e, layout_.sft_flags), uint16_t(flags & ~SFT_FLAG_CLEAN));
+    m.poke(e, layout_.sft_position, pos);
+    m.poke(e, layout_.sft_size, size);
+    if (layout_.sft_dos2) m.poke(e, Sft2Entry::devid, uint8_t(flags & ~SftEntry::FLAG_CLEAN));
+    else m.poke(e, SftEntry::flags, uint16_t(flags & ~SftEntry::FLAG_CLEAN));
     *written = uint16_t(n);
     return DOS_OK;
 }

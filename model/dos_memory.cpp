@@ -8,20 +8,18 @@ namespace model {
 
 // ------------------------------------------------------------ memory walks
 
-FarPtr Dos::lol(uint16_t offset) const { return ptr_add(machine_.config.list_of_lists, offset); }
-
-uint16_t Dos::first_mcb() const { return machine_.memory.peek16(lol(uint16_t(-2))); }
+uint16_t Dos::first_mcb() const { return machine_.memory.peek(lol(), ListOfLists::first_mcb_seg); }
 
 // Steps from the MCB at *seg to the next; false at the last one. A header
 // that is neither 'M' nor 'Z', or one that runs past memory, is a broken chain.
 bool Dos::next_mcb(uint16_t* seg, const char* doing)
 {
     const Memory& m = machine_.memory;
-    uint8_t type = m.peek8(far_ptr(*seg, MCB_TYPE));
-    if (type != MCB_MORE && type != MCB_LAST)
+    uint8_t type = m.peek(segment_record(*seg), Mcb::mcb_type);
+    if (type != Mcb::MORE && type != Mcb::LAST)
         throw MachineError("memory control block chain broken at " + hex16(*seg) + " while " + doing);
-    if (type == MCB_LAST) return false;
-    uint32_t next = uint32_t(*seg) + m.peek16(far_ptr(*seg, MCB_SIZE)) + 1;
+    if (type == Mcb::LAST) return false;
+    uint32_t next = uint32_t(*seg) + m.peek(segment_record(*seg), Mcb::mcb_size) + 1;
     if (next > 0xFFFF)
         throw MachineError("memory control block chain runs past memory at " + hex16(*seg) + " while " + doing);
     *seg = uint16_t(next);
@@ -42,15 +40,15 @@ void Dos::check_mcb_chain(const char* doing)
 static DosError take_in_free_followers(Memory& m, uint16_t seg)
 {
     FarPtr h = far_ptr(seg, 0);
-    while (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_MORE) {
-        uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
+    while (m.peek(h, Mcb::mcb_type) == Mcb::MORE) {
+        uint32_t next = uint32_t(seg) + m.peek(h, Mcb::mcb_size) + 1;
         if (next > 0xFFFF) return DOS_ARENA_TRASHED;
         FarPtr nh = far_ptr(uint16_t(next), 0);
-        uint8_t ntype = m.peek8(ptr_add(nh, MCB_TYPE));
-        if (ntype != MCB_MORE && ntype != MCB_LAST) return DOS_ARENA_TRASHED;
-        if (m.peek16(ptr_add(nh, MCB_OWNER)) != MCB_OWNER_FREE) break;
-        m.poke16(ptr_add(h, MCB_SIZE), uint16_t(m.peek16(ptr_add(h, MCB_SIZE)) + m.peek16(ptr_add(nh, MCB_SIZE)) + 1));
-        m.poke8(ptr_add(h, MCB_TYPE), ntype);
+        uint8_t ntype = m.peek(nh, Mcb::mcb_type);
+        if (ntype != Mcb::MORE && ntype != Mcb::LAST) return DOS_ARENA_TRASHED;
+        if (m.peek(nh, Mcb::mcb_owner) != Mcb::OWNER_FREE) break;
+        m.poke(h, Mcb::mcb_size, uint16_t(m.peek16(field_at(h, Mcb::mcb_size)) + m.peek16(field_at(nh, Mcb::mcb_size)) + 1));
+        m.poke(h, Mcb::mcb_type, ntype);
     }
     return DOS_OK;
 }
@@ -60,15 +58,15 @@ static DosError take_in_free_followers(Memory& m, uint16_t seg)
 static void split_block(Memory& m, uint16_t seg, uint16_t keep)
 {
     FarPtr h = far_ptr(seg, 0);
-    uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+    uint16_t size = m.peek(h, Mcb::mcb_size);
     if (size <= keep)
         return;
     FarPtr rest = far_ptr(uint16_t(seg + keep + 1), 0);
-    m.poke8(ptr_add(rest, MCB_TYPE), m.peek8(ptr_add(h, MCB_TYPE)));
-    m.poke16(ptr_add(rest, MCB_OWNER), MCB_OWNER_FREE);
-    m.poke16(ptr_add(rest, MCB_SIZE), uint16_t(size - keep - 1));
-    m.poke8(ptr_add(h, MCB_TYPE), MCB_MORE);
-    m.poke16(ptr_add(h, MCB_SIZE), keep);
+    m.poke(rest, Mcb::mcb_type, m.peek8(field_at(h, Mcb::mcb_type)));
+    m.poke(rest, Mcb::mcb_owner, Mcb::OWNER_FREE);
+    m.poke(rest, Mcb::mcb_size, uint16_t(size - keep - 1));
+    m.poke(h, Mcb::mcb_type, Mcb::MORE);
+    m.poke(h, Mcb::mcb_size, keep);
 }
 
 DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest)
@@ -78,22 +76,22 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
     uint16_t seg = first_mcb();
     for (unsigned n = 0; n < CHAIN_BOUND; ++n) {
         FarPtr h = far_ptr(seg, 0);
-        uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
-        if (type != MCB_MORE && type != MCB_LAST) return DOS_ARENA_TRASHED;
-        if (m.peek16(ptr_add(h, MCB_OWNER)) == MCB_OWNER_FREE) {
+        uint8_t type = m.peek(h, Mcb::mcb_type);
+        if (type != Mcb::MORE && type != Mcb::LAST) return DOS_ARENA_TRASHED;
+        if (m.peek(h, Mcb::mcb_owner) == Mcb::OWNER_FREE) {
             // Free neighbours become one block as the walk passes them.
             if (DosError e = take_in_free_followers(m, seg)) return e;
-            uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+            uint16_t size = m.peek(h, Mcb::mcb_size);
             if (size >= paragraphs) {
                 split_block(m, seg, paragraphs);
-                m.poke16(ptr_add(h, MCB_OWNER), current_psp_);
+                m.poke(h, Mcb::mcb_owner, current_psp_);
                 *segment = uint16_t(seg + 1);
                 return DOS_OK;
             }
             *largest = std::max(*largest, size);
         }
-        if (m.peek8(ptr_add(h, MCB_TYPE)) == MCB_LAST) return DOS_INSUFFICIENT_MEMORY;
-        uint32_t next = uint32_t(seg) + m.peek16(ptr_add(h, MCB_SIZE)) + 1;
+        if (m.peek(h, Mcb::mcb_type) == Mcb::LAST) return DOS_INSUFFICIENT_MEMORY;
+        uint32_t next = uint32_t(seg) + m.peek(h, Mcb::mcb_size) + 1;
         if (next > 0xFFFF) return DOS_ARENA_TRASHED;
         seg = uint16_t(next);
     }
@@ -104,9 +102,9 @@ DosError Dos::free_block(uint16_t segment)
 {
     Memory& m = machine_.memory;
     FarPtr h = far_ptr(uint16_t(segment - 1), 0);
-    uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
-    if (type != MCB_MORE && type != MCB_LAST) return DOS_INVALID_BLOCK;
-    m.poke16(ptr_add(h, MCB_OWNER), MCB_OWNER_FREE);
+    uint8_t type = m.peek(h, Mcb::mcb_type);
+    if (type != Mcb::MORE && type != Mcb::LAST) return DOS_INVALID_BLOCK;
+    m.poke(h, Mcb::mcb_owner, Mcb::OWNER_FREE);
     return DOS_OK;
 }
 
@@ -115,11 +113,11 @@ DosError Dos::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* larg
     Memory& m = machine_.memory;
     uint16_t seg = uint16_t(segment - 1);
     FarPtr h = far_ptr(seg, 0);
-    uint8_t type = m.peek8(ptr_add(h, MCB_TYPE));
-    if (type != MCB_MORE && type != MCB_LAST) return DOS_INVALID_BLOCK;
+    uint8_t type = m.peek(h, Mcb::mcb_type);
+    if (type != Mcb::MORE && type != Mcb::LAST) return DOS_INVALID_BLOCK;
     // Take in the free blocks that follow, then cut back to the size asked for.
     if (DosError e = take_in_free_followers(m, seg)) return e;
-    uint16_t size = m.peek16(ptr_add(h, MCB_SIZE));
+    uint16_t size = m.peek(h, Mcb::mcb_size);
     DosError result = DOS_OK;
     uint16_t keep = paragraphs;
     if (paragraphs > size) {

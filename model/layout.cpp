@@ -2,88 +2,69 @@
 
 namespace model {
 
-uint16_t default_sft_entry_size(uint8_t major, uint8_t /*minor*/)
-{
-    if (major < 3) return 0x28;
-    if (major == 3) return 0x35;
-    return 0x3B;
-}
+uint16_t default_sft_entry_size(uint8_t major, uint8_t /*minor*/) { return sft_entry_size(major); }
 
-Layout layout_for(uint8_t major, uint8_t minor, std::optional<uint16_t> sft_entry_size)
+Layout layout_for(uint8_t major, uint8_t minor, std::optional<uint16_t> entry_size)
 {
+    using L = ListOfLists;
     Layout l;
     l.major = major;
     l.minor = minor;
-    l.sft_entry_size = sft_entry_size.value_or(default_sft_entry_size(major, minor));
+    l.sft_entry_size = entry_size.value_or(default_sft_entry_size(major, minor));
+
+    l.lol_block_devices = L::block_device_count(major, minor);
+    l.lol_max_sector = L::max_sector_bytes(major, minor);
+    l.lol_buffers = L::disk_buffers(major, minor);
+    l.lol_nul = L::nul_device(major, minor);
+    if (L::has_cds(major)) {
+        l.lol_cds = L::cds_array(major, minor);
+        l.lol_cds_count = L::cds_count(major, minor);
+        l.lol_fcbs = L::fcb_table(major, minor);
+        l.lol_fcb_keep = L::fcb_keep_count(major, minor);
+        l.cds_entry_size = CdsEntry::entry_size(major);
+    }
+    if (L::has_joined_drives(major, minor)) l.lol_joined = L::joined_drives;
+
+    l.psp_handle_table = Psp::has_handle_table(major);
+    l.mcb_names = Mcb::has_names(major);
+
+    l.dpb_size = Dpb::size(major);
+    l.dpb_fat_size_word = major >= 4;
+    l.dpb_dir_sector = Dpb::dir_sector(major);
+    l.dpb_device = Dpb::device(major);
+    l.dpb_media = Dpb::media(major);
+    l.dpb_access = Dpb::access_flag(major);
+    l.dpb_next = Dpb::next_dpb(major);
 
     if (major < 3) {
-        l.lol_block_devices = 0x10;
-        l.lol_max_sector = 0x11;
-        l.lol_buffers = 0x13;
-        l.lol_nul = 0x17;
         l.sft_dos2 = true;
-        l.sft_name = 0x04;
-        l.sft_size = 0x13;
-        l.sft_attr = 0x02;
-        l.psp_handle_table = false;
-        l.mcb_names = false;
-        l.cds_entry_size = 0;
-        l.dpb_size = 0x5E;
-        l.dpb_fat_size_word = false;
-        l.dpb_dir_sector = 0x10;
-        l.dpb_device = 0x12;
-        l.dpb_media = 0x16;
-        l.dpb_access = 0x17;
-        l.dpb_next = 0x18;
-        l.dpb_cwd_cluster = 0x1C;
-        l.dpb_cwd_text = 0x1E;
+        l.sft_name = Sft2Entry::fcb_name;
+        l.sft_size = Sft2Entry::file_size;
+        l.sft_attr = Sft2Entry::file_attr;
+        l.sft_position = Sft2Entry::position;
+        l.dpb_cwd_cluster = Dpb::cwd_cluster_v2;
         return l;
     }
 
-    l.sft_owner = 0x31;
+    l.sft_name = SftEntry::fcb_name;
+    l.sft_size = SftEntry::file_size;
+    l.sft_attr = SftEntry::file_attr;
+    l.sft_position = SftEntry::position;
+    l.sft_owner = SftEntry::owner_psp;
+    l.sft_machine = SftEntry::machine;
+    l.dpb_free_start = Dpb::free_search_start(major);
+    l.dpb_free_count = Dpb::free_clusters(major);
     if (major == 3) {
-        l.cds_entry_size = 0x51;
-        l.mcb_names = false;
-        l.dpb_size = 0x20;
-        l.dpb_fat_size_word = false;
-        l.dpb_dir_sector = 0x10;
-        l.dpb_device = 0x12;
-        l.dpb_media = 0x16;
-        l.dpb_access = 0x17;
-        l.dpb_next = 0x18;
-        l.dpb_free_start = 0x1C;
-        l.dpb_free_count = 0x1E;
-        l.sft_last_cluster = 0x1B;
+        l.sft_last_cluster = SftEntry::last_cluster_v3;
+        l.sft_dir_sector = SftEntry::dir_sector_v3;
     } else {
-        l.dpb_free_start = 0x1D;
-        l.dpb_free_count = 0x1F;
-        l.sft_last_cluster = 0x35;
-        l.sft_dir_sector = 0x1B;
-        l.sft_dir_sector_dword = true;
+        l.sft_last_cluster = SftEntry::last_cluster_v4;
+        l.sft_dir_sector = WordField{SftEntry::dir_sector_v4.offset};
     }
-
-    if (l.is_v30()) {
-        l.lol_block_devices = 0x10;
-        l.lol_max_sector = 0x11;
-        l.lol_buffers = 0x13;
-        l.lol_cds = 0x17;
-        l.lol_cds_count = 0x1B;
-        l.lol_fcbs = 0x22;
-        l.lol_nul = 0x28;
-        if (l.sft_entry_size == 0x38) {
-            // The 3.00 entry as RBIL gives it: a directory-entry word at 1Fh
-            // pushes the name and everything after it one byte on.
-            l.sft_name = 0x21;
-            l.sft_share_prev = 0x2C;
-            l.sft_machine = 0x30;
-            l.sft_owner = 0x32;
-            l.sft_share_record = 0x34;
-        }
-    } else {
-        l.lol_cds = 0x16;
-        l.lol_cds_count = 0x21;
-        l.lol_fcbs = 0x1A;
-        l.lol_joined = 0x34;
+    if (l.is_v30() && l.sft_entry_size == Sft30Entry::entry_size) {
+        l.sft_name = Sft30Entry::fcb_name;
+        l.sft_machine = Sft30Entry::machine;
+        l.sft_owner = Sft30Entry::owner_psp;
     }
     return l;
 }

@@ -78,10 +78,10 @@ bool names_device(const Machine& machine, const std::string& qualified)
     Layout l = layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size);
     FarPtr d = ptr_add(machine.config.list_of_lists, l.lol_nul);
     for (unsigned n = 0; n < 256 && ptr_off(d) != 0xFFFF; ++n) {
-        bool same = (m.peek16(ptr_add(d, DEV_ATTR)) & DEV_ATTR_CHAR) != 0;
-        for (uint16_t i = 0; i < 8 && same; ++i) same = m.peek8(ptr_add(d, uint16_t(DEV_NAME + i))) == uint8_t(name8[i]);
+        bool same = (m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR) != 0;
+        for (uint16_t i = 0; i < 8 && same; ++i) same = m.peek8(ptr_add(field_at(d, DeviceHeader::device_name), i)) == uint8_t(name8[i]);
         if (same) return true;
-        d = m.peek_far(ptr_add(d, DEV_NEXT));
+        d = m.peek(d, DeviceHeader::next_device);
     }
     return false;
 }
@@ -159,12 +159,12 @@ void leave_file(Machine& machine, const LeftoverFile& file)
             // termination closed only what that table holds.
             FarPtr moved = far_ptr(p.psp, MOVED_TABLE_OFFSET);
             for (uint16_t h = 0; h < MOVED_TABLE_SIZE; ++h)
-                m.poke8(ptr_add(moved, h), h < PSP_JFT_SIZE ? m.peek8(far_ptr(p.psp, uint16_t(PSP_JFT + h))) : JFT_FREE);
-            m.poke16(far_ptr(p.psp, PSP_HANDLE_COUNT), MOVED_TABLE_SIZE);
-            m.poke_far(far_ptr(p.psp, PSP_HANDLE_TABLE), moved);
+                m.poke8(ptr_add(moved, h), h < Psp::default_handles.length ? m.peek8(ptr_add(field_at(segment_record(p.psp), Psp::default_handles), h)) : HANDLE_NOT_OPEN);
+            m.poke(segment_record(p.psp), Psp::handle_count, MOVED_TABLE_SIZE);
+            m.poke(segment_record(p.psp), Psp::handle_table, moved);
             open_file(dos, qualified, MODE_READ_WRITE);
-            m.poke16(far_ptr(p.psp, PSP_HANDLE_COUNT), PSP_JFT_SIZE);
-            m.poke_far(far_ptr(p.psp, PSP_HANDLE_TABLE), far_ptr(p.psp, PSP_JFT));
+            m.poke(segment_record(p.psp), Psp::handle_count, Psp::default_handles.length);
+            m.poke(segment_record(p.psp), Psp::handle_table, field_at(segment_record(p.psp), Psp::default_handles));
             dos.terminate(0);
         } else {
             // From 4.0 on termination also lets go of the entries a process
@@ -182,8 +182,8 @@ void leave_file(Machine& machine, const LeftoverFile& file)
         // The shell opened it for "< FILE" and then marked its slot free
         // (FFh) instead of closing the handle: the entry keeps its one count.
         uint16_t handle = open_file(dos, qualified, MODE_READ);
-        FarPtr table = m.peek_far(far_ptr(c.shell_psp, PSP_HANDLE_TABLE));
-        m.poke8(ptr_add(table, handle), JFT_FREE);
+        FarPtr table = m.peek(segment_record(c.shell_psp), Psp::handle_table);
+        m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
         break;
     }
     }

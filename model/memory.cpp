@@ -19,6 +19,12 @@ FarPtr Memory::peek_far(FarPtr p) const
     return far_ptr(peek16(ptr_add(p, 2)), off);
 }
 
+void Memory::poke(FarPtr record, BytesField f, std::string_view bytes)
+{
+    if (bytes.size() > f.length) throw std::logic_error("more bytes than the field holds");
+    for (size_t i = 0; i < bytes.size(); ++i) poke8(ptr_add(field_at(record, f), uint16_t(i)), uint8_t(bytes[i]));
+}
+
 void Memory::poke_far(FarPtr p, FarPtr v)
 {
     poke16(p, ptr_off(v));

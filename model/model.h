@@ -48,6 +48,24 @@ struct Memory {
     void poke16(FarPtr p, uint16_t v);
     FarPtr peek_far(FarPtr p) const;
     void poke_far(FarPtr p, FarPtr v);
+    uint32_t peek32(FarPtr p) const { return peek16(p) | uint32_t(peek16(ptr_add(p, 2))) << 16; }
+    void poke32(FarPtr p, uint32_t v)
+    {
+        poke16(p, uint16_t(v));
+        poke16(ptr_add(p, 2), uint16_t(v >> 16));
+    }
+
+    // A field of a DOS record, read or written as wide as the field is.
+    uint8_t peek(FarPtr record, ByteField f) const { return peek8(field_at(record, f)); }
+    uint16_t peek(FarPtr record, WordField f) const { return peek16(field_at(record, f)); }
+    uint32_t peek(FarPtr record, DwordField f) const { return peek32(field_at(record, f)); }
+    FarPtr peek(FarPtr record, FarField f) const { return peek_far(field_at(record, f)); }
+    void poke(FarPtr record, ByteField f, uint8_t v) { poke8(field_at(record, f), v); }
+    void poke(FarPtr record, WordField f, uint16_t v) { poke16(field_at(record, f), v); }
+    void poke(FarPtr record, DwordField f, uint32_t v) { poke32(field_at(record, f), v); }
+    void poke(FarPtr record, FarField f, FarPtr v) { poke_far(field_at(record, f), v); }
+    // The first bytes of a run of bytes (at most its length).
+    void poke(FarPtr record, BytesField f, std::string_view bytes);
 };
 
 // An open machine directory. Opening takes the machine's exclusive lock
@@ -256,7 +274,7 @@ private:
     bool svc_list_of_lists(Regs&);
     bool svc_true_name(Regs&);
 
-    FarPtr lol(uint16_t offset) const;
+    FarPtr lol() const { return machine_.config.list_of_lists; }
     uint16_t first_mcb() const;
     uint16_t max_function() const;
     bool next_mcb(uint16_t* seg, const char* doing);
@@ -276,6 +294,15 @@ private:
                        const fs::path& host, bool read_only);
     void fill_sft_device(FarPtr e, uint8_t mode, FarPtr device);
     void release_sft(uint16_t sfn);
+
+    // The steps of EXEC, in order.
+    void check_exec(uint16_t parent, std::string_view tail, const std::vector<uint8_t>* com_image);
+    std::string child_environment(uint16_t parent, std::string_view dos_path) const;
+    uint16_t allocate_blocks(const std::string& env, std::string_view dos_path,
+                             const std::vector<uint8_t>* com_image, uint16_t* env_seg);
+    void inherit_handles(uint16_t psp, uint16_t parent);
+    void build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string_view tail);
+    void become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file);
 
     Machine& machine_;
     Layout layout_;

@@ -19,21 +19,21 @@ static const char* name_of_handle(uint16_t psp, uint16_t h)
 {
     for (char& c : name_buffer)
         c = 0;
-    FarPtr table = peek_far(far_ptr(psp, PSP_HANDLE_TABLE));
+    FarPtr table = peek(segment_record(psp), Psp::handle_table);
     uint16_t entry_size, name_offset;
     switch (_osmajor) {
     case 2:
-        entry_size = SFT2_ENTRY_SIZE;
-        name_offset = SFT2_FCB_NAME;
+        entry_size = sft_entry_size(2);
+        name_offset = Sft2Entry::fcb_name.offset;
         break;
     case 3:
-        entry_size = SFT3_ENTRY_SIZE;
-        name_offset = SFT_FCB_NAME;
+        entry_size = sft_entry_size(3);
+        name_offset = SftEntry::fcb_name.offset;
         break;
     case 4:
     case 5:
-        entry_size = SFT4_ENTRY_SIZE;
-        name_offset = SFT_FCB_NAME;
+        entry_size = sft_entry_size(4);
+        name_offset = SftEntry::fcb_name.offset;
         break;
     default:
         return name_buffer;
@@ -61,7 +61,7 @@ int program_main(int argc, char** argv)
         rt_eprintf("invalid segment: %s\n", argv[1]);
         return 1;
     }
-    int16_t handles = _osmajor < 3 ? 20 : int16_t(peek_word(far_ptr(psp, PSP_HANDLE_COUNT)));
+    int16_t handles = _osmajor < 3 ? 20 : int16_t(peek(segment_record(psp), Psp::handle_count));
     rt_eprintf("Files for %04X\n", psp);
     for (int16_t h = 0; h < handles; ++h)
         rt_eprintf("%2d ==> %s\n", h, name_of_handle(psp, uint16_t(h)));

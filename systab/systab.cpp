@@ -3,16 +3,10 @@
 // by lowering their reference count.
 #include "dosint/dos_services.h"
 #include "dosint/file_tables.h"
+#include "dosint/records/mcb.h"
 #include "runtime/runtime.h"
 
 namespace {
-
-// Mcb: the one-paragraph header of a DOS memory block, at offset 0 of its
-// segment; the block's mcb_size paragraphs follow it.
-constexpr uint16_t MCB_TYPE = 0x00;
-constexpr uint16_t MCB_OWNER = 0x01;
-constexpr uint16_t MCB_SIZE = 0x03;
-constexpr uint8_t MCB_LAST = 'Z';
 
 constexpr uint16_t SCAN_LIMIT = 1000;
 
@@ -27,9 +21,9 @@ bool release_allowed = true;
 
 bool is_psp(uint16_t segment)
 {
-    if (peek_word(far_ptr(uint16_t(segment - 1), MCB_OWNER)) != segment)
+    if (peek(Mcb::of_block(segment), Mcb::mcb_owner) != segment)
         return false;
-    return peek_word(far_ptr(segment, PSP_INT20_OPCODE)) == INT20_OPCODE;
+    return peek(segment_record(segment), Psp::int20_opcode) == Psp::INT20;
 }
 
 bool in_block(FarPtr vector, uint16_t block_segment, uint16_t block_size)
@@ -43,14 +37,14 @@ bool in_block(FarPtr vector, uint16_t block_segment, uint16_t block_size)
 void find_shell_owner()
 {
     FarPtr vector = get_int_vector(0x2E);
-    uint16_t mcb = peek_word(ptr_add(get_list_of_lists(), LOL_FIRST_MCB_SEG));
+    uint16_t mcb = peek(get_list_of_lists(), ListOfLists::first_mcb_seg);
     for (;;) {
-        FarPtr header = far_ptr(mcb, 0);
-        if (peek_byte(ptr_add(header, MCB_TYPE)) == MCB_LAST)
+        FarPtr header = segment_record(mcb);
+        if (peek(header, Mcb::mcb_type) == Mcb::LAST)
             return;
-        uint16_t size = peek_word(ptr_add(header, MCB_SIZE));
+        uint16_t size = peek(header, Mcb::mcb_size);
         if (in_block(vector, mcb, size)) {
-            shell_owner = peek_word(ptr_add(header, MCB_OWNER));
+            shell_owner = peek(header, Mcb::mcb_owner);
             return;
         }
         mcb = uint16_t(mcb + size + 1);
@@ -59,12 +53,12 @@ void find_shell_owner()
 
 bool is_orphan(FarPtr entry)
 {
-    uint16_t refs = peek_word(ptr_add(entry, SFT_REF_COUNT));
+    uint16_t refs = peek(entry, SftEntry::ref_count);
     if (refs == 0)
         return false;
     if (shell_owner == 0)
         find_shell_owner();
-    return peek_word(ptr_add(entry, SFT_OWNER_PSP)) == shell_owner && refs == 1;
+    return peek(entry, SftEntry::owner_psp) == shell_owner && refs == 1;
 }
 
 bool spells(FarPtr p, const char* word)
@@ -93,7 +87,7 @@ FarPtr scan_for(FarPtr from, const char* word)
 // is the size of an entry as DOS lays it out.
 uint16_t measured_entry_size(FarPtr first_block)
 {
-    FarPtr aux = scan_for(ptr_add(first_block, SFT_BLOCK_ENTRIES), "AUX");
+    FarPtr aux = scan_for(SftBlock::first_entry(first_block), "AUX");
     FarPtr con = scan_for(aux, "CON");
     return uint16_t(ptr_off(con) - ptr_off(aux));
 }
@@ -103,8 +97,10 @@ struct EntryLayout {
     uint16_t name, ext, size, attr;
 };
 
-constexpr EntryLayout DOS2_LAYOUT = {SFT2_FCB_NAME, SFT2_FCB_EXT, SFT2_FILE_SIZE, SFT2_FILE_ATTR};
-constexpr EntryLayout DOS3_LAYOUT = {SFT_FCB_NAME, SFT_FCB_EXT, SFT_FILE_SIZE, SFT_FILE_ATTR};
+constexpr EntryLayout DOS2_LAYOUT = {Sft2Entry::fcb_name.offset, Sft2Entry::fcb_ext.offset, Sft2Entry::file_size.offset,
+                                     Sft2Entry::file_attr.offset};
+constexpr EntryLayout DOS3_LAYOUT = {SftEntry::fcb_name.offset, SftEntry::fcb_ext.offset, SftEntry::file_size.offset,
+                                     SftEntry::file_attr.offset};
 
 void list_file(FarPtr entry, const EntryLayout& layout)
 {
@@ -119,10 +115,10 @@ bool is_device_name(FarPtr name)
 
 void list_entry(FarPtr entry)
 {
-    FarPtr name = ptr_add(entry, SFT_FCB_NAME);
-    uint16_t owner = peek_word(ptr_add(entry, SFT_OWNER_PSP));
+    FarPtr name = field_at(entry, SftEntry::fcb_name);
+    uint16_t owner = peek(entry, SftEntry::owner_psp);
     list_file(entry, DOS3_LAYOUT);
-    rt_printf("%d\t%04X\t", peek_word(ptr_add(entry, SFT_REF_COUNT)), owner);
+    rt_printf("%d\t%04X\t", peek(entry, SftEntry::ref_count), owner);
     bool not_psp = !is_psp(owner);
     bool orphan = is_orphan(entry);
     if (not_psp)
@@ -130,7 +126,7 @@ void list_entry(FarPtr entry)
     if (orphan)
         rt_printf("[ORPHAN]");
     if (release_allowed && !is_device_name(name) && (orphan || not_psp)) {
-        FarPtr refs = ptr_add(entry, SFT_REF_COUNT);
+        FarPtr refs = field_at(entry, SftEntry::ref_count);
         poke_word(refs, uint16_t(peek_word(refs) - 1));
         uint16_t now = peek_word(refs);
         if (now == 0)
@@ -147,11 +143,11 @@ bool ends_listing(FarPtr next) { return ptr_seg(next) == 0 || ptr_off(next) == 0
 
 int program_main(int, char**)
 {
-    FarPtr block = peek_far(ptr_add(get_list_of_lists(), LOL_FIRST_SFT_BLOCK));
+    FarPtr block = peek(get_list_of_lists(), ListOfLists::first_sft_block);
     if (ptr_seg(block) == 0xFFFF && ptr_off(block) == 0xFFFF)
         fatal("system file table not supported");
 
-    uint16_t entry_size = _osmajor == 2 ? SFT2_ENTRY_SIZE : _osmajor == 3 ? SFT3_ENTRY_SIZE : SFT4_ENTRY_SIZE;
+    uint16_t entry_size = _osmajor == 2 ? sft_entry_size(2) : _osmajor == 3 ? sft_entry_size(3) : sft_entry_size(4);
     uint16_t measured = measured_entry_size(block);
     if (measured != entry_size) {
         rt_puts("size based on _osmajor looks wrong");
@@ -162,10 +158,10 @@ int program_main(int, char**)
     rt_printf("Filename              Size      Attr Handles    Owner\n");
     rt_printf("--------              ----      ---- -------    -----\n");
     for (;;) {
-        uint16_t count = peek_word(ptr_add(block, SFT_BLOCK_COUNT));
-        FarPtr entry = ptr_add(block, SFT_BLOCK_ENTRIES);
+        uint16_t count = peek(block, SftBlock::entry_count);
+        FarPtr entry = SftBlock::first_entry(block);
         for (uint16_t i = 0; i < count; ++i, entry = ptr_add(entry, entry_size)) {
-            if (peek_word(ptr_add(entry, SFT_REF_COUNT)) == 0)
+            if (peek(entry, SftEntry::ref_count) == 0)
                 continue;
             if (_osmajor == 2) {
                 list_file(entry, DOS2_LAYOUT);
@@ -174,7 +170,7 @@ int program_main(int, char**)
                 list_entry(entry);
             }
         }
-        FarPtr next = peek_far(ptr_add(block, SFT_BLOCK_NEXT));
+        FarPtr next = peek(block, SftBlock::next_block);
         if (ends_listing(next))
             break;
         block = next;

@@ -181,11 +181,12 @@ TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
     // A larger table as a program makes it: the 20 handles copied, 10 more free,
     // and every one of the first 20 in use.
     FarPtr table = far_ptr(p.psp, 0x200);
-    for (uint16_t h = 0; h < 30; ++h) mem().poke8(ptr_add(table, h), h < 5 ? mem().peek8(far_ptr(p.psp, uint16_t(0x18 + h))) : h < 20 ? 1 : 0xFF);
+    const FarPtr psp = segment_record(p.psp), own_handles = field_at(psp, Psp::default_handles);
+    for (uint16_t h = 0; h < 30; ++h) mem().poke8(ptr_add(table, h), h < 5 ? mem().peek8(ptr_add(own_handles, h)) : h < 20 ? 1 : 0xFF);
     FarPtr con = sft_entry(*m_, 1, entry_size(v()));
-    mem().poke16(con, uint16_t(mem().peek16(con) + 15));
-    mem().poke16(far_ptr(p.psp, 0x32), 30);
-    mem().poke_far(far_ptr(p.psp, 0x34), table);
+    mem().poke(con, SftEntry::ref_count, uint16_t(mem().peek(con, SftEntry::ref_count) + 15));
+    mem().poke(psp, Psp::handle_count, 30);
+    mem().poke(psp, Psp::handle_table, table);
     std::string own_jft = bytes_at(mem(), far_ptr(p.psp, 0x18), 20);
 
     uint16_t h = 0;
@@ -216,15 +217,16 @@ TEST_P(PerVersion, TooManyOpenFilesComesBeforeThePath)
 
     // No free handle.
     std::string jft = bytes_at(mem(), far_ptr(p.psp, 0x18), 20);
-    for (uint16_t i = 5; i < 20; ++i) mem().poke8(far_ptr(p.psp, uint16_t(0x18 + i)), 1);
+    const FarPtr handles = field_at(segment_record(p.psp), Psp::default_handles);
+    for (uint16_t i = 5; i < 20; ++i) mem().poke8(ptr_add(handles, i), 1);
     EXPECT_EQ(dos_->open("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
-    for (uint16_t i = 0; i < 20; ++i) mem().poke8(far_ptr(p.psp, uint16_t(0x18 + i)), uint8_t(jft[i]));
+    for (uint16_t i = 0; i < 20; ++i) mem().poke8(ptr_add(handles, i), uint8_t(jft[i]));
 
     // No free SFT entry.
     for (uint16_t sfn = 3; sfn < 30; ++sfn) {
         FarPtr e = sft_entry(*m_, sfn, entry_size(v()));
-        if (v().major < 3) mem().poke8(e, 1);
-        else mem().poke16(e, 1);
+        if (v().major < 3) mem().poke(e, Sft2Entry::ref_count, 1);
+        else mem().poke(e, SftEntry::ref_count, 1);
     }
     EXPECT_EQ(dos_->open("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
 }
@@ -339,9 +341,9 @@ TEST_P(PerVersion, DriveServices)
     EXPECT_EQ(r.ax & 0xFF, 0);
     EXPECT_EQ(mem().peek8(far_ptr(r.ds, r.bx)), 2);
     if (v().major >= 3) {
-        FarPtr cds = mem().peek_far(lol(*m_, uint16_t(v().major == 3 && v().minor == 0 ? 0x17 : 0x16)));
-        uint16_t size = v().major == 3 ? 0x51 : 0x58;
-        mem().poke16(ptr_add(cds, uint16_t(2 * size + 0x43)), 0xC000);
+        FarPtr cds = mem().peek(m_->config.list_of_lists, ListOfLists::cds_array(v().major, v().minor));
+        FarPtr c = record_at(cds, 2, CdsEntry::entry_size(v().major));
+        mem().poke(c, CdsEntry::drive_flags, CDS_NETWORK | CDS_PHYSICAL);
         EXPECT_EQ(dos_->get_drive_params(3, &dpb), 0xFF) << "a network drive has no DPB";
     }
     m_->config.drive_letters = 26;
@@ -434,18 +436,18 @@ TEST(TrueName, QualifiesAsDos5Does)
     auto m = Machine::open(build(t, {5, 0}));
     Dos dos(*m);
     // C:'s current directory \DOS; E: SUBST for C:\DOS; D: JOINed at C:\DDRIVE.
-    FarPtr cds = m->memory.peek_far(lol(*m, 0x16));
-    auto cds_of = [&](char d) { return ptr_add(cds, uint16_t((d - 'A') * 0x58)); };
+    FarPtr cds = m->memory.peek(m->config.list_of_lists, ListOfLists::cds_array(5, 0));
+    auto cds_of = [&](char d) { return record_at(cds, uint16_t(d - 'A'), CdsEntry::entry_size(5)); };
     auto set_text = [&](FarPtr e, const std::string& s) {
         for (size_t i = 0; i <= s.size(); ++i) m->memory.poke8(ptr_add(e, uint16_t(i)), uint8_t(i < s.size() ? s[i] : 0));
     };
     set_text(cds_of('C'), "C:\\DOS");
     set_text(cds_of('E'), "C:\\DOS");
-    m->memory.poke16(ptr_add(cds_of('E'), 0x43), 0x5000);
-    m->memory.poke16(ptr_add(cds_of('E'), 0x4F), 6);
-    m->memory.poke_far(ptr_add(cds_of('E'), 0x45), m->memory.peek_far(ptr_add(cds_of('C'), 0x45)));
+    m->memory.poke(cds_of('E'), CdsEntry::drive_flags, CDS_PHYSICAL | CDS_SUBST);
+    m->memory.poke(cds_of('E'), CdsEntry::root_length, 6);
+    m->memory.poke(cds_of('E'), CdsEntry::dpb, m->memory.peek(cds_of('C'), CdsEntry::dpb));
     set_text(cds_of('D'), "C:\\DDRIVE");
-    m->memory.poke16(ptr_add(cds_of('D'), 0x43), 0x6000);
+    m->memory.poke(cds_of('D'), CdsEntry::drive_flags, CDS_PHYSICAL | CDS_JOIN);
     struct Case {
         const char* name;
         DosError error;
@@ -509,26 +511,29 @@ TEST(HandWritten, MinimalMachineRuns)
     fs::create_directory(dir);
     Memory m;
     FarPtr l = far_ptr(0x0060, 0x0010);
-    m.poke16(ptr_add(l, uint16_t(-2)), 0x0100);
-    m.poke_far(ptr_add(l, 0x00), far_ptr(0xFFFF, 0xFFFF));
-    m.poke_far(ptr_add(l, 0x04), far_ptr(0x0060, 0x0100));
-    m.poke_far(ptr_add(l, 0x16), far_ptr(0xFFFF, 0xFFFF));
-    m.poke_far(ptr_add(l, 0x22), far_ptr(0xFFFF, 0xFFFF));
-    m.poke16(ptr_add(l, 0x26), 0x8004);
-    for (int i = 0; i < 8; ++i) m.poke8(ptr_add(l, uint16_t(0x2C + i)), uint8_t("NUL     "[i]));
-    m.poke_far(far_ptr(0x0060, 0x0100), far_ptr(0xFFFF, 0xFFFF));
-    m.poke16(far_ptr(0x0060, 0x0104), 8);
+    using L = ListOfLists;
+    m.poke(l, L::first_mcb_seg, 0x0100);
+    m.poke(l, L::first_dpb, far_ptr(0xFFFF, 0xFFFF));
+    m.poke(l, L::first_sft_block, far_ptr(0x0060, 0x0100));
+    m.poke(l, L::cds_array(5, 0), far_ptr(0xFFFF, 0xFFFF));
+    FarPtr nul = ptr_add(l, L::nul_device(5, 0));
+    m.poke(nul, DeviceHeader::next_device, far_ptr(0xFFFF, 0xFFFF));
+    m.poke(nul, DeviceHeader::attributes, DeviceHeader::ATTR_CHAR | DeviceHeader::ATTR_NUL);
+    m.poke(nul, DeviceHeader::device_name, "NUL     ");
+    m.poke(far_ptr(0x0060, 0x0100), SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+    m.poke(far_ptr(0x0060, 0x0100), SftBlock::entry_count, 8);
     // MCB 0100 (the shell, its own parent), MCB 0112 free to 9FFF.
-    m.poke8(far_ptr(0x0100, 0), 'M');
-    m.poke16(far_ptr(0x0100, 1), 0x0101);
-    m.poke16(far_ptr(0x0100, 3), 0x0010);
-    m.poke16(far_ptr(0x0101, 0), 0x20CD);
-    m.poke16(far_ptr(0x0101, 0x16), 0x0101);
-    for (int i = 0; i < 20; ++i) m.poke8(far_ptr(0x0101, uint16_t(0x18 + i)), 0xFF);
-    m.poke16(far_ptr(0x0101, 0x32), 20);
-    m.poke_far(far_ptr(0x0101, 0x34), far_ptr(0x0101, 0x18));
-    m.poke8(far_ptr(0x0111, 0), 'Z');
-    m.poke16(far_ptr(0x0111, 3), uint16_t(0xA000 - 0x0111 - 1));
+    const FarPtr shell_mcb = segment_record(0x0100), shell = segment_record(0x0101), free_mcb = segment_record(0x0111);
+    m.poke(shell_mcb, Mcb::mcb_type, Mcb::MORE);
+    m.poke(shell_mcb, Mcb::mcb_owner, 0x0101);
+    m.poke(shell_mcb, Mcb::mcb_size, 0x0010);
+    m.poke(shell, Psp::int20_opcode, Psp::INT20);
+    m.poke(shell, Psp::parent_psp, 0x0101);
+    m.poke(shell, Psp::default_handles, std::string(20, '\xFF'));
+    m.poke(shell, Psp::handle_count, 20);
+    m.poke(shell, Psp::handle_table, field_at(shell, Psp::default_handles));
+    m.poke(free_mcb, Mcb::mcb_type, Mcb::LAST);
+    m.poke(free_mcb, Mcb::mcb_size, uint16_t(0xA000 - 0x0111 - 1));
     write_file(dir / "memory.bin", std::string(m.bytes.begin(), m.bytes.end()));
     write_file(dir / "machine.toml",
                "dos_major = 5\ndos_minor = 0\nlist_of_lists = \"0060:0010\"\nshell_psp = \"0101\"\ncurrent_drive = \"C\"\n");

@@ -24,14 +24,14 @@ Found find_entry(const Machine& m, const std::string& fcb_name)
     for (uint16_t sfn = 0;; ++sfn) {
         FarPtr e = sft_entry(m, sfn, l.sft_entry_size);
         if (e.raw == 0) return {};
-        if (m.memory.peek16(e) != 0 && bytes_at(m.memory, ptr_add(e, l.sft_name), 11) == fcb_name) return {sfn, e};
+        if (m.memory.peek16(e) != 0 && bytes_at(m.memory, field_at(e, l.sft_name), 11) == fcb_name) return {sfn, e};
     }
 }
 
 uint16_t owner_of(const Machine& m, FarPtr e)
 {
     Layout l = layout_for(m.config.dos_major, m.config.dos_minor, m.config.sft_entry_size);
-    return m.memory.peek16(ptr_add(e, *l.sft_owner));
+    return m.memory.peek(e, *l.sft_owner);
 }
 
 uint32_t size_of(const Machine& m, FarPtr e)

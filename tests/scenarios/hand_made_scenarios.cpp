@@ -18,35 +18,37 @@ constexpr uint16_t FREE_MCB = SHELL + SHELL_PARAGRAPHS;
 void write_hand_made_machine(const std::filesystem::path& dir)
 {
     model::Memory m;
-    m.poke16(ptr_add(LOL, uint16_t(-2)), SHELL_MCB);
-    m.poke_far(ptr_add(LOL, 4), SFT);
-    m.poke_far(SFT, far_ptr(0xFFFF, 0xFFFF));
-    m.poke16(ptr_add(SFT, 4), 8);
+    m.poke(LOL, ListOfLists::first_mcb_seg, SHELL_MCB);
+    m.poke(LOL, ListOfLists::first_sft_block, SFT);
+    m.poke(SFT, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+    m.poke(SFT, SftBlock::entry_count, 8);
     const char* names[3] = {"AUX        ", "CON        ", "PRN        "};
     const uint16_t refs[3] = {2, 6, 2};
     for (int i = 0; i < 3; ++i) {
-        FarPtr e = ptr_add(SFT, uint16_t(6 + i * 59));
-        m.poke16(e, refs[i]);
-        poke_text(m, ptr_add(e, 0x20), names[i]);
-        m.poke16(ptr_add(e, 0x31), SHELL);
+        FarPtr e = SftBlock::entry(SFT, uint16_t(i), sft_entry_size(5));
+        m.poke(e, SftEntry::ref_count, refs[i]);
+        poke_text(m, field_at(e, SftEntry::fcb_name), names[i]);
+        m.poke(e, SftEntry::owner_psp, SHELL);
     }
     // The command interpreter: its own parent, handles 0-4 open.
-    m.poke8(far_ptr(SHELL_MCB, 0), 'M');
-    m.poke16(far_ptr(SHELL_MCB, 1), SHELL);
-    m.poke16(far_ptr(SHELL_MCB, 3), SHELL_PARAGRAPHS);
-    m.poke16(far_ptr(SHELL, 0), 0x20CD);
-    m.poke16(far_ptr(SHELL, 2), 0xA000);
-    m.poke16(far_ptr(SHELL, 0x16), SHELL);
+    const FarPtr shell_mcb = segment_record(SHELL_MCB), shell = segment_record(SHELL);
+    m.poke(shell_mcb, Mcb::mcb_type, Mcb::MORE);
+    m.poke(shell_mcb, Mcb::mcb_owner, SHELL);
+    m.poke(shell_mcb, Mcb::mcb_size, SHELL_PARAGRAPHS);
+    m.poke(shell, Psp::int20_opcode, Psp::INT20);
+    m.poke(shell, Psp::end_segment, 0xA000);
+    m.poke(shell, Psp::parent_psp, SHELL);
     const uint8_t jft[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     for (int i = 0; i < 20; ++i)
-        m.poke8(far_ptr(SHELL, uint16_t(0x18 + i)), jft[i]);
-    m.poke16(far_ptr(SHELL, 0x32), 20);
-    m.poke_far(far_ptr(SHELL, 0x34), far_ptr(SHELL, 0x18));
+        m.poke8(ptr_add(field_at(shell, Psp::default_handles), uint16_t(i)), jft[i]);
+    m.poke(shell, Psp::handle_count, 20);
+    m.poke(shell, Psp::handle_table, field_at(shell, Psp::default_handles));
     // Free memory up to the top of conventional memory.
-    m.poke8(far_ptr(FREE_MCB, 0), 'Z');
-    m.poke16(far_ptr(FREE_MCB, 1), 0);
-    m.poke16(far_ptr(FREE_MCB, 3), uint16_t(0xA000 - FREE_MCB - 1));
+    const FarPtr free_mcb = segment_record(FREE_MCB);
+    m.poke(free_mcb, Mcb::mcb_type, Mcb::LAST);
+    m.poke(free_mcb, Mcb::mcb_owner, Mcb::OWNER_FREE);
+    m.poke(free_mcb, Mcb::mcb_size, uint16_t(0xA000 - FREE_MCB - 1));
 
     std::ofstream(dir / "memory.bin", std::ios::binary).write(reinterpret_cast<const char*>(m.bytes.data()),
                                                               std::streamsize(m.bytes.size()));

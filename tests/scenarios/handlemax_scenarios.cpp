@@ -75,9 +75,9 @@ std::vector<Scenario> handlemax_scenarios()
     entries_first.craft = [](MachineState& m) {
         for (uint16_t i = 10; i < 15; ++i) {
             FarPtr e = sft_entry_at(m, i);
-            m.memory.poke16(e, 1);
-            poke_text(m.memory, ptr_add(e, 0x20), "HELD    TXT");
-            m.memory.poke16(ptr_add(e, 0x31), 0x0BAD);
+            m.memory.poke(e, SftEntry::ref_count, 1);
+            poke_text(m.memory, field_at(e, SftEntry::fcb_name), "HELD    TXT");
+            m.memory.poke(e, SftEntry::owner_psp, 0x0BAD);
         }
     };
     all.push_back(entries_first);

@@ -134,15 +134,16 @@ RunOutcome run(const std::vector<std::string>& command, const fs::path& machine,
 std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, const model::Config& c)
 {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    uint16_t seg = m.peek16(ptr_add(c.list_of_lists, uint16_t(-2)));
+    uint16_t seg = m.peek(c.list_of_lists, ListOfLists::first_mcb_seg);
     for (int n = 0; n < 4096; ++n) {
-        uint8_t type = m.peek8(far_ptr(seg, 0));
-        if (type != 'M' && type != 'Z')
+        FarPtr mcb = segment_record(seg);
+        uint8_t type = m.peek(mcb, Mcb::mcb_type);
+        if (type != Mcb::MORE && type != Mcb::LAST)
             break;
-        uint16_t owner = m.peek16(far_ptr(seg, 1)), size = m.peek16(far_ptr(seg, 3));
-        if (owner == 0)
+        uint16_t owner = m.peek(mcb, Mcb::mcb_owner), size = m.peek(mcb, Mcb::mcb_size);
+        if (owner == Mcb::OWNER_FREE)
             ranges.push_back({uint32_t(seg) * 16, uint32_t(seg + 1 + size) * 16});
-        if (type == 'Z' || uint32_t(seg) + size + 1 > 0xFFFF)
+        if (type == Mcb::LAST || uint32_t(seg) + size + 1 > 0xFFFF)
             break;
         seg = uint16_t(seg + size + 1);
     }
@@ -286,17 +287,15 @@ int add(std::vector<Scenario> scenarios)
 
 FarPtr list_of_lists(const MachineState& m) { return m.config.list_of_lists; }
 
-FarPtr first_sft_block(const MachineState& m) { return m.memory.peek_far(ptr_add(list_of_lists(m), 4)); }
-
-uint16_t sft_entry_size(uint8_t dos_major) { return dos_major == 2 ? 0x28 : dos_major == 3 ? 0x35 : 0x3B; }
+FarPtr first_sft_block(const MachineState& m) { return m.memory.peek(list_of_lists(m), ListOfLists::first_sft_block); }
 
 FarPtr sft_entry_at(const MachineState& m, uint16_t index)
 {
-    uint16_t size = sft_entry_size(m.config.dos_major);
-    for (FarPtr block = first_sft_block(m); ptr_off(block) != 0xFFFF; block = m.memory.peek_far(block)) {
-        uint16_t count = m.memory.peek16(ptr_add(block, 4));
+    uint16_t size = ::sft_entry_size(m.config.dos_major);
+    for (FarPtr block = first_sft_block(m); ptr_off(block) != 0xFFFF; block = m.memory.peek(block, SftBlock::next_block)) {
+        uint16_t count = m.memory.peek(block, SftBlock::entry_count);
         if (index < count)
-            return ptr_add(block, uint16_t(6 + index * size));
+            return SftBlock::entry(block, index, size);
         index = uint16_t(index - count);
     }
     return FarPtr{0};
@@ -314,14 +313,15 @@ void expect_no_trace(const Result& r)
         }
     }
     // Every block in memory that was free is free again.
-    uint16_t seg = r.after.peek16(ptr_add(c.list_of_lists, uint16_t(-2)));
+    uint16_t seg = r.after.peek(c.list_of_lists, ListOfLists::first_mcb_seg);
     for (int n = 0; n < 4096; ++n) {
-        uint8_t type = r.after.peek8(far_ptr(seg, 0));
-        ASSERT_TRUE(type == 'M' || type == 'Z') << "memory block chain broken at " << std::hex << seg;
-        uint16_t size = r.after.peek16(far_ptr(seg, 3));
+        FarPtr mcb = segment_record(seg);
+        uint8_t type = r.after.peek(mcb, Mcb::mcb_type);
+        ASSERT_TRUE(type == Mcb::MORE || type == Mcb::LAST) << "memory block chain broken at " << std::hex << seg;
+        uint16_t size = r.after.peek(mcb, Mcb::mcb_size);
         if (inside(was_free, uint32_t(seg) * 16))
-            EXPECT_EQ(r.after.peek16(far_ptr(seg, 1)), 0) << "block " << std::hex << seg << " still owned";
-        if (type == 'Z')
+            EXPECT_EQ(r.after.peek(mcb, Mcb::mcb_owner), Mcb::OWNER_FREE) << "block " << std::hex << seg << " still owned";
+        if (type == Mcb::LAST)
             break;
         seg = uint16_t(seg + size + 1);
     }
@@ -333,24 +333,25 @@ void poke_text(model::Memory& m, FarPtr at, std::string_view text)
         m.poke8(ptr_add(at, uint16_t(i)), uint8_t(text[i]));
 }
 
-void set_first_sft_block(MachineState& m, FarPtr block) { m.memory.poke_far(ptr_add(list_of_lists(m), 4), block); }
+void set_first_sft_block(MachineState& m, FarPtr block) { m.memory.poke(list_of_lists(m), ListOfLists::first_sft_block, block); }
 
 void sft_block_header(MachineState& m, FarPtr at, FarPtr next, uint16_t count)
 {
-    m.memory.poke_far(at, next);
-    m.memory.poke16(ptr_add(at, 4), count);
+    m.memory.poke(at, SftBlock::next_block, next);
+    m.memory.poke(at, SftBlock::entry_count, count);
 }
 
 void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names)
 {
-    uint16_t size = sft_entry_size(m.config.dos_major);
+    uint16_t size = ::sft_entry_size(m.config.dos_major);
     sft_block_header(m, at, next, uint16_t(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
-        FarPtr entry = ptr_add(at, uint16_t(6 + i * size));
+        FarPtr entry = SftBlock::entry(at, uint16_t(i), size);
         for (uint16_t b = 0; b < size; ++b)
             m.memory.poke8(ptr_add(entry, b), 0);
-        m.memory.poke16(entry, 1);
-        poke_text(m.memory, ptr_add(entry, m.config.dos_major == 2 ? 0x04 : 0x20), names[i]);
+        m.memory.poke(entry, SftEntry::ref_count, 1);
+        BytesField name = m.config.dos_major == 2 ? Sft2Entry::fcb_name : SftEntry::fcb_name;
+        poke_text(m.memory, field_at(entry, name), names[i]);
     }
 }
 
@@ -360,8 +361,9 @@ uint16_t program_psp(const Result& r)
     for (auto [from, to] : free_blocks(r.before, c)) {
         for (uint32_t a = from; a + 0x100 <= to; a += 16) {
             uint16_t seg = uint16_t(a / 16);
-            if (r.after.peek16(far_ptr(seg, 0)) == 0x20CD && r.after.peek16(far_ptr(seg, 0x16)) == c.shell_psp &&
-                r.before.peek16(far_ptr(seg, 0)) != 0x20CD)
+            FarPtr psp = segment_record(seg);
+            if (r.after.peek(psp, Psp::int20_opcode) == Psp::INT20 && r.after.peek(psp, Psp::parent_psp) == c.shell_psp &&
+                r.before.peek(psp, Psp::int20_opcode) != Psp::INT20)
                 return seg;
         }
     }

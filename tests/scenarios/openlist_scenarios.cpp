@@ -44,9 +44,10 @@ constexpr FarPtr BLOCK_A = far_ptr(SPARE_SEGMENT, 0x0000), BLOCK_B = far_ptr(SPA
 // blocks: entries 0 to 2 in the first, 3 and 4 in the second.
 void craft_process(MachineState& m, const std::vector<uint8_t>& handles, uint16_t count)
 {
-    m.memory.poke16(far_ptr(CRAFTED_PSP, 0), 0x20CD);
-    m.memory.poke16(far_ptr(CRAFTED_PSP, 0x32), count);
-    m.memory.poke_far(far_ptr(CRAFTED_PSP, 0x34), CRAFTED_TABLE);
+    const FarPtr psp = segment_record(CRAFTED_PSP);
+    m.memory.poke(psp, Psp::int20_opcode, Psp::INT20);
+    m.memory.poke(psp, Psp::handle_count, count);
+    m.memory.poke(psp, Psp::handle_table, CRAFTED_TABLE);
     for (size_t i = 0; i < handles.size(); ++i)
         m.memory.poke8(ptr_add(CRAFTED_TABLE, uint16_t(i)), handles[i]);
     set_first_sft_block(m, BLOCK_A);

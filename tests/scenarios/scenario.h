@@ -74,7 +74,6 @@ std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, c
 void expect_no_trace(const Result& r);
 FarPtr list_of_lists(const MachineState& m);
 FarPtr first_sft_block(const MachineState& m);
-uint16_t sft_entry_size(uint8_t dos_major);
 FarPtr sft_entry_at(const MachineState& m, uint16_t index); // in the machine's own layout
 
 }  // namespace scenario

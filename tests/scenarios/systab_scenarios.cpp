@@ -31,10 +31,11 @@ struct Entry {
 
 void craft_other_process(MachineState& m)
 {
-    m.memory.poke8(far_ptr(OTHER_PSP - 1, 0), 'M');
-    m.memory.poke16(far_ptr(OTHER_PSP - 1, 1), OTHER_PSP);
-    m.memory.poke16(far_ptr(OTHER_PSP - 1, 3), 0x10);
-    m.memory.poke16(far_ptr(OTHER_PSP, 0), 0x20CD);
+    const FarPtr mcb = Mcb::of_block(OTHER_PSP);
+    m.memory.poke(mcb, Mcb::mcb_type, Mcb::MORE);
+    m.memory.poke(mcb, Mcb::mcb_owner, OTHER_PSP);
+    m.memory.poke(mcb, Mcb::mcb_size, 0x10);
+    m.memory.poke(segment_record(OTHER_PSP), Psp::int20_opcode, Psp::INT20);
 }
 
 void craft_entry(MachineState& m, const Entry& e)
@@ -42,14 +43,12 @@ void craft_entry(MachineState& m, const Entry& e)
     FarPtr at = sft_entry_at(m, e.index);
     ASSERT_FALSE(ptr_is_null(at));
     bool dos2 = m.config.dos_major == 2;
-    m.memory.poke16(ptr_add(at, 0), e.refs);
-    poke_text(m.memory, ptr_add(at, dos2 ? 0x04 : 0x20), std::string_view(e.name, 11));
-    m.memory.poke8(ptr_add(at, dos2 ? 0x02 : 0x04), e.attr);
-    FarPtr size = ptr_add(at, dos2 ? 0x13 : 0x11);
-    m.memory.poke16(size, uint16_t(e.size));
-    m.memory.poke16(ptr_add(size, 2), uint16_t(e.size >> 16));
+    m.memory.poke(at, SftEntry::ref_count, e.refs);
+    poke_text(m.memory, field_at(at, dos2 ? Sft2Entry::fcb_name : SftEntry::fcb_name), std::string_view(e.name, 11));
+    m.memory.poke(at, dos2 ? Sft2Entry::file_attr : SftEntry::file_attr, e.attr);
+    m.memory.poke(at, dos2 ? Sft2Entry::file_size : SftEntry::file_size, e.size);
     if (!dos2)
-        m.memory.poke16(ptr_add(at, 0x31), e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
+        m.memory.poke(at, SftEntry::owner_psp, e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
 }
 
 std::string hex4(uint16_t v)
@@ -245,7 +244,7 @@ std::vector<Scenario> systab_scenarios()
             FarPtr block = far_ptr(SPARE_SEGMENT, 0);
             set_first_sft_block(m, block);
             sft_block_header(m, block, far_ptr(0xFFFF, 0xFFFF), 3);
-            poke_text(m.memory, ptr_add(block, 6 + 0x20), text);
+            poke_text(m.memory, field_at(SftBlock::first_entry(block), SftEntry::fcb_name), text);
         };
         s.out = "";
         s.err = "";
@@ -275,14 +274,15 @@ std::vector<Scenario> systab_scenarios()
             craft_entry(m, OWNED);
             // the last builder block points at a third block of one entry
             FarPtr block = first_sft_block(m);
-            while (ptr_off(m.memory.peek_far(block)) != 0xFFFF)
-                block = m.memory.peek_far(block);
-            m.memory.poke_far(block, next);
+            while (ptr_off(m.memory.peek(block, SftBlock::next_block)) != 0xFFFF)
+                block = m.memory.peek(block, SftBlock::next_block);
+            m.memory.poke(block, SftBlock::next_block, next);
             FarPtr third = far_ptr(SPARE_SEGMENT + 0x400, 0);
             sft_block_header(m, third, far_ptr(0x0000, 0x0000), 1);
-            m.memory.poke16(ptr_add(third, 6), 1);
-            poke_text(m.memory, ptr_add(third, 6 + 0x20), "THIRD   BLK");
-            m.memory.poke16(ptr_add(third, 6 + 0x31), OTHER_PSP);
+            FarPtr entry = SftBlock::first_entry(third);
+            m.memory.poke(entry, SftEntry::ref_count, 1);
+            poke_text(m.memory, field_at(entry, SftEntry::fcb_name), "THIRD   BLK");
+            m.memory.poke(entry, SftEntry::owner_psp, OTHER_PSP);
         };
         bool listed = c.third_listed;
         s.check = [listed](const Result& r) {
@@ -303,7 +303,7 @@ std::vector<Scenario> systab_scenarios()
         for (const Entry& e : BOOT)
             craft_entry(m, e);
         craft_entry(m, {5, "NOBODY  TXT", 1, 0x20, 1, 0x0000});
-        m.memory.poke_far(far_ptr(0, 0x2E * 4), far_ptr(0x9FF0, 0x0000));
+        m.memory.poke_far(LowMemory::vector(0x2E), far_ptr(0x9FF0, 0x0000));
     };
     last_block.check = [](const Result& r) {
         uint16_t shell = r.config.shell_psp;
@@ -332,10 +332,9 @@ std::vector<Scenario> systab_scenarios()
         s.check = [v4](const Result& r) {
             MachineState before{r.before, r.config};
             // Entries 0-2 are the boot devices, then the files in the order left.
-            auto field = [&](uint16_t index, uint16_t off) { return r.before.peek16(ptr_add(sft_entry_at(before, index), off)); };
             auto entry = [&](uint16_t index, const char* name) {
-                uint32_t size = field(index, 0x11) | uint32_t(field(index, 0x13)) << 16;
-                return Entry{index, name, size, 0x20, 1, field(index, 0x31)};
+                FarPtr at = sft_entry_at(before, index);
+                return Entry{index, name, r.before.peek(at, SftEntry::file_size), 0x20, 1, r.before.peek(at, SftEntry::owner_psp)};
             };
             const Entry tsr = entry(3, "TSR     DAT"), leaked = entry(4, "LEAKED  TMP"), orphan = entry(5, "REDIR   TXT");
             EXPECT_EQ(orphan.owner, r.config.shell_psp);
@@ -346,7 +345,7 @@ std::vector<Scenario> systab_scenarios()
             int sets = v4 ? 3 : 2;
             for (auto [i, name, boot, each] : {std::tuple{0, "AUX        ", 2, 1}, std::tuple{1, "CON        ", 6, 3},
                                                std::tuple{2, "PRN        ", 2, 1}})
-                devices += line({uint16_t(i), name, 0, 0, 0, field(uint16_t(i), 0x31)}, 0, boot + sets * each, "[NOT PSP]");
+                devices += line({uint16_t(i), name, 0, 0, 0, r.before.peek(sft_entry_at(before, uint16_t(i)), SftEntry::owner_psp)}, 0, boot + sets * each, "[NOT PSP]");
             uint16_t shell = r.config.shell_psp;
             EXPECT_EQ(r.first_out, HEADER + devices + line(tsr, shell, 1, "") + line(leaked, shell, 1, "[NOT PSP] [FREED]") +
                                        line(orphan, shell, 1, "[ORPHAN] [FREED]"));

@@ -20,10 +20,10 @@ protected:
     // A block header: next pointer and entry count.
     void block(FarPtr at, FarPtr next, uint16_t count)
     {
-        fake::dos().poke_far(at, next);
-        fake::dos().poke16(ptr_add(at, 4), count);
+        fake::dos().poke_far(field_at(at, SftBlock::next_block), next);
+        fake::dos().poke16(field_at(at, SftBlock::entry_count), count);
     }
-    void first(FarPtr block) { fake::dos().poke_far(ptr_add(LOL, 4), block); }
+    void first(FarPtr block) { fake::dos().poke_far(field_at(LOL, ListOfLists::first_sft_block), block); }
 };
 
 TEST_F(SftChain, NoBlocksWhenTheFirstOffsetIsFFFF)
@@ -109,7 +109,7 @@ TEST_F(SftChain, ListOfListsIsAskedAfreshAtEveryCall)
     first(a);
     block(a, END_OF_CHAIN, 8);
     EXPECT_EQ(sft_total(), 8);
-    fake::dos().poke16(ptr_add(a, 4), 9);
+    fake::dos().poke16(field_at(a, SftBlock::entry_count), 9);
     EXPECT_EQ(sft_total(), 9);
     sft_entry(0, 59);
     EXPECT_EQ(fake::dos().list_of_lists_calls, 3);
