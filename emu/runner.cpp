@@ -246,7 +246,7 @@ void emulate(Session& session, const model::Process& process)
     cpu.set32(UC_X86_REG_ESP, process.initial_sp);
     cpu.set32(UC_X86_REG_EFLAGS, 0x0202);
 
-    uint64_t start = ptr_linear(far_ptr(process.psp, 0x100));
+    uint64_t start = ptr_linear(far_ptr(process.psp, Psp::size));
     uc_err err = uc_emu_start(engine.uc, start, ~uint64_t(0), 0, 0);
 
     if (session.exited)

@@ -442,7 +442,7 @@ void Builder::system_block()
             }
             m_.poke(c, CdsEntry::dir_cluster, 0xFFFF);
             m_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
-            m_.poke(c, CdsEntry::reserved_4d, 0xFFFF);
+            m_.poke(c, CdsEntry::user_word, 0xFFFF);
             m_.poke(c, CdsEntry::root_length, 2);
         }
         end(s, uint32_t(cds_count_) * l_.cds_entry_size);

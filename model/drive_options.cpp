@@ -8,10 +8,8 @@ namespace model {
 
 namespace {
 
-constexpr uint16_t CDS_TEXT_LIMIT = CDS_PATH_SIZE - 1;   // the text and its NUL
-constexpr uint16_t CDS_DEVICE_TYPE = 0x51;               // 4.0+
+constexpr uint16_t CDS_TEXT_LIMIT = CdsEntry::current_path.length - 1;   // the text and its NUL
 constexpr uint8_t DEVICE_TYPE_NETWORK = 4;
-constexpr uint16_t CDS_USER_WORD = 0x4D;                 // network: CX of 5F03h
 
 class DriveLayout {
 public:
@@ -29,10 +27,10 @@ private:
     void begin(std::string what, char letter, const char* feature);
     FarPtr entry(char letter) const
     {
-        return ptr_add(m_.peek_far(lol(*l_.lol_cds)), uint16_t((letter - 'A') * l_.cds_entry_size));
+        return ptr_add(m_.peek(lol(), *l_.lol_cds), uint16_t((letter - 'A') * l_.cds_entry_size));
     }
-    FarPtr lol(uint16_t off) const { return ptr_add(c_.list_of_lists, off); }
-    uint16_t flags(char letter) const { return m_.peek16(ptr_add(entry(letter), CDS_FLAGS)); }
+    FarPtr lol() const { return c_.list_of_lists; }
+    uint16_t flags(char letter) const { return m_.peek(entry(letter), CdsEntry::drive_flags); }
     std::string text(char letter) const;
     void set_text(char letter, const std::string& text);
     std::string directory_path(std::string path, size_t from) const;
@@ -52,7 +50,7 @@ void DriveLayout::begin(std::string what, char letter, const char* feature)
     if (l_.is_v2()) refuse("MS-DOS 2 keeps no current directory structures (" + since + ")");
     if (feature && l_.is_v30()) refuse("MS-DOS 3.00 has no " + std::string(feature) + " (" + since + ")");
     if (letter < 'A' || letter > 'Z') refuse("not a drive letter");
-    uint8_t count = m_.peek8(lol(*l_.lol_cds_count));
+    uint8_t count = m_.peek(lol(), *l_.lol_cds_count);
     if (uint8_t(letter - 'A') >= count)
         refuse(std::string(1, letter) + ": is beyond LASTDRIVE=" + char('A' + count - 1));
 }
@@ -60,8 +58,8 @@ void DriveLayout::begin(std::string what, char letter, const char* feature)
 std::string DriveLayout::text(char letter) const
 {
     std::string s;
-    for (uint16_t i = 0; i < CDS_PATH_SIZE; ++i) {
-        char c = char(m_.peek8(ptr_add(entry(letter), uint16_t(CDS_PATH + i))));
+    for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
+        char c = char(m_.peek8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i)));
         if (!c) break;
         s += c;
     }
@@ -72,8 +70,8 @@ void DriveLayout::set_text(char letter, const std::string& text)
 {
     if (text.size() > CDS_TEXT_LIMIT)
         refuse("the path is longer than the " + std::to_string(CDS_TEXT_LIMIT) + " characters DOS keeps");
-    for (uint16_t i = 0; i < CDS_PATH_SIZE; ++i)
-        m_.poke8(ptr_add(entry(letter), uint16_t(CDS_PATH + i)), i < text.size() ? uint8_t(text[i]) : 0);
+    for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i)
+        m_.poke8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i), i < text.size() ? uint8_t(text[i]) : 0);
 }
 
 // The directory part of a path from `from` on, "\" or "\DIR\SUB" in upper
@@ -109,7 +107,7 @@ std::string DriveLayout::local_target(const std::string& path) const
 {
     if (path.size() < 2 || path[1] != ':') refuse("the target is not a path such as C:\\DIR");
     char drive = char(std::toupper(static_cast<unsigned char>(path[0])));
-    if (drive < 'A' || drive > 'Z' || uint8_t(drive - 'A') >= m_.peek8(lol(*l_.lol_cds_count)))
+    if (drive < 'A' || drive > 'Z' || uint8_t(drive - 'A') >= m_.peek(lol(), *l_.lol_cds_count))
         refuse(std::string("the target drive ") + path.substr(0, 2) + " does not exist");
     if (flags(drive) != CDS_PHYSICAL) refuse(std::string(1, drive) + ": is not a drive of its own disk");
     return std::string(1, drive) + ":" + directory_path(path, 2);
@@ -125,12 +123,12 @@ void DriveLayout::subst(const DriveMapping& d)
     bool root = target.size() == 3;
     FarPtr e = entry(d.letter);
     set_text(d.letter, text);
-    m_.poke16(ptr_add(e, CDS_FLAGS), CDS_PHYSICAL | CDS_SUBST);
-    m_.poke_far(ptr_add(e, CDS_DPB), m_.peek_far(ptr_add(entry(target[0]), CDS_DPB)));
-    m_.poke16(ptr_add(e, CDS_DIR_CLUSTER), 0xFFFF);
-    m_.poke16(ptr_add(e, CDS_4B), 0xFFFF);
-    m_.poke16(ptr_add(e, CDS_4D), 0xFFFF);
-    m_.poke16(ptr_add(e, CDS_ROOT_LENGTH), root ? 2 : uint16_t(text.size()));
+    m_.poke(e, CdsEntry::drive_flags, CDS_PHYSICAL | CDS_SUBST);
+    m_.poke(e, CdsEntry::dpb, m_.peek_far(field_at(entry(target[0]), CdsEntry::dpb)));
+    m_.poke(e, CdsEntry::dir_cluster, 0xFFFF);
+    m_.poke(e, CdsEntry::reserved_4b, 0xFFFF);
+    m_.poke(e, CdsEntry::user_word, 0xFFFF);
+    m_.poke(e, CdsEntry::root_length, root ? 2 : uint16_t(text.size()));
     if (!root) directories.push_back(target);
 }
 
@@ -143,8 +141,8 @@ void DriveLayout::join(const DriveMapping& d)
     if (target[0] == d.letter) refuse("a drive cannot be joined to itself");
     if (target.size() == 3) refuse("JOIN needs a directory, not a root");
     set_text(d.letter, target);
-    m_.poke16(ptr_add(entry(d.letter), CDS_FLAGS), CDS_PHYSICAL | CDS_JOIN);
-    m_.poke8(lol(*l_.lol_joined), uint8_t(m_.peek8(lol(*l_.lol_joined)) + 1));
+    m_.poke(entry(d.letter), CdsEntry::drive_flags, CDS_PHYSICAL | CDS_JOIN);
+    m_.poke(lol(), *l_.lol_joined, uint8_t(m_.peek(lol(), *l_.lol_joined) + 1));
     directories.push_back(target);   // JOIN makes the directory
 }
 
@@ -166,11 +164,11 @@ void DriveLayout::network(const DriveMapping& d)
     set_text(d.letter, path);
     // The redirector's own bits: 4.x reaches it through IFSFUNC, which marks
     // the drive as an installable file system (both top bits).
-    m_.poke16(ptr_add(e, CDS_FLAGS), l_.major == 4 ? uint16_t(CDS_NETWORK | CDS_PHYSICAL) : CDS_NETWORK);
-    m_.poke_far(ptr_add(e, CDS_DPB), FarPtr{0});
-    m_.poke16(ptr_add(e, CDS_USER_WORD), 0);
-    m_.poke16(ptr_add(e, CDS_ROOT_LENGTH), uint16_t(path.size()));
-    if (l_.major >= 4) m_.poke8(ptr_add(e, CDS_DEVICE_TYPE), DEVICE_TYPE_NETWORK);
+    m_.poke(e, CdsEntry::drive_flags, l_.major == 4 ? uint16_t(CDS_NETWORK | CDS_PHYSICAL) : CDS_NETWORK);
+    m_.poke(e, CdsEntry::dpb, FarPtr{0});
+    m_.poke(e, CdsEntry::user_word, 0);
+    m_.poke(e, CdsEntry::root_length, uint16_t(path.size()));
+    if (l_.major >= 4) m_.poke(e, CdsEntry::device_type_v4, DEVICE_TYPE_NETWORK);
 }
 
 void DriveLayout::current_dir(const DriveMapping& d)
@@ -188,7 +186,7 @@ void DriveLayout::current_dir(const DriveMapping& d)
     std::string dir = directory_path(path, 0);
     FarPtr e = entry(d.letter);
     std::string current = text(d.letter);
-    uint16_t root_length = m_.peek16(ptr_add(e, CDS_ROOT_LENGTH));
+    uint16_t root_length = m_.peek(e, CdsEntry::root_length);
     std::string root = current.substr(0, std::min<size_t>(root_length, current.size()));
     // A drive that stands for a directory keeps no backslash after it at its root.
     std::string text = dir == "\\" && root.size() > 2 ? root : root + dir;

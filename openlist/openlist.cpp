@@ -19,7 +19,7 @@ static const char* name_of_handle(uint16_t psp, uint16_t h)
 {
     for (char& c : name_buffer)
         c = 0;
-    FarPtr table = peek(segment_record(psp), Psp::handle_table);
+    FarPtr table = peek_far(field_at(segment_record(psp), Psp::handle_table));
     uint16_t entry_size, name_offset;
     switch (_osmajor) {
     case 2:
@@ -61,7 +61,7 @@ int program_main(int argc, char** argv)
         rt_eprintf("invalid segment: %s\n", argv[1]);
         return 1;
     }
-    int16_t handles = _osmajor < 3 ? 20 : int16_t(peek(segment_record(psp), Psp::handle_count));
+    int16_t handles = _osmajor < 3 ? 20 : int16_t(peek_word(field_at(segment_record(psp), Psp::handle_count)));
     rt_eprintf("Files for %04X\n", psp);
     for (int16_t h = 0; h < handles; ++h)
         rt_eprintf("%2d ==> %s\n", h, name_of_handle(psp, uint16_t(h)));

@@ -11,8 +11,9 @@ struct CdsEntry {
     static constexpr FarField dpb{0x45};
     static constexpr WordField dir_cluster{0x49};    // FFFFh: not read yet
     static constexpr WordField reserved_4b{0x4B};
-    static constexpr WordField reserved_4d{0x4D};
+    static constexpr WordField user_word{0x4D};      // FFFFh; a network drive: CX of 5F03h
     static constexpr WordField root_length{0x4F};    // where the root's backslash is
+    static constexpr ByteField device_type_v4{0x51}; // from 4.0 on: 4 network, 2 IFS
 
     // The entry size depends on the major version alone.
     static constexpr uint16_t entry_size(uint8_t major) { return major == 3 ? 0x51 : 0x58; }
