@@ -12,11 +12,11 @@ int program_main(int, char**)
         FarPtr entry = cds_entry(drive);
         if (ptr_is_null(entry))
             fatal("can't get current directory structure");
-        uint16_t flags = peek_word(ptr_add(entry, CDS_DRIVE_FLAGS));
+        uint16_t flags = peek_word(field_at(entry, CdsEntry::drive_flags));
         if (flags == 0)
             continue;
         // The path never reads past its field, even with no zero byte in it.
-        rt_printf("%c\t%-50.67Fs", 'A' + drive, ptr_add(entry, CDS_CURRENT_PATH));
+        rt_printf("%c\t%-50.67Fs", 'A' + drive, field_at(entry, CdsEntry::current_path));
         if (flags & CDS_NETWORK)
             rt_printf("NETWORK ");
         if (flags & CDS_JOIN)

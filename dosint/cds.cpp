@@ -17,13 +17,12 @@ void take_lookup()
         return;
     }
     lookup_state = LOOKUP_PRESENT;
-    bool v30 = _osmajor == 3 && _osminor == 0;
     FarPtr list = get_list_of_lists();
-    cds_count = peek_byte(ptr_add(list, v30 ? LOL_CDS_COUNT_V30 : LOL_CDS_COUNT));
-    cds_array = peek_far(ptr_add(list, v30 ? LOL_CDS_ARRAY_V30 : LOL_CDS_ARRAY));
+    cds_count = peek_byte(field_at(list, ListOfLists::cds_count(_osmajor, _osminor)));
+    cds_array = peek_far(field_at(list, ListOfLists::cds_array(_osmajor, _osminor)));
     if (ptr_off(cds_array) == 0xFFFF && ptr_seg(cds_array) == 0xFFFF)
         lookup_state = LOOKUP_ABSENT;
-    cds_entry_size = _osmajor >= 4 ? CDS4_ENTRY_SIZE : CDS3_ENTRY_SIZE;
+    cds_entry_size = CdsEntry::entry_size(_osmajor);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ FarPtr cds_entry(uint16_t drive)
     if (lookup_state == LOOKUP_ABSENT || drive >= cds_count)
         return FarPtr{0};
     // At most 254 entries of 88 bytes: the product fits in 16 bits, the sum wraps.
-    return ptr_add(cds_array, uint16_t(drive * cds_entry_size));
+    return record_at(cds_array, drive, cds_entry_size);
 }
 
 void cds_forget() { lookup_state = LOOKUP_INITIAL; }

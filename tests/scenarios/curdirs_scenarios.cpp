@@ -95,7 +95,7 @@ std::vector<Scenario> curdirs_scenarios()
         s.craft = [](MachineState& m) {
             m.config.drive_letters = 26;
             for (uint16_t d : {3, 4})
-                m.memory.poke16(ptr_add(cds_entry_at(m, d), 0x43), 0x4000);
+                m.memory.poke(cds_entry_at(m, d), CdsEntry::drive_flags, CDS_PHYSICAL);
         };
         s.out = line('A', "A:\\") + line('B', "B:\\") + line('C', "C:\\") + line('D', "D:\\") + line('E', "E:\\") +
                 NO_TABLE;
@@ -113,7 +113,7 @@ std::vector<Scenario> curdirs_scenarios()
     {
         Scenario s = curdirs("no_table", 5, 0);
         s.craft = [](MachineState& m) {
-            m.memory.poke_far(ptr_add(list_of_lists(m), 0x16), far_ptr(0xFFFF, 0xFFFF));
+            m.memory.poke(list_of_lists(m), ListOfLists::cds_array(m.config.dos_major, m.config.dos_minor), far_ptr(0xFFFF, 0xFFFF));
         };
         s.out = NO_TABLE;
         s.status = 1;
