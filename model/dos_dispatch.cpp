@@ -18,6 +18,7 @@ const std::vector<Dos::Service>& Dos::services()
         {0x30, &Dos::svc_version, "get DOS version"},
         {0x32, &Dos::svc_drive_params, "get drive parameter block"},
         {0x35, &Dos::svc_get_vector, "get interrupt vector"},
+        {0x3C, &Dos::svc_create, "create file"},
         {0x3D, &Dos::svc_open, "open file"},
         {0x3E, &Dos::svc_close, "close file"},
         {0x40, &Dos::svc_write, "write to file or device"},
@@ -161,6 +162,13 @@ bool Dos::svc_get_vector(Regs& r)
     r.es = ptr_seg(v);
     r.bx = ptr_off(v);
     return true;
+}
+
+bool Dos::svc_create(Regs& r)
+{
+    uint16_t handle = 0;
+    DosError e = create(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)), r.cx, &handle);
+    return done(r, e, handle);
 }
 
 bool Dos::svc_open(Regs& r)

@@ -1,5 +1,7 @@
 // Files of the model's DOS: the system file table and handle tables, and
-// open, close and write (INT 21h 3Dh, 3Eh, 40h) over mounted host directories.
+// create, open, close and write (INT 21h 3Ch, 3Dh, 3Eh, 40h) over mounted
+// host directories.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,21 @@ std::pair<uint16_t, uint16_t> dos_date_time(const fs::path& host)
     uint16_t date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     uint16_t time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     return {date, time};
+}
+
+// The entry of a host directory whose upper-case 8.3 name is name; empty if none.
+fs::path host_entry(const fs::path& dir, const std::string& name)
+{
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string n = entry.path().filename().string();
+        auto dot = n.rfind('.');
+        std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
+        std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
+        if (base.size() > 8 || ext.size() > 3 || base.empty()) continue;
+        if (upper(ext.empty() ? base : base + "." + ext) == name) return entry.path();
+    }
+    return {};
 }
 
 }  // namespace
@@ -85,12 +102,11 @@ void Dos::release_sft(uint16_t sfn)
     files_.erase(sfn);
 }
 
-// Finds the host file of a qualified local name "X:\DIR\FILE" under the
-// drive's directory. Entries match by their upper-case 8.3 form; nothing
-// outside the drive's directory is ever reached.
-DosError Dos::open_host(const std::string& q, fs::path* host, bool* read_only) const
+// The host directory that holds the last element of a qualified local name
+// "X:\DIR\FILE", and that element. Entries match by their upper-case 8.3
+// form; nothing outside the drive's directory is ever reached.
+DosError Dos::host_directory(const std::string& q, fs::path* dir, std::string* leaf) const
 {
-    char letter = q[0];
     std::vector<std::string> parts;
     size_t pos = 3;
     while (pos < q.size()) {
@@ -99,46 +115,52 @@ DosError Dos::open_host(const std::string& q, fs::path* host, bool* read_only) c
         parts.push_back(q.substr(pos, next - pos));
         pos = next + 1;
     }
-    auto it = machine_.config.drives.find(letter);
     if (parts.empty()) return DOS_ACCESS_DENIED;   // the root directory itself
-    if (it == machine_.config.drives.end()) return parts.size() > 1 ? DOS_PATH_NOT_FOUND : DOS_FILE_NOT_FOUND;
-    for (auto& p : parts)
-        if (p.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
-
+    auto it = machine_.config.drives.find(q[0]);
+    if (it == machine_.config.drives.end()) return DOS_PATH_NOT_FOUND;
     std::error_code ec;
     fs::path root = fs::canonical(machine_.dir() / it->second, ec);
-    if (ec) return parts.size() > 1 ? DOS_PATH_NOT_FOUND : DOS_FILE_NOT_FOUND;
-    fs::path dir = root;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        bool last = i + 1 == parts.size();
-        DosError missing = last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        fs::path found;
-        for (auto& entry : fs::directory_iterator(dir, ec)) {
-            std::string n = entry.path().filename().string();
-            auto dot = n.rfind('.');
-            std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-            std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
-            if (base.size() > 8 || ext.size() > 3 || base.empty()) continue;
-            if (upper(ext.empty() ? base : base + "." + ext) == parts[i]) {
-                found = entry.path();
-                break;
-            }
-        }
-        if (found.empty()) return missing;
+    if (ec) return DOS_PATH_NOT_FOUND;
+    fs::path at = root;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
+        fs::path found = host_entry(at, parts[i]);
+        if (found.empty()) return DOS_PATH_NOT_FOUND;
         fs::path real = fs::canonical(found, ec);
-        if (ec) return missing;
+        if (ec) return DOS_PATH_NOT_FOUND;
         auto rel = real.lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..") return missing;   // a link out of the drive
-        if (!last) {
-            if (!fs::is_directory(real, ec)) return DOS_PATH_NOT_FOUND;
-            dir = real;
-            continue;
-        }
-        if (fs::is_directory(real, ec)) return DOS_ACCESS_DENIED;
-        if (!fs::is_regular_file(real, ec)) return DOS_ACCESS_DENIED;
-        *host = real;
-        *read_only = ::access(real.c_str(), W_OK) != 0;
+        if (rel.empty() || *rel.begin() == "..") return DOS_PATH_NOT_FOUND;   // a link out of the drive
+        if (!fs::is_directory(real, ec)) return DOS_PATH_NOT_FOUND;
+        at = real;
     }
+    *dir = at;
+    *leaf = parts.back();
+    return DOS_OK;
+}
+
+// The host file of a qualified local name, for opening.
+DosError Dos::open_host(const std::string& q, fs::path* host, bool* read_only) const
+{
+    fs::path dir;
+    std::string leaf;
+    DosError e = host_directory(q, &dir, &leaf);
+    if (e == DOS_PATH_NOT_FOUND && q.find('\\', 3) == std::string::npos) return DOS_FILE_NOT_FOUND;
+    if (e) return e;
+    if (leaf.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
+    fs::path found = host_entry(dir, leaf);
+    if (found.empty()) return DOS_FILE_NOT_FOUND;
+    std::error_code ec;
+    fs::path real = fs::canonical(found, ec);
+    if (ec) return DOS_FILE_NOT_FOUND;
+    fs::path root = fs::canonical(machine_.dir() / machine_.config.drives.at(q[0]), ec);
+    auto rel = real.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..") return DOS_FILE_NOT_FOUND;   // a link out of the drive
+    if (!fs::is_regular_file(real, ec)) return DOS_ACCESS_DENIED;
+    // Read-only: the host refuses writing, or no write permission is set
+    // (which a process of the superuser would otherwise not notice).
+    struct stat st {};
+    *host = real;
+    *read_only = ::access(real.c_str(), W_OK) != 0 || ::stat(real.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR);
     return DOS_OK;
 }
 
@@ -152,7 +174,7 @@ void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 }
 
 void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,
-                        const fs::path& host, bool read_only)
+                        const fs::path& host, uint8_t attributes)
 {
     Memory& m = machine_.memory;
     std::error_code ec;
@@ -168,7 +190,7 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
         name_hash = (name_hash ^ uint8_t(c)) * 16777619u;
     uint16_t cluster = size == 0 || highest < 3 ? 0 : uint16_t(2 + (name_hash ^ size) % (highest - 2));
     uint16_t dir_sector = dpb.raw ? m.peek(dpb, layout_.dpb_dir_sector) : 0;
-    uint8_t attr = uint8_t(0x20 | (read_only ? 0x01 : 0));
+    uint8_t attr = attributes;
 
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
     if (layout_.sft_dos2) {
@@ -199,24 +221,81 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
     m.poke(e, *layout_.sft_owner, current_psp_);
 }
 
-DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
+// The first free SFT entry and the lowest free handle of the current process,
+// which open and create look for before they look at the name.
+DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const
 {
-    Memory& m = machine_.memory;
-    // A free SFT entry and a free handle first, before the name is looked at.
-    uint16_t sfn = 0;
-    FarPtr entry{0};
-    for (;; ++sfn) {
-        entry = sft_entry(sfn);
-        if (entry.raw == 0) return DOS_TOO_MANY_OPEN_FILES;
-        if (sft_ref(entry) == 0) break;
-        if (sfn == 0xFE) return DOS_TOO_MANY_OPEN_FILES;
+    const Memory& m = machine_.memory;
+    for (*sfn = 0;; ++*sfn) {
+        *entry = sft_entry(*sfn);
+        if (entry->raw == 0) return DOS_TOO_MANY_OPEN_FILES;
+        if (sft_ref(*entry) == 0) break;
+        if (*sfn == 0xFE) return DOS_TOO_MANY_OPEN_FILES;
     }
     FarPtr table;
     uint16_t count;
     handle_table(current_psp_, &table, &count);
-    uint16_t slot = 0;
-    while (slot < count && m.peek8(ptr_add(table, slot)) != HANDLE_NOT_OPEN) ++slot;
-    if (slot >= count) return DOS_TOO_MANY_OPEN_FILES;
+    for (*slot = 0; *slot < count && m.peek8(ptr_add(table, *slot)) != HANDLE_NOT_OPEN;) ++*slot;
+    if (*slot >= count) return DOS_TOO_MANY_OPEN_FILES;
+    *slot_byte = ptr_add(table, *slot);
+    return DOS_OK;
+}
+
+DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handle)
+{
+    uint16_t sfn, slot;
+    FarPtr entry, slot_byte;
+    DosError e = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot);
+    if (e) return e;
+    std::string q;
+    bool device = false;
+    e = qualify(path, &q, &device);
+    if (e) return e;
+    // Only the attributes a file can have: no volume label, no directory.
+    if (attributes & ~uint16_t(0x27)) return DOS_ACCESS_DENIED;
+    // A device name opens the device, as open does.
+    std::string last = device ? q.substr(3) : q.substr(q.find_last_of('\\') + 1);
+    FarPtr dev = find_device(fcb_form(last).substr(0, 8));
+    if (!dev.raw) {
+        if (q == program_dos_path_) return DOS_ACCESS_DENIED;
+        fs::path dir;
+        std::string leaf;
+        e = host_directory(q, &dir, &leaf);
+        if (e) return e;
+        if (leaf.find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
+        // An existing file is cut to nothing; one marked read-only is refused,
+        // and so is whatever the host refuses (a full directory or disk).
+        fs::path host = host_entry(dir, leaf);
+        int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        if (!host.empty()) {
+            bool read_only = false;
+            e = open_host(q, &host, &read_only);
+            if (e || read_only) return DOS_ACCESS_DENIED;
+            flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+        } else {
+            host = dir / leaf;
+        }
+        int fd = ::open(host.c_str(), flags, 0644);
+        if (fd < 0) return DOS_ACCESS_DENIED;
+        ::close(fd);
+        set_sft_ref(entry, 1);
+        fill_sft_file(entry, 2, uint8_t(q[0] - 'A'), fcb_form(leaf), host, uint8_t(0x20 | (attributes & 0x07)));
+        files_[sfn] = OpenedFile{host, (attributes & 0x01) != 0};
+    } else {
+        set_sft_ref(entry, 1);
+        fill_sft_device(entry, 2, dev);
+    }
+    machine_.memory.poke8(slot_byte, uint8_t(sfn));
+    *handle = slot;
+    return DOS_OK;
+}
+
+DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
+{
+    Memory& m = machine_.memory;
+    uint16_t sfn, slot;
+    FarPtr entry, slot_byte;
+    if (DosError e = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot)) return e;
 
     // The program's own file is found at its DOS path whatever the drives.
     std::string wanted = upper(path);
@@ -275,10 +354,10 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
     if (dev.raw) {
         fill_sft_device(entry, mode, dev);
     } else {
-        fill_sft_file(entry, mode, drive, fcb, host, read_only);
+        fill_sft_file(entry, mode, drive, fcb, host, uint8_t(0x20 | (read_only ? 0x01 : 0)));
         files_[sfn] = OpenedFile{host};
     }
-    m.poke8(ptr_add(table, slot), uint8_t(sfn));
+    m.poke8(slot_byte, uint8_t(sfn));
     *handle = slot;
     return DOS_OK;
 }
@@ -297,7 +376,15 @@ DosError Dos::close(uint16_t handle)
     m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
     uint16_t ref = uint16_t(sft_ref(e) - 1);
     set_sft_ref(e, ref);
-    if (ref == 0) release_sft(sfn);
+    if (ref != 0) return DOS_OK;
+    // The last close: a written file's directory entry gets the size.
+    if (auto it = files_.find(sfn); it != files_.end()) {
+        uint16_t flags = layout_.sft_dos2 ? m.peek(e, Sft2Entry::devid) : m.peek(e, SftEntry::flags);
+        std::error_code ec;
+        if (!(flags & SftEntry::FLAG_CLEAN)) fs::resize_file(it->second.host, m.peek(e, layout_.sft_size), ec);
+        if (it->second.read_only_when_closed) ::chmod(it->second.host.c_str(), 0444);
+    }
+    release_sft(sfn);
     return DOS_OK;
 }
 
@@ -333,11 +420,17 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     if (it == files_.end()) return DOS_ACCESS_DENIED;
     uint32_t pos = m.peek(e, layout_.sft_position);
     uint32_t size = m.peek(e, layout_.sft_size);
-    FILE* f = std::fopen(it->second.host.c_str(), "r+b");
-    if (!f) return DOS_ACCESS_DENIED;
-    std::fseek(f, long(pos), SEEK_SET);
-    size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    int fd = ::open(it->second.host.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return DOS_ACCESS_DENIED;
+    // What the host refuses (a full disk, a size limit) ends the write short.
+    size_t n = 0;
+    while (n < bytes.size()) {
+        ssize_t done = ::pwrite(fd, bytes.data() + n, bytes.size() - n, off_t(pos) + off_t(n));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        n += size_t(done);
+    }
+    ::close(fd);
     pos += uint32_t(n);
     size = std::max(size, pos);
     m.poke(e, layout_.sft_position, pos);

@@ -218,9 +218,16 @@ public:
     FarPtr get_int_vector(uint8_t n);                    // 35h
     void set_int_vector(uint8_t n, FarPtr handler);      // 25h
     uint8_t get_drive_params(uint8_t drive, FarPtr* dpb);// 32h
+    // 3Ch: a new file (an existing one cut to nothing) on a mounted drive,
+    // open for reading and writing; attributes as in a directory entry.
+    DosError create(std::string_view path, uint16_t attributes, uint16_t* handle);
     DosError open(std::string_view path, uint8_t mode, uint16_t* handle);  // 3Dh
-    DosError close(uint16_t handle);                     // 3Eh
-    DosError write(uint16_t handle, std::string_view bytes, uint16_t* written); // 40h
+    // 3Eh: the last close of a written file gives its directory entry, the
+    // host file, the size the system file table entry holds.
+    DosError close(uint16_t handle);
+    // 40h: a short count and no error when the host refuses bytes (a full
+    // disk), as DOS reports it.
+    DosError write(uint16_t handle, std::string_view bytes, uint16_t* written);
     // 48h/49h/4Ah on segments of blocks (the MCB is one paragraph below);
     // on DOS_INSUFFICIENT_MEMORY *largest holds the most that would fit.
     DosError allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
@@ -253,6 +260,7 @@ private:
     struct Found;
     struct OpenedFile {
         fs::path host;
+        bool read_only_when_closed = false;   // created with the read-only attribute
     };
 
     // Register handlers, one per function.
@@ -263,6 +271,7 @@ private:
     bool svc_version(Regs&);
     bool svc_drive_params(Regs&);
     bool svc_get_vector(Regs&);
+    bool svc_create(Regs&);
     bool svc_open(Regs&);
     bool svc_close(Regs&);
     bool svc_write(Regs&);
@@ -289,9 +298,11 @@ private:
     FarPtr dpb_of(uint8_t drive) const;
     FarPtr find_device(std::string_view name8) const;
     DosError qualify(std::string_view name, std::string* out, bool* device) const;
+    DosError free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const;
+    DosError host_directory(const std::string& qualified, fs::path* dir, std::string* leaf) const;
     DosError open_host(const std::string& qualified, fs::path* host, bool* read_only) const;
     void fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,
-                       const fs::path& host, bool read_only);
+                       const fs::path& host, uint8_t attributes);
     void fill_sft_device(FarPtr e, uint8_t mode, FarPtr device);
     void release_sft(uint16_t sfn);
 
