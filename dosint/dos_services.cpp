@@ -50,3 +50,15 @@ bool open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
     return prim_open(path, mode, handle);
 }
+
+uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle)
+{
+    return prim_create(path, attributes, handle);
+}
+
+uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
+{
+    return prim_write_file(handle, bytes, length, written);
+}
+
+uint16_t close_file(uint16_t handle) { return prim_close(handle); }

@@ -36,3 +36,9 @@ uint8_t get_current_drive();                    // AH=19h, 0 = A:
 uint8_t select_disk(uint8_t drive);             // AH=0Eh: number of drive letters
 FarPtr get_int_vector(uint8_t n);               // AH=35h
 bool open_handle(const char* path, uint8_t mode, uint16_t* handle); // AH=3Dh
+
+// Files a program writes: each returns 0, or the DOS error code. A write
+// that takes fewer bytes than given, without an error, met a full disk.
+uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle);  // AH=3Ch
+uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written); // AH=40h
+uint16_t close_file(uint16_t handle);                                           // AH=3Eh

@@ -20,6 +20,12 @@ FarPtr prim_get_int_vector(uint8_t n);          // AH=35h: ES:BX
 uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb);   // AH=32h: AL, DS:BX
 bool prim_open(const char* path, uint8_t mode, uint16_t* handle); // AH=3Dh: false on carry
 
+// Files a program writes: 0, or the DOS error code (AX when carry is set).
+uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle);       // AH=3Ch
+uint16_t prim_write_file(uint16_t handle, const char* bytes, uint16_t length,
+                         uint16_t* written);                                         // AH=40h
+uint16_t prim_close(uint16_t handle);                                                // AH=3Eh
+
 // Bytes to standard output (handle 1) or error (handle 2), as they are.
 void prim_write(uint16_t handle, const char* bytes, uint16_t length);
 

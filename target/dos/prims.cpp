@@ -110,6 +110,42 @@ bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
     return true;
 }
 
+uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle)
+{
+    uint16_t ax = 0x3C00;
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "c"(attributes), "d"(uint16_t(uintptr_t(path)))
+                 : "memory");
+    if (carry)
+        return ax;
+    *handle = ax;
+    return 0;
+}
+
+uint16_t prim_write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
+{
+    uint16_t ax = 0x4000;
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "b"(handle), "c"(length), "d"(uint16_t(uintptr_t(bytes)))
+                 : "memory");
+    if (carry)
+        return ax;
+    *written = ax;
+    return 0;
+}
+
+uint16_t prim_close(uint16_t handle)
+{
+    uint16_t ax = 0x3E00;
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
+    return carry ? ax : 0;
+}
+
 extern const bool prim_line_ends_crlf = true;
 
 // A write of no bytes would truncate a file at its position: never made.

@@ -54,6 +54,18 @@ bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
 
 extern const bool prim_line_ends_crlf = false;
 
+uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle)
+{
+    return host::dos().create(path, attributes, handle);
+}
+
+uint16_t prim_write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
+{
+    return host::dos().write(handle, std::string_view(bytes, length), written);
+}
+
+uint16_t prim_close(uint16_t handle) { return host::dos().close(handle); }
+
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     int fd = handle == 2 ? 2 : 1;

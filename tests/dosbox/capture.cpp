@@ -14,7 +14,8 @@
 // or exec_error=N when DOS could not start the program. The arguments reach
 // the program as the command interpreter passes them: the rest of the line,
 // its leading blank included. The word @PARENT in them stands for the parent's
-// PSP segment in hexadecimal.
+// PSP segment in hexadecimal, @SHELL for CAPTURE's own parent, the command
+// interpreter.
 #include <stdint.h>
 #include "target/prims.h"
 
@@ -188,21 +189,26 @@ void rt_start()
         if (n < sizeof program - 1)
             program[n++] = *p;
 
-    // The rest of the line, with @PARENT spelt out.
+    // The rest of the line, with @PARENT and @SHELL spelt out.
     uint16_t out = 1;
-    static const char marker[] = "@PARENT";
+    static const char* const markers[2] = {"@PARENT", "@SHELL"};
+    const uint16_t segments[2] = {psp, uint16_t(prim_peek8(far_ptr(psp, 0x16)) | prim_peek8(far_ptr(psp, 0x17)) << 8)};
     while (*p && out < 126) {
-        uint16_t m = 0;
-        while (marker[m] && p[m] == marker[m])
-            ++m;
-        if (marker[m] == 0) {
+        bool replaced = false;
+        for (int k = 0; k < 2 && !replaced; ++k) {
+            uint16_t m = 0;
+            while (markers[k][m] && p[m] == markers[k][m])
+                ++m;
+            if (markers[k][m] != 0)
+                continue;
             static const char hex[] = "0123456789ABCDEF";
             for (int i = 0; i < 4; ++i)
-                child_tail[out++] = hex[(psp >> (12 - 4 * i)) & 15];
+                child_tail[out++] = hex[(segments[k] >> (12 - 4 * i)) & 15];
             p += m;
-        } else {
-            child_tail[out++] = *p++;
+            replaced = true;
         }
+        if (!replaced)
+            child_tail[out++] = *p++;
     }
     child_tail[0] = char(out - 1);
     child_tail[out] = '\r';

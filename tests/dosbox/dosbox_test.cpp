@@ -79,6 +79,9 @@ bool dosbox_installed()
     return false;
 }
 
+// Where the snapshot taken before the runs lies on C:.
+constexpr const char* SNAPSHOT_DIR = "SNAP";
+
 // The one DOSBox start, made before the first test.
 class DosboxRuns : public ::testing::Environment {
 public:
@@ -125,6 +128,8 @@ public:
         if (!image.empty())
             conf << "imgmount a " << fs::absolute(image).string() << " -t floppy\n";
         conf << "c:\n";
+        // First a snapshot at the prompt, so that its parent is the shell.
+        conf << "ver set 5 0\nmkdir " << SNAPSHOT_DIR << "\n" << program_dir << "SNAPSHOT " << SNAPSHOT_DIR << "\n";
         for (const DosRun& run : read_runs()) {
             std::string major = run.version.substr(0, run.version.find('.'));
             std::string minor = run.version.substr(run.version.find('.') + 1);
@@ -238,6 +243,36 @@ TEST_P(Dosbox, Output)
     EXPECT_EQ(results["type"], "0") << "the program did not end normally";
     expect_output("standard output", base.string() + ".OUT", run.out, results);
     expect_output("standard error", base.string() + ".ERR", run.err, results);
+}
+
+// The snapshot taken at the prompt holds DOSBox's machine: DOS 5.0 as "ver
+// set" made it, the List of Lists at 0080:0026 (its first memory block 016F
+// below it, the NUL header at +22h), the first shell at 0118 as the
+// snapshot's parent, drive C: current and 26 letters from function 0Eh.
+TEST(DosboxSnapshot, HoldsDosboxsMachine)
+{
+    if (DosboxRuns::missing)
+        GTEST_SKIP() << "dosbox is not installed: DOSBox runs skipped";
+    ASSERT_TRUE(DosboxRuns::failure.empty()) << DosboxRuns::failure;
+    fs::path snap = DosboxRuns::dir / "c" / SNAPSHOT_DIR;
+    std::string memory = read_file(snap / "MEMORY.BIN");
+    ASSERT_EQ(memory.size(), 0x110000u);
+    std::string facts = read_file(snap / "MACHINE.TOM");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(facts, m,
+                                 std::regex("dos_major = 5\r\ndos_minor = 0\r\nlist_of_lists = \"0080:0026\"\r\n"
+                                            "shell_psp = \"0118\"\r\ncurrent_drive = \"C\"\r\ndrive_letters = 26\r\n"
+                                            "snapshot_psp = \"([0-9A-F]{4})\"\r\n")))
+        << facts;
+    auto byte = [&](uint32_t linear) { return uint8_t(memory[linear]); };
+    auto word = [&](uint32_t linear) { return uint16_t(byte(linear) | byte(linear + 1) << 8); };
+    const uint32_t lol = 0x80 * 16 + 0x26;
+    EXPECT_EQ(word(lol - 2), 0x016F);
+    EXPECT_EQ(memory.substr(lol + 0x22 + 0x0A, 8), "NUL     ");
+    uint32_t psp = uint32_t(std::stoul(m[1], nullptr, 16)) * 16;
+    EXPECT_EQ(word(psp), 0x20CD) << "the snapshot's PSP begins with INT 20h";
+    EXPECT_EQ(word(psp + 0x16), 0x0118) << "its parent is the shell";
+    EXPECT_EQ(memory.substr(0x10FFF0), std::string(16, '\0')) << "zeros past FFFF:FFFF";
 }
 
 // Each program of the build is run at least once.

@@ -34,6 +34,9 @@ uint8_t prim_select_disk(uint8_t) { return dos().drive_letters; }
 FarPtr prim_get_int_vector(uint8_t n) { return dos().vectors[n]; }
 uint8_t prim_get_drive_params(uint8_t, FarPtr*) { return 0xFF; }
 bool prim_open(const char*, uint8_t, uint16_t*) { return false; }
+uint16_t prim_create(const char*, uint16_t, uint16_t*) { return 5; }
+uint16_t prim_write_file(uint16_t, const char*, uint16_t, uint16_t*) { return 6; }
+uint16_t prim_close(uint16_t) { return 6; }
 extern const bool prim_line_ends_crlf = false;
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
