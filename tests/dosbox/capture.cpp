@@ -17,6 +17,7 @@
 // PSP segment in hexadecimal, @SHELL for CAPTURE's own parent, the command
 // interpreter.
 #include <stdint.h>
+#include "dosint/records/psp.h"
 #include "target/prims.h"
 
 [[noreturn]] void rt_start();
@@ -192,7 +193,8 @@ void rt_start()
     // The rest of the line, with @PARENT and @SHELL spelt out.
     uint16_t out = 1;
     static const char* const markers[2] = {"@PARENT", "@SHELL"};
-    const uint16_t segments[2] = {psp, uint16_t(prim_peek8(far_ptr(psp, 0x16)) | prim_peek8(far_ptr(psp, 0x17)) << 8)};
+    FarPtr parent = field_at(segment_record(psp), Psp::parent_psp);
+    const uint16_t segments[2] = {psp, uint16_t(prim_peek8(parent) | prim_peek8(ptr_add(parent, 1)) << 8)};
     while (*p && out < 126) {
         bool replaced = false;
         for (int k = 0; k < 2 && !replaced; ++k) {
