@@ -256,6 +256,7 @@ struct RunCommand {
 int main(int argc, char** argv)
 {
     CLI::App app{"Create, inspect and run modelled DOS machines"};
+    app.set_version_flag("--version", "dosmachine " DOSINT_VERSION);
     app.require_subcommand(1);
     NewCommand new_command;
     ShowCommand show_command;

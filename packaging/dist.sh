@@ -7,9 +7,10 @@ set -euo pipefail
 docgen=$1 source_dir=$2 out_dir=$3 version=$4
 shift 4
 
-stage=$out_dir/stage
-rm -rf "$stage"
-mkdir -p "$stage"
+mkdir -p "$out_dir"
+out_dir=$(cd "$out_dir" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage" "$out_dir/dosint.zip.new" "$out_dir/dosint.img.new"' EXIT
 names=()
 for com in "$@"; do
   name=$(basename "$com")
@@ -31,7 +32,7 @@ files=(FILE_ID.DIZ README.TXT LICENSE.TXT "${names[@]}")
 
 # Each result is written beside its place and moved there whole.
 rm -f "$out_dir/dosint.zip.new" "$out_dir/dosint.img.new"
-(cd "$stage" && zip -q -X -k -D "../dosint.zip.new" "${files[@]}")
+(cd "$stage" && zip -q -X -k -D "$out_dir/dosint.zip.new" "${files[@]}")
 export MTOOLS_NO_VFAT=1
 mformat -i "$out_dir/dosint.img.new" -C -f 1440 -v DOSINT ::
 for file in "${files[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, if missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libgtest-dev libunicorn-dev libtomlplusplus-dev libcli11-dev dosbox mtools zip unzip)
+packages=(g++ cmake make pkg-config libgtest-dev libunicorn-dev libtomlplusplus-dev libcli11-dev dosbox mtools zip unzip
+  dpkg-dev file man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The installed bash completion of dosmachine, with the installed dosmachine
+# first on the PATH: one line per case.
+#
+#   completion_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
+export PATH="$work/prefix/bin:$PATH"
+. "$work/prefix/share/bash-completion/completions/dosmachine"
+complete -p dosmachine > /dev/null || { echo "FAIL: the completion does not register for dosmachine"; exit 1; }
+
+# Some names to complete in the current directory.
+mkdir "$work/here"
+cd "$work/here"
+mkdir machine1 machine2
+touch FILECOUN.COM other.com notes.txt
+failures=0
+
+# expect 'LINE' WORD...: completing the last word of LINE offers exactly the
+# WORDs (in any order); a LINE ending in a blank completes an empty word.
+expect() {
+  local line=$1
+  shift
+  read -r -a COMP_WORDS <<< "$line"
+  [[ $line == *' ' ]] && COMP_WORDS+=('')
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _dosmachine 2> /dev/null
+  local got want
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed 's|/$||' | sort | xargs)
+  want=$(printf '%s\n' "$@" | sort | xargs)
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: '$line' offers '$got', expected '$want'"
+    failures=$((failures + 1))
+  fi
+}
+
+commands=$(dosmachine --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }')
+expect 'dosmachine ' $commands --help --version
+expect 'dosmachine sh' show
+expect 'dosmachine --' --help --version
+expect 'dosmachine new --f' --files
+expect 'dosmachine new --d' --dos --drives
+expect 'dosmachine new --dos ' 2.11 3.00 3.30 4.00 5.00 6.22
+expect 'dosmachine new --dos 3.' 3.00 3.30
+expect 'dosmachine new --files ' 
+expect 'dosmachine new ' machine1 machine2
+expect 'dosmachine new --dos 3.30 mach' machine1 machine2
+expect 'dosmachine show m' machine1 machine2
+expect 'dosmachine leave machine1 ' resident leaked orphan
+expect 'dosmachine leave machine1 l' leaked
+expect 'dosmachine leave machine1 leaked ' 
+expect 'dosmachine run --machine ma' machine1 machine2
+expect 'dosmachine run --m' --machine
+expect 'dosmachine run ' FILECOUN.COM other.com machine1 machine2
+expect 'dosmachine run --machine machine1 F' FILECOUN.COM
+expect 'dosmachine run FILECOUN.COM ' 
+
+[ "$failures" -eq 0 ] && echo "the completion offers what it should"
+exit $((failures > 0))
