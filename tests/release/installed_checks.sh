@@ -55,10 +55,15 @@ check_installed() {
     MANWIDTH=80 man -M "$prefix/share/man" "$program" 2>/dev/null | grep -q '^DOSINT(1)' ||
       fail "man $program does not find dosint(1)"
   done
-  local commands
+  local commands option
   commands=$(env -i "$prefix/bin/dosmachine" --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }')
   for name in $commands; do
     sed -n '/^COMMANDS/,/^[A-Z]/p' "$home/dosmachine.txt" | grep -qE "^       $name( |\$)" ||
       fail "dosmachine.1 does not describe the command $name"
+    for option in $(env -i "$prefix/bin/dosmachine" "$name" --help |
+                    awk '/^Options:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $1 ~ /^-/ { print $1 }' |
+                    tr ',' '\n' | grep '^--' | grep -v '^--help$'); do
+      grep -qE "^ +$option( |\$)" "$home/dosmachine.txt" || fail "dosmachine.1 does not describe $name $option"
+    done
   done
 }
