@@ -3,7 +3,8 @@
 # first on the PATH: one line per case.
 #
 #   completion_test.sh BUILD_DIR
-set -uo pipefail
+# No pipefail: a "grep -q" that has seen its line ends the pipe early.
+set -u
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,7 +3,8 @@
 # files on the floppy image as mtools reads them.
 #
 #   dist_test.sh BUILD_DIR SOURCE_DIR
-set -uo pipefail
+# No pipefail: a "grep -q" that has seen its line ends the pipe early.
+set -u
 build=$1 source=$2
 . "$build/release/lists.sh"
 zip=$build/dist/dosint.zip

@@ -3,7 +3,8 @@
 # works from there with nothing else on the path.
 #
 #   install_test.sh BUILD_DIR
-set -uo pipefail
+# No pipefail: a "grep -q" that has seen its line ends the pipe early.
+set -u
 . "$(dirname "$0")/installed_checks.sh" "$1"
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || { cat "$work/install.log"; exit 1; }

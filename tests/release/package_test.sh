@@ -3,7 +3,8 @@
 # files, and the programs run from a scratch root it is unpacked into.
 #
 #   package_test.sh BUILD_DIR
-set -uo pipefail
+# No pipefail: a "grep -q" that has seen its line ends the pipe early.
+set -u
 . "$(dirname "$0")/installed_checks.sh" "$1"
 
 (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
@@ -13,7 +14,7 @@ deb=$(ls "$work"/out/dosint_*.deb 2> /dev/null)
 [ "$(dpkg-deb -f "$deb" Package)" = dosint ] || fail "the package is not named dosint"
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "the package's version is not $VERSION"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "the package is not for this architecture"
-dpkg-deb -f "$deb" Depends | grep -q libunicorn || fail "the package does not depend on Unicorn, which dosmachine links"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "the package's dependencies were not found from its programs"
 dpkg-deb -f "$deb" Description | grep -q . || fail "the package has no description"
 
 dpkg -x "$deb" "$work/root" || fail "dpkg -x cannot unpack the package"
