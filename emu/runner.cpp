@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "model/model.h"
+#include "model/session.h"
 
 namespace emu {
 namespace {
@@ -265,27 +265,16 @@ int run_com(const RunRequest& request)
     RunStats unused;
     RunStats& stats = request.stats ? *request.stats : unused;
     try {
-        auto machine = model::Machine::open(request.machine_dir);
-        model::Dos dos(*machine);
+        model::RunSession run(request.machine_dir);
         std::vector<uint8_t> image = read_com(request.com_file);
-        std::string dos_path = request.dos_path.empty()
-                                   ? model::default_dos_path(machine->config, request.com_file.filename().string())
-                                   : request.dos_path;
-        model::Process process = dos.exec(dos_path, model::command_tail(request.args), request.com_file, &image);
-
-        Session session(dos, machine->memory.bytes, stats, request.block_bound ? request.block_bound : DEFAULT_BLOCK_BOUND);
+        model::Process process = run.start(request.com_file.filename().string(), request.dos_path, request.args,
+                                           request.com_file, &image);
+        Session session(run.dos(), run.machine().memory.bytes, stats,
+                        request.block_bound ? request.block_bound : DEFAULT_BLOCK_BOUND);
         emulate(session, process);
-
-        // The program ended by itself: DOS termination, then the machine
-        // written back.
-        uint8_t status = dos.terminate(session.status);
-        machine->save();
-        std::fflush(stdout);
-        return status;
+        return run.finish(session.status);
     } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "dosint: %s\n", e.what());
-        return 2;
+        return model::stop_run(e.what());
     }
 }
 

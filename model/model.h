@@ -228,6 +228,15 @@ public:
     // 40h: a short count and no error when the host refuses bytes (a full
     // disk), as DOS reports it.
     DosError write(uint16_t handle, std::string_view bytes, uint16_t* written);
+    // The services of dosint/services.def under their names there, for the
+    // host target.
+    bool open_handle(const char* path, uint8_t mode, uint16_t* handle) { return open(path, mode, handle) == DOS_OK; }
+    uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle) { return create(path, attributes, handle); }
+    uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
+    {
+        return write(handle, std::string_view(bytes, length), written);
+    }
+    uint16_t close_file(uint16_t handle) { return close(handle); }
     // 48h/49h/4Ah on segments of blocks (the MCB is one paragraph below);
     // on DOS_INSUFFICIENT_MEMORY *largest holds the most that would fit.
     DosError allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);

@@ -4,7 +4,7 @@
 
 #include <stdarg.h>
 
-#include "dosint/dos_services.h"
+#include "runtime/memory.h"
 #include "target/prims.h"
 
 namespace {

@@ -4,6 +4,12 @@
 #include <stdint.h>
 #include "dosint/far_ptr.h"
 
+// Set once by the start-up from INT 21h function 30h and the program's own
+// PSP; every version test reads these.
+extern uint8_t _osmajor;
+extern uint8_t _osminor;
+extern uint16_t _psp;
+
 // Each program defines its main routine under this name; the start-up calls it
 // with the arguments of the command tail (argv[0]: the program's path under
 // DOS 3 and later, empty under DOS 2) and ends with the status it returns.

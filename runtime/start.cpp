@@ -1,12 +1,11 @@
 // The start-up shared by every program: version, PSP, arguments, main routine.
-#include "dosint/dos_services.h"
+#include "dosint/records/psp.h"
+#include "runtime/memory.h"
 #include "runtime/runtime.h"
 #include "target/prims.h"
 
 namespace {
 
-constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
-constexpr uint16_t PSP_COMMAND_TAIL = 0x80;   // length byte, text, CR
 constexpr uint16_t MAX_ARGS = 64;
 constexpr uint16_t ENVIRONMENT_LIMIT = 0x8000; // an environment is at most 32 KiB
 
@@ -18,7 +17,7 @@ char* argv_table[MAX_ARGS + 1];
 // and a word of 1 (DOS 3 and later).
 void read_program_path()
 {
-    FarPtr env = far_ptr(peek_word(far_ptr(_psp, PSP_ENVIRONMENT)), 0);
+    FarPtr env = far_ptr(peek_word(field_at(segment_record(_psp), Psp::env_segment)), 0);
     for (uint16_t i = 0; i < ENVIRONMENT_LIMIT; ++i) {
         if (peek_word(ptr_add(env, i)) != 0)
             continue;
@@ -38,7 +37,7 @@ void read_program_path()
 // tail, whose blanks or closing CR the zero bytes replace.
 int split_command_tail()
 {
-    FarPtr tail = far_ptr(_psp, PSP_COMMAND_TAIL);
+    FarPtr tail = field_at(segment_record(_psp), Psp::tail_length);   // length byte, text, CR
     uint16_t length = peek_byte(tail);
     if (length > sizeof tail_text - 1)
         length = sizeof tail_text - 1;

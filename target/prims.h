@@ -10,15 +10,13 @@
 uint8_t prim_peek8(FarPtr p);
 void prim_poke8(FarPtr p, uint8_t value);
 
-// INT 21h services, one primitive per function the programs call.
-uint16_t prim_get_version();                    // AH=30h: AL major, AH minor
+uint16_t prim_get_version();                    // INT 21h AH=30h: AL major, AH minor
 uint16_t prim_current_psp();                    // the running program's PSP segment
-FarPtr prim_get_list_of_lists();                // AH=52h: ES:BX
-uint8_t prim_get_current_drive();               // AH=19h: AL
-uint8_t prim_select_disk(uint8_t drive);        // AH=0Eh: AL
-FarPtr prim_get_int_vector(uint8_t n);          // AH=35h: ES:BX
-uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb);   // AH=32h: AL, DS:BX
-bool prim_open(const char* path, uint8_t mode, uint16_t* handle); // AH=3Dh: false on carry
+
+// The INT 21h services of dosint/services.def, under their own names.
+#define DOS_SERVICE(result, name, parameters, arguments) result name parameters;
+#include "dosint/services.def"
+#undef DOS_SERVICE
 
 // Files a program writes: 0, or the DOS error code (AX when carry is set).
 uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle);       // AH=3Ch

@@ -7,6 +7,8 @@
 // register that a service does not return a value in.
 #include "target/prims.h"
 
+#include "dosint/records/psp.h"
+
 // Bytes kept free below the stack at start-up; crt0.S checks the same number.
 static const uint16_t STACK_RESERVE = 0x1000;
 
@@ -63,25 +65,25 @@ static FarPtr es_bx_service(uint16_t ax)
     return far_ptr(es, bx);
 }
 
-FarPtr prim_get_list_of_lists() { return es_bx_service(0x5200); }
+FarPtr get_list_of_lists() { return es_bx_service(0x5200); }
 
-uint8_t prim_get_current_drive()
+uint8_t get_current_drive()
 {
     uint16_t ax = 0x1900;
     asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
     return uint8_t(ax);
 }
 
-uint8_t prim_select_disk(uint8_t drive)
+uint8_t select_disk(uint8_t drive)
 {
     uint16_t ax = 0x0E00;
     asm volatile("int $0x21" : "+a"(ax) : "d"(uint16_t(drive)) : "memory", "cc");
     return uint8_t(ax);
 }
 
-FarPtr prim_get_int_vector(uint8_t n) { return es_bx_service(uint16_t(0x3500 | n)); }
+FarPtr get_int_vector(uint8_t n) { return es_bx_service(uint16_t(0x3500 | n)); }
 
-uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb)
+uint8_t get_drive_params(uint8_t drive, FarPtr* dpb)
 {
     uint16_t ax = 0x3200, ds, bx;
     asm volatile("pushw %%ds\n\t"
@@ -96,7 +98,7 @@ uint8_t prim_get_drive_params(uint8_t drive, FarPtr* dpb)
     return uint8_t(ax);
 }
 
-bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
+bool open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
     uint16_t ax = uint16_t(0x3D00 | mode);
     bool carry;
@@ -110,7 +112,7 @@ bool prim_open(const char* path, uint8_t mode, uint16_t* handle)
     return true;
 }
 
-uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle)
+uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle)
 {
     uint16_t ax = 0x3C00;
     bool carry;
@@ -124,7 +126,7 @@ uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle)
     return 0;
 }
 
-uint16_t prim_write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
+uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
 {
     uint16_t ax = 0x4000;
     bool carry;
@@ -138,7 +140,7 @@ uint16_t prim_write_file(uint16_t handle, const char* bytes, uint16_t length, ui
     return 0;
 }
 
-uint16_t prim_close(uint16_t handle)
+uint16_t close_file(uint16_t handle)
 {
     uint16_t ax = 0x3E00;
     bool carry;
@@ -182,7 +184,8 @@ void prim_heap_area(FarPtr* start, uint16_t* length)
     uint16_t psp = prim_current_psp();
     uint16_t first = uint16_t(uintptr_t(_end));
     uint32_t top = com_initial_sp;
-    uint16_t block_end = uint16_t(prim_peek8(far_ptr(psp, 2)) | (prim_peek8(far_ptr(psp, 3)) << 8));
+    FarPtr end_field = field_at(segment_record(psp), Psp::end_segment);
+    uint16_t block_end = uint16_t(prim_peek8(end_field) | (prim_peek8(ptr_add(end_field, 1)) << 8));
     uint32_t block_bytes = block_end > psp ? uint32_t(block_end - psp) * 16 : 0;
     if (block_bytes < top)
         top = block_bytes;

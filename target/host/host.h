@@ -1,14 +1,25 @@
 // The host target: a Linux program that runs as a process inside a modelled
-// DOS machine. main() opens the machine and starts the program as DOS EXEC
-// does; the primitives forward every DOS call and memory access to the model.
+// DOS machine. main() starts the run as DOS EXEC does; the primitives forward
+// every DOS call and memory access to the model.
 #pragma once
 #include <cstdint>
 #include "model/model.h"
 
 namespace host {
 
+// Opens the machine and starts the program; 0, or the exit status 2 after
+// the message when the machine or the start is refused.
+int start_run(int argc, char** argv);
+
 // The DOS of the running program; valid from start-up to exit.
 model::Dos& dos();
+
+// The program's end however it ends: termination, the machine written back.
+[[noreturn]] void end_run(uint8_t status);
+
+// A run stopped from outside the program's logic (a looping table chain):
+// nothing is written back.
+[[noreturn]] void abort_run(const char* message);
 
 // Memory accesses a run may make before it is taken to be looping.
 constexpr uint64_t ACCESS_BOUND = 200'000'000;

@@ -24,19 +24,10 @@ uint8_t prim_peek8(FarPtr p) { return dos().peek8(p); }
 void prim_poke8(FarPtr p, uint8_t v) { dos().poke8(p, v); }
 uint16_t prim_get_version() { return dos().version; }
 uint16_t prim_current_psp() { return dos().psp; }
-FarPtr prim_get_list_of_lists()
-{
-    ++dos().list_of_lists_calls;
-    return dos().list_of_lists;
-}
-uint8_t prim_get_current_drive() { return dos().current_drive; }
-uint8_t prim_select_disk(uint8_t) { return dos().drive_letters; }
-FarPtr prim_get_int_vector(uint8_t n) { return dos().vectors[n]; }
-uint8_t prim_get_drive_params(uint8_t, FarPtr*) { return 0xFF; }
-bool prim_open(const char*, uint8_t, uint16_t*) { return false; }
-uint16_t prim_create(const char*, uint16_t, uint16_t*) { return 5; }
-uint16_t prim_write_file(uint16_t, const char*, uint16_t, uint16_t*) { return 6; }
-uint16_t prim_close(uint16_t) { return 6; }
+#define DOS_SERVICE(result, name, parameters, arguments) \
+    result name parameters { return dos().name arguments; }
+#include "dosint/services.def"
+#undef DOS_SERVICE
 extern const bool prim_line_ends_crlf = false;
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {

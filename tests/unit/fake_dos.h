@@ -43,6 +43,21 @@ struct Dos {
             poke8(ptr_add(p, uint16_t(i)), uint8_t(s[i]));
     }
     uint8_t peek8(FarPtr p) const { return memory[ptr_linear(p)]; }
+
+    // The services of dosint/services.def, answered from the fields above.
+    FarPtr get_list_of_lists()
+    {
+        ++list_of_lists_calls;
+        return list_of_lists;
+    }
+    uint8_t get_drive_params(uint8_t, FarPtr*) { return 0xFF; }
+    uint8_t get_current_drive() { return current_drive; }
+    uint8_t select_disk(uint8_t) { return drive_letters; }
+    FarPtr get_int_vector(uint8_t n) { return vectors[n]; }
+    bool open_handle(const char*, uint8_t, uint16_t*) { return false; }
+    uint16_t create_file(const char*, uint16_t, uint16_t*) { return 5; }   // access denied
+    uint16_t write_file(uint16_t, const char*, uint16_t, uint16_t*) { return 6; }   // invalid handle
+    uint16_t close_file(uint16_t) { return 6; }
     uint16_t peek16(FarPtr p) const { return uint16_t(peek8(p) | peek8(ptr_add(p, 1)) << 8); }
 };
 

@@ -1,0 +1,43 @@
+// One run of a program in a machine, the same for both ways of running (the
+// host target and `dosmachine run`): the machine opened under its lock, the
+// program started as DOS EXEC starts it, and at the end either DOS
+// termination and the machine written back in one step, or a stop with a
+// one-line message and exit status 2 that writes nothing back.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+
+namespace model {
+
+class RunSession {
+public:
+    // Opens the machine and takes its lock (a damaged machine throws
+    // MachineError).
+    explicit RunSession(const fs::path& machine_dir);
+
+    // EXEC with the arguments as the command tail. dos_path empty: the current
+    // drive, a backslash and file_name. With a .COM image, the image is loaded.
+    Process start(std::string_view file_name, std::string_view dos_path, const std::vector<std::string>& args,
+                  const fs::path& program_file, const std::vector<uint8_t>* com_image);
+
+    // The program ended by itself: termination, then the machine written back.
+    // Returns the exit status, or 2 after the message when either fails.
+    int finish(uint8_t status);
+
+    Dos& dos() { return *dos_; }
+    Machine& machine() { return *machine_; }
+
+private:
+    std::unique_ptr<Machine> machine_;
+    std::unique_ptr<Dos> dos_;
+};
+
+// A run that cannot go on: standard output flushed, "dosint: message" on
+// standard error; returns the exit status 2. Nothing is written back.
+int stop_run(std::string_view message);
+
+}  // namespace model

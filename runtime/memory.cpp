@@ -1,0 +1,39 @@
+#include "runtime/memory.h"
+#include "runtime/runtime.h"
+#include "target/prims.h"
+
+// Set by the start-up (start.cpp).
+uint8_t _osmajor;
+uint8_t _osminor;
+uint16_t _psp;
+
+uint8_t peek_byte(FarPtr p) { return prim_peek8(p); }
+
+uint16_t peek_word(FarPtr p)
+{
+    return uint16_t(prim_peek8(p) | (prim_peek8(ptr_add(p, 1)) << 8));
+}
+
+FarPtr peek_far(FarPtr p)
+{
+    return far_ptr(peek_word(ptr_add(p, 2)), peek_word(p));
+}
+
+uint32_t peek_dword(FarPtr p)
+{
+    return uint32_t(peek_word(p)) | uint32_t(peek_word(ptr_add(p, 2))) << 16;
+}
+
+void poke_byte(FarPtr p, uint8_t value) { prim_poke8(p, value); }
+
+void poke_word(FarPtr p, uint16_t value)
+{
+    prim_poke8(p, uint8_t(value));
+    prim_poke8(ptr_add(p, 1), uint8_t(value >> 8));
+}
+
+void poke_far(FarPtr p, FarPtr value)
+{
+    poke_word(p, ptr_off(value));
+    poke_word(ptr_add(p, 2), ptr_seg(value));
+}

@@ -1,0 +1,53 @@
+// The run of a host program: one model::RunSession from start-up to exit.
+#include <unistd.h>
+
+#include <cctype>
+
+#include "model/session.h"
+#include "target/host/host.h"
+
+namespace host {
+namespace {
+
+std::unique_ptr<model::RunSession> running;
+
+// The DOS name of the program: the executable's own name, at most eight
+// letters, in upper case, with .COM, as the .COM twin is called.
+std::string dos_file_name(const char* argv0)
+{
+    std::string base = argv0;
+    if (auto slash = base.rfind('/'); slash != std::string::npos)
+        base = base.substr(slash + 1);
+    base = base.substr(0, 8);
+    for (char& c : base)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return base + ".COM";
+}
+
+}  // namespace
+
+model::Dos& dos() { return running->dos(); }
+
+int start_run(int argc, char** argv)
+{
+    try {
+        running = std::make_unique<model::RunSession>(model::machine_dir_from_environment());
+        running->start(dos_file_name(argv[0]), "", std::vector<std::string>(argv + 1, argv + argc), "/proc/self/exe",
+                       nullptr);
+        return 0;
+    } catch (const std::exception& e) {
+        running.reset();
+        return model::stop_run(e.what());
+    }
+}
+
+void end_run(uint8_t status)
+{
+    int code = running->finish(status);
+    running.reset();
+    _exit(code);
+}
+
+void abort_run(const char* message) { _exit(model::stop_run(message)); }
+
+}  // namespace host
