@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, if missing.
+# With --bench, also what bench/run.sh needs (hyperfine).
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libunicorn-dev libtomlplusplus-dev libcli11-dev dosbox mtools zip unzip
   dpkg-dev file man-db)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(hyperfine)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The benchmark: bench/run.sh [RUNS] (default 30 timed runs of each command;
+# DOSBox, which takes most of a second to start, is run RUNS/6 times, at least 3).
+#
+# Installs hyperfine if missing, builds in release mode into build-release/,
+# and prints, for every program, the size of its .COM, the translated blocks
+# one emulated run executes (`dosmachine run --stats`), and the median wall
+# time of a whole process: the Linux program, `dosmachine run` of the .COM and
+# DOSBox starting, running the .COM and ending (one headless start per run),
+# each on the default machine, with the ratios. Then the growth cases: systab
+# on FILES=255 with every entry in use, `dosmachine show` of a chain of 2,000
+# memory control blocks, filecount on a system file table of 65,535 entries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-30}
+dosbox_runs=$(( runs / 6 > 3 ? runs / 6 : 3 ))
+
+scripts/setup.sh --bench
+build=build-release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" >> "$build.log" 2>&1 || { tail -50 "$build.log"; exit 1; }
+rm -f "$build.log"
+bin=$PWD/$build/bin
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# DOSBox: headless, silent, and its settings file kept out of the user's home.
+export HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+
+# The median of each command, in milliseconds, one per line.
+medians() {
+    local count=$1
+    shift
+    hyperfine -N -i --style none --warmup 2 --runs "$count" --export-csv "$work/times.csv" "$@" \
+        > /dev/null 2> "$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
+    awk -F, 'NR > 1 { printf "%.2f\n", $4 * 1000 }' "$work/times.csv"
+}
+
+# The blocks an emulated run executes: MACHINE COM [ARGS...].
+blocks() {
+    local machine=$1
+    shift
+    "$bin/dosmachine" run --stats --machine "$machine" "$@" 2>&1 > /dev/null |
+        sed -n 's/^stats: \([0-9]*\) blocks.*/\1/p'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+
+# The arguments each program is benchmarked with.
+arguments() {
+    case $1 in
+    handlemax) echo 30 ;;
+    esac
+}
+
+echo "machine: $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+echo "medians of $runs runs ($dosbox_runs for DOSBox), in ms, of a whole process on the default machine"
+echo
+
+default=$work/default
+"$bin/dosmachine" new "$default" > /dev/null
+export DOSINT_MACHINE=$default
+dosbox_drive=$work/c
+mkdir "$dosbox_drive"
+
+printf '%-13s %6s %8s %8s %8s %9s %9s %11s\n' program .COM blocks Linux run DOSBox run/Linux DOSBox/run
+for program in "$bin"/*; do
+    name=$(basename "$program")
+    [ -x "$program" ] && [ "$name" != dosmachine ] && [ "${name%.COM}" = "$name" ] || continue
+    com=$bin/$(echo "${name:0:8}" | tr '[:lower:]' '[:upper:]').COM
+    [ -e "$com" ] || continue
+    dos_name=$(basename "$com" .COM)
+    read -r -a args <<< "$(arguments "$name")"
+    cp "$com" "$dosbox_drive/"
+    cat > "$work/$dos_name.conf" <<EOF
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c $dosbox_drive
+c:
+$dos_name ${args[*]}
+exit
+EOF
+    mapfile -t times < <(medians "$runs" "$program ${args[*]}" \
+        "$bin/dosmachine run --machine $default $com ${args[*]}")
+    dosbox=$(medians "$dosbox_runs" "dosbox -conf $work/$dos_name.conf")
+    printf '%-13s %6d %8s %8s %8s %9s %9s %11s\n' "$dos_name.COM" "$(wc -c < "$com")" \
+        "$(blocks "$default" "$com" "${args[@]}")" "${times[0]}" "${times[1]}" "$dosbox" \
+        "$(ratio "${times[1]}" "${times[0]}")" "$(ratio "$dosbox" "${times[1]}")"
+done
+
+echo
+echo "growth, medians in ms (the default machine in brackets)"
+full=$work/files255
+residents=()
+for i in $(seq 1 252); do residents+=(--resident-file "C:\\R$i.DAT"); done
+"$bin/dosmachine" new "$full" --files 255 "${residents[@]}" > /dev/null
+"$build/bench/bench_machines" mcb-chain "$work/mcb2000" 2000
+"$build/bench/bench_machines" sft-chain "$work/sft65535" 65535
+
+# growth LABEL MACHINE LINUX_PROGRAM COM: the Linux program and the emulated
+# run on MACHINE, then on the default machine.
+growth() {
+    local label=$1 machine=$2 linux=$3 com=$4
+    mapfile -t t < <(DOSINT_MACHINE=$machine medians "$runs" "$bin/$linux" "$bin/dosmachine run --machine $machine $bin/$com")
+    mapfile -t d < <(medians "$runs" "$bin/$linux" "$bin/dosmachine run --machine $default $bin/$com")
+    printf '%-42s Linux %7s (%s)   run %7s (%s)   blocks %s (%s)\n' "$label" "${t[0]}" "${d[0]}" "${t[1]}" "${d[1]}" \
+        "$(blocks "$machine" "$bin/$com")" "$(blocks "$default" "$bin/$com")"
+}
+growth "systab, FILES=255, every entry in use" "$full" systab SYSTAB.COM
+growth "filecount, 65,535 entries in 65,506 blocks" "$work/sft65535" filecount FILECOUN.COM
+mapfile -t t < <(medians "$runs" "$bin/dosmachine show $work/mcb2000" "$bin/dosmachine show $default")
+printf '%-42s show  %7s (%s)\n' "dosmachine show, 2,000 memory blocks" "${t[0]}" "${t[1]}"
