@@ -3,11 +3,10 @@
 // every INT 21h answered by the model's dispatcher.
 #include "emu/runner.h"
 
+#include <fcntl.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "model/session.h"
@@ -196,13 +195,14 @@ bool on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* 
     return false;
 }
 
+// A .COM fills at most its segment after the PSP and the zero word on the
+// stack; anything but a regular file of that size is refused unread.
+constexpr uint64_t COM_MAX_BYTES = 0xFF00 - 2;
+
 std::vector<uint8_t> read_com(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw RunError("cannot read " + file.string());
-    // EXEC itself refuses an image too large for its segment.
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes = model::read_regular_file(AT_FDCWD, file.string(), file, COM_MAX_BYTES);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void check(uc_err err, const char* what)

@@ -690,8 +690,6 @@ uint16_t boot_date(uint8_t major, uint8_t minor)
     return uint16_t(((best->year - 1980) << 9) | (best->month << 5) | best->day);
 }
 
-namespace {
-
 Config build_memory(Memory& memory, const BuildOptions& options, std::vector<std::string>* directories)
 {
     Builder b(memory, options);
@@ -700,59 +698,10 @@ Config build_memory(Memory& memory, const BuildOptions& options, std::vector<std
     return config;
 }
 
-}  // namespace
-
 Config build_memory(Memory& memory, const BuildOptions& options)
 {
     std::vector<std::string> directories;
     return build_memory(memory, options, &directories);
-}
-
-void build_machine(const fs::path& dir, const BuildOptions& options)
-{
-    std::error_code ec;
-    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec)))
-        throw MachineError(dir.string() + ": exists and is not an empty directory");
-    Memory memory;
-    std::vector<std::string> directories;
-    Config config = build_memory(memory, options, &directories);   // refuses bad options before anything exists
-    if (!options.leftovers.empty() && options.dos_major < 3)
-        throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked and orphan files need 3.00 or later");
-    const bool existed = fs::exists(dir, ec);
-    fs::create_directories(dir, ec);
-    if (ec) throw MachineError(dir.string() + ": cannot create: " + ec.message());
-    for (auto& [letter, sub] : config.drives) {
-        fs::create_directories(dir / sub, ec);
-        if (ec) throw MachineError((dir / sub).string() + ": cannot create: " + ec.message());
-    }
-    // The directories the drive options name, on the drives that have one.
-    for (const std::string& d : directories) {
-        auto drive = config.drives.find(d[0]);
-        if (drive == config.drives.end()) continue;
-        std::string relative = d.substr(3);
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        fs::path host = dir / drive->second / relative;
-        fs::create_directories(host, ec);
-        if (ec) throw MachineError(host.string() + ": cannot create: " + ec.message());
-    }
-    std::string toml = config_to_toml(config);
-    write_file_atomically(dir / MEMORY_FILE, memory.bytes.data(), memory.bytes.size());
-    write_file_atomically(dir / CONFIG_FILE, toml.data(), toml.size());
-    if (options.leftovers.empty()) return;
-    try {
-        auto machine = Machine::open(dir);
-        for (const LeftoverFile& f : options.leftovers) leave_file(*machine, f);
-        machine->save();
-    } catch (...) {
-        // No half-made machine; an empty directory given stays as it was.
-        if (existed) {
-            std::vector<fs::path> made;
-            for (auto& entry : fs::directory_iterator(dir, ec)) made.push_back(entry.path());
-            for (auto& p : made) fs::remove_all(p, ec);
-        } else
-            fs::remove_all(dir, ec);
-        throw;
-    }
 }
 
 }  // namespace model

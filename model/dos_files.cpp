@@ -29,10 +29,8 @@ void write_all(int fd, std::string_view bytes)
 
 namespace {
 
-std::pair<uint16_t, uint16_t> dos_date_time(const fs::path& host)
+std::pair<uint16_t, uint16_t> dos_date_time(const struct stat& st)
 {
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return {boot_date(0, 0), 0};
     std::tm tm {};
     time_t t = st.st_mtime;
     localtime_r(&t, &tm);
@@ -42,19 +40,52 @@ std::pair<uint16_t, uint16_t> dos_date_time(const fs::path& host)
     return {date, time};
 }
 
-// The entry of a host directory whose upper-case 8.3 name is name; empty if none.
-fs::path host_entry(const fs::path& dir, const std::string& name)
+// The entry of an open host directory whose upper-case 8.3 name is name;
+// empty if none.
+std::string host_entry(int dirfd, const std::string& name)
 {
-    std::error_code ec;
-    for (auto& entry : fs::directory_iterator(dir, ec)) {
-        std::string n = entry.path().filename().string();
+    for (const std::string& n : directory_entries(dirfd)) {
         auto dot = n.rfind('.');
         std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
         std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
         if (base.size() > 8 || ext.size() > 3 || base.empty()) continue;
-        if (upper(ext.empty() ? base : base + "." + ext) == name) return entry.path();
+        if (upper(ext.empty() ? base : base + "." + ext) == name) return n;
     }
     return {};
+}
+
+// Names from DOS memory (a current directory) may hold anything; none of
+// them may step out of a directory or reach past one level.
+bool plain_component(const std::string& part)
+{
+    return !part.empty() && part != "." && part != ".." &&
+           part.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// A regular file for reading, and for writing when asked and the host lets
+// us; *read_only says whether it does (no write permission set counts as
+// refused, which a process of the superuser would otherwise not notice).
+// Anything but a regular file (a FIFO, a device) is never opened for real.
+int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only)
+{
+    auto open_as = [&](int flags) {
+        return beneath ? open_beneath(dirfd, name, flags) : ::openat(dirfd, name.c_str(), flags | O_CLOEXEC);
+    };
+    HostFd probe(open_as(O_PATH));
+    struct stat st {};
+    if (!probe.valid() || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int fd = (st.st_mode & S_IWUSR) ? open_as(O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    *read_only = fd < 0;
+    if (fd >= 0 && !for_writing) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) fd = open_as(O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -102,10 +133,17 @@ void Dos::release_sft(uint16_t sfn)
     files_.erase(sfn);
 }
 
+std::string Dos::HostDir::path_of(const std::string& entry) const
+{
+    return relative.empty() ? entry : relative + "/" + entry;
+}
+
 // The host directory that holds the last element of a qualified local name
-// "X:\DIR\FILE", and that element. Entries match by their upper-case 8.3
-// form; nothing outside the drive's directory is ever reached.
-DosError Dos::host_directory(const std::string& q, fs::path* dir, std::string* leaf) const
+// "X:\\DIR\\FILE", opened beneath the drive's directory, and that element.
+// Entries match by their upper-case 8.3 form; nothing outside the drive's
+// directory is ever reached, through a link or otherwise. With make_missing
+// the directories that are not there are made.
+DosError Dos::host_directory(const std::string& q, HostDir* dir, bool make_missing) const
 {
     std::vector<std::string> parts;
     size_t pos = 3;
@@ -116,51 +154,55 @@ DosError Dos::host_directory(const std::string& q, fs::path* dir, std::string* l
         pos = next + 1;
     }
     if (parts.empty()) return DOS_ACCESS_DENIED;   // the root directory itself
-    auto it = machine_.config.drives.find(q[0]);
-    if (it == machine_.config.drives.end()) return DOS_PATH_NOT_FOUND;
-    std::error_code ec;
-    fs::path root = fs::canonical(machine_.dir() / it->second, ec);
-    if (ec) return DOS_PATH_NOT_FOUND;
-    fs::path at = root;
+    dir->root = machine_.drive_fd(q[0]);
+    if (dir->root < 0) return DOS_PATH_NOT_FOUND;
+    for (const std::string& p : parts)
+        if (!plain_component(p)) return DOS_PATH_NOT_FOUND;
+    dir->relative.clear();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i].find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
-        fs::path found = host_entry(at, parts[i]);
-        if (found.empty()) return DOS_PATH_NOT_FOUND;
-        fs::path real = fs::canonical(found, ec);
-        if (ec) return DOS_PATH_NOT_FOUND;
-        auto rel = real.lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..") return DOS_PATH_NOT_FOUND;   // a link out of the drive
-        if (!fs::is_directory(real, ec)) return DOS_PATH_NOT_FOUND;
-        at = real;
+        HostFd at(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
+        if (!at.valid()) return DOS_PATH_NOT_FOUND;
+        std::string found = host_entry(at.get(), parts[i]);
+        if (found.empty()) {
+            if (!make_missing || ::mkdirat(at.get(), parts[i].c_str(), 0777) != 0) return DOS_PATH_NOT_FOUND;
+            found = parts[i];
+        }
+        dir->relative = dir->path_of(found);
     }
-    *dir = at;
-    *leaf = parts.back();
+    // Not a directory, or a link that leads out of the drive: no path.
+    dir->fd = HostFd(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
+    if (!dir->fd.valid()) return DOS_PATH_NOT_FOUND;
+    dir->leaf = parts.back();
     return DOS_OK;
 }
 
-// The host file of a qualified local name, for opening.
-DosError Dos::open_host(const std::string& q, fs::path* host, bool* read_only) const
+// The host file of a qualified local name, opened for reading, and for
+// writing when asked. With create_content, what is missing is made: the
+// directories, then the file holding those bytes.
+DosError Dos::open_host(const std::string& q, bool for_writing, HostFd* file, bool* read_only,
+                        const std::string* create_content) const
 {
-    fs::path dir;
-    std::string leaf;
-    DosError e = host_directory(q, &dir, &leaf);
+    HostDir dir;
+    DosError e = host_directory(q, &dir, create_content != nullptr);
     if (e == DOS_PATH_NOT_FOUND && q.find('\\', 3) == std::string::npos) return DOS_FILE_NOT_FOUND;
     if (e) return e;
-    if (leaf.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
-    fs::path found = host_entry(dir, leaf);
-    if (found.empty()) return DOS_FILE_NOT_FOUND;
-    std::error_code ec;
-    fs::path real = fs::canonical(found, ec);
-    if (ec) return DOS_FILE_NOT_FOUND;
-    fs::path root = fs::canonical(machine_.dir() / machine_.config.drives.at(q[0]), ec);
-    auto rel = real.lexically_relative(root);
-    if (ec || rel.empty() || *rel.begin() == "..") return DOS_FILE_NOT_FOUND;   // a link out of the drive
-    if (!fs::is_regular_file(real, ec)) return DOS_ACCESS_DENIED;
-    // Read-only: the host refuses writing, or no write permission is set
-    // (which a process of the superuser would otherwise not notice).
+    if (dir.leaf.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
+    std::string found = host_entry(dir.fd.get(), dir.leaf);
+    if (found.empty()) {
+        if (!create_content) return DOS_FILE_NOT_FOUND;
+        HostFd made(::openat(dir.fd.get(), dir.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!made.valid()) return DOS_ACCESS_DENIED;
+        write_all(made.get(), *create_content);
+        found = dir.leaf;
+    }
+    HostFd probe(open_beneath(dir.root, dir.path_of(found), O_PATH));
     struct stat st {};
-    *host = real;
-    *read_only = ::access(real.c_str(), W_OK) != 0 || ::stat(real.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR);
+    if (!probe.valid()) return DOS_FILE_NOT_FOUND;   // a link that leads out of the drive
+    if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return DOS_ACCESS_DENIED;
+    int fd = open_regular(dir.root, dir.path_of(found), for_writing, true, read_only);
+    if (fd < 0) return DOS_ACCESS_DENIED;
+    *file = HostFd(fd);
     return DOS_OK;
 }
 
@@ -173,14 +215,14 @@ void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
                        boot_date(machine_.config.dos_major, machine_.config.dos_minor), current_psp_);
 }
 
-void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,
-                        const fs::path& host, uint8_t attributes)
+void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name, int host_fd,
+                        uint8_t attributes)
 {
     Memory& m = machine_.memory;
-    std::error_code ec;
-    uint64_t size64 = fs::file_size(host, ec);
-    uint32_t size = ec ? 0 : uint32_t(std::min<uint64_t>(size64, 0xFFFFFFFF));
-    auto [date, time] = dos_date_time(host);
+    struct stat st {};
+    bool known = ::fstat(host_fd, &st) == 0;
+    uint32_t size = known ? uint32_t(std::min<uint64_t>(uint64_t(st.st_size), 0xFFFFFFFF)) : 0;
+    auto [date, time] = known ? dos_date_time(st) : std::pair<uint16_t, uint16_t>{boot_date(0, 0), 0};
     FarPtr dpb = dpb_of(drive);
     uint16_t highest = dpb.raw ? m.peek(dpb, Dpb::highest_cluster) : 0x0FF6;
     // The directory entry's cluster is made up from the name and size, so that
@@ -258,29 +300,24 @@ DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handl
     FarPtr dev = find_device(fcb_form(last).substr(0, 8));
     if (!dev.raw) {
         if (q == program_dos_path_) return DOS_ACCESS_DENIED;
-        fs::path dir;
-        std::string leaf;
-        e = host_directory(q, &dir, &leaf);
+        HostDir dir;
+        e = host_directory(q, &dir, false);
         if (e) return e;
-        if (leaf.find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
+        if (dir.leaf.find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
         // An existing file is cut to nothing; one marked read-only is refused,
         // and so is whatever the host refuses (a full directory or disk).
-        fs::path host = host_entry(dir, leaf);
-        int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-        if (!host.empty()) {
+        HostFd host;
+        if (!host_entry(dir.fd.get(), dir.leaf).empty()) {
             bool read_only = false;
-            e = open_host(q, &host, &read_only);
-            if (e || read_only) return DOS_ACCESS_DENIED;
-            flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+            e = open_host(q, true, &host, &read_only);
+            if (e || read_only || ::ftruncate(host.get(), 0) != 0) return DOS_ACCESS_DENIED;
         } else {
-            host = dir / leaf;
+            host = HostFd(::openat(dir.fd.get(), dir.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!host.valid()) return DOS_ACCESS_DENIED;
         }
-        int fd = ::open(host.c_str(), flags, 0644);
-        if (fd < 0) return DOS_ACCESS_DENIED;
-        ::close(fd);
         set_sft_ref(entry, 1);
-        fill_sft_file(entry, 2, uint8_t(q[0] - 'A'), fcb_form(leaf), host, uint8_t(0x20 | (attributes & 0x07)));
-        files_[sfn] = OpenedFile{host, (attributes & 0x01) != 0};
+        fill_sft_file(entry, 2, uint8_t(q[0] - 'A'), fcb_form(dir.leaf), host.get(), uint8_t(0x20 | (attributes & 0x07)));
+        files_[sfn] = OpenedFile{std::move(host), (attributes & 0x01) != 0};
     } else {
         set_sft_ref(entry, 1);
         fill_sft_device(entry, 2, dev);
@@ -291,6 +328,16 @@ DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handl
 }
 
 DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
+{
+    return open_file(path, mode, handle, nullptr);
+}
+
+DosError Dos::open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content)
+{
+    return open_file(path, mode, handle, &content);
+}
+
+DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content)
 {
     Memory& m = machine_.memory;
     uint16_t sfn, slot;
@@ -317,7 +364,7 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
     }
     if ((mode & 0x0F) > 2 || (mode & 0x70) > 0x40) return DOS_INVALID_ACCESS;
 
-    fs::path host;
+    HostFd host;
     bool read_only = false;
     FarPtr dev{0};
     uint8_t drive = 0;
@@ -325,11 +372,13 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
     if (own) {
         // A copy of the program on a mounted drive is the file DOS finds
         // there; without one, the program's own file stands behind its path.
+        // Either is opened for reading only, whatever DOS memory says later.
         std::string on_drive;
         bool is_device = false, drive_read_only = false;
         if (qualify(program_dos_path_, &on_drive, &is_device) != DOS_OK || is_device ||
-            open_host(on_drive, &host, &drive_read_only) != DOS_OK)
-            host = program_file_;
+            open_host(on_drive, false, &host, &drive_read_only) != DOS_OK)
+            host = HostFd(open_regular(AT_FDCWD, program_file_.string(), false, false, &drive_read_only));
+        if (!host.valid()) return DOS_FILE_NOT_FOUND;
         read_only = true;
         std::string name = program_dos_path_.substr(program_dos_path_.find_last_of('\\') + 1);
         fcb = fcb_form(name);
@@ -341,7 +390,7 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
         std::string last = q.substr(q.find_last_of('\\') + 1);
         dev = find_device(fcb_form(last).substr(0, 8));
         if (!dev.raw) {
-            DosError e = open_host(q, &host, &read_only);
+            DosError e = open_host(q, (mode & 0x03) != 0, &host, &read_only, create_content);
             if (e) return e;
             if (read_only && (mode & 0x03) != 0) return DOS_ACCESS_DENIED;
             fcb = fcb_form(last);
@@ -354,8 +403,8 @@ DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
     if (dev.raw) {
         fill_sft_device(entry, mode, dev);
     } else {
-        fill_sft_file(entry, mode, drive, fcb, host, uint8_t(0x20 | (read_only ? 0x01 : 0)));
-        files_[sfn] = OpenedFile{host};
+        fill_sft_file(entry, mode, drive, fcb, host.get(), uint8_t(0x20 | (read_only ? 0x01 : 0)));
+        files_[sfn] = OpenedFile{std::move(host)};
     }
     m.poke8(slot_byte, uint8_t(sfn));
     *handle = slot;
@@ -380,9 +429,14 @@ DosError Dos::close(uint16_t handle)
     // The last close: a written file's directory entry gets the size.
     if (auto it = files_.find(sfn); it != files_.end()) {
         uint16_t flags = layout_.sft_dos2 ? m.peek(e, Sft2Entry::devid) : m.peek(e, SftEntry::flags);
-        std::error_code ec;
-        if (!(flags & SftEntry::FLAG_CLEAN)) fs::resize_file(it->second.host, m.peek(e, layout_.sft_size), ec);
-        if (it->second.read_only_when_closed) ::chmod(it->second.host.c_str(), 0444);
+        // Never grown here: what was written is in the file already, so a
+        // larger size in the entry is a damaged entry, not bytes to add.
+        int fd = it->second.fd.get();
+        uint32_t size = m.peek(e, layout_.sft_size);
+        struct stat st {};
+        if (!(flags & SftEntry::FLAG_CLEAN) && ::fstat(fd, &st) == 0 && uint64_t(size) < uint64_t(st.st_size))
+            (void)!::ftruncate(fd, off_t(size));
+        if (it->second.read_only_when_closed) ::fchmod(fd, 0444);
     }
     release_sft(sfn);
     return DOS_OK;
@@ -420,17 +474,23 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     if (it == files_.end()) return DOS_ACCESS_DENIED;
     uint32_t pos = m.peek(e, layout_.sft_position);
     uint32_t size = m.peek(e, layout_.sft_size);
-    int fd = ::open(it->second.host.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return DOS_ACCESS_DENIED;
-    // What the host refuses (a full disk, a size limit) ends the write short.
+    int fd = it->second.fd.get();
+    // No service here moves a position past the end of the file, so one
+    // past the host file's end is a damaged entry, not a place to write.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || uint64_t(pos) > uint64_t(st.st_size) || uint64_t(pos) + bytes.size() > 0xFFFFFFFFu)
+        return DOS_ACCESS_DENIED;
+    // What the host refuses (a full disk, a size limit) ends the write short;
+    // a file opened for reading at the host is not written whatever the
+    // entry's mode says.
     size_t n = 0;
     while (n < bytes.size()) {
         ssize_t done = ::pwrite(fd, bytes.data() + n, bytes.size() - n, off_t(pos) + off_t(n));
         if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno == EBADF) return DOS_ACCESS_DENIED;
         if (done <= 0) break;
         n += size_t(done);
     }
-    ::close(fd);
     pos += uint32_t(n);
     size = std::max(size, pos);
     m.poke(e, layout_.sft_position, pos);

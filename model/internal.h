@@ -10,14 +10,13 @@ namespace model {
 
 constexpr const char* MEMORY_FILE = "memory.bin";
 constexpr const char* CONFIG_FILE = "machine.toml";
-constexpr const char* LOCK_FILE = "machine.lock";
+
+// Lays the machine out in memory as build_memory does, and names the
+// directories ("X:\\DIR") that the drive options want on mounted drives.
+Config build_memory(Memory& memory, const BuildOptions& options, std::vector<std::string>* directories);
 
 // machine.toml text for a configuration (keys in the documented order).
 std::string config_to_toml(const Config& config);
-
-// Writes a file atomically: a temporary file beside it, fsync, rename, and
-// an fsync of the directory so the rename itself survives a crash.
-void write_file_atomically(const fs::path& path, const void* data, size_t size);
 
 // The machine's clock stands still: the version's release day, at noon.
 uint16_t boot_date(uint8_t major, uint8_t minor);

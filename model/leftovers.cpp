@@ -1,7 +1,6 @@
 // Files left open with nobody to close them, made the way they come about on
 // real machines: programs started at the prompt through EXEC, their opens,
 // their ends; so the tables hold exactly what DOS would leave.
-#include <fstream>
 
 #include "model/internal.h"
 #include "model/layout.h"
@@ -17,55 +16,11 @@ constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
 constexpr uint16_t MOVED_TABLE_OFFSET = 0x0400;
 constexpr uint16_t MOVED_TABLE_SIZE = 30;
 constexpr uint8_t MODE_READ = 0, MODE_READ_WRITE = 2;
-
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
+constexpr size_t DOS_PATH_MAX = 127;   // what function 60h gives at most
 
 std::string program_path(const Machine& machine, std::string_view rest)
 {
     return std::string(1, machine.config.current_drive) + ":\\" + std::string(rest);
-}
-
-// Makes sure the file behind a qualified name "X:\DIR\NAME.EXT" exists on the
-// drive's host directory, creating what is missing with DOS names.
-void ensure_file(const Machine& machine, const std::string& qualified, std::string_view content)
-{
-    auto drive = machine.config.drives.find(qualified[0]);
-    if (drive == machine.config.drives.end())
-        throw MachineError(qualified + ": drive " + qualified.substr(0, 2) + " is not a mounted directory");
-    fs::path dir = machine.dir() / drive->second;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    std::vector<std::string> parts;
-    for (size_t pos = 3; pos < qualified.size();) {
-        size_t next = qualified.find('\\', pos);
-        if (next == std::string::npos) next = qualified.size();
-        parts.push_back(qualified.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    if (parts.empty()) throw MachineError(qualified + ": names no file");
-    for (size_t i = 0; i < parts.size(); ++i) {
-        bool last = i + 1 == parts.size();
-        fs::path found;
-        for (auto& entry : fs::directory_iterator(dir, ec))
-            if (upper(entry.path().filename().string()) == parts[i]) found = entry.path();
-        if (found.empty()) {
-            found = dir / parts[i];
-            if (last) {
-                std::ofstream out(found, std::ios::binary);
-                out << content;
-                if (!out) throw MachineError(found.string() + ": cannot create");
-            } else if (!fs::create_directory(found, ec)) {
-                throw MachineError(found.string() + ": cannot create: " + ec.message());
-            }
-        }
-        if (!last && !fs::is_directory(found, ec)) throw MachineError(qualified + ": " + parts[i] + " is not a directory");
-        dir = found;
-    }
 }
 
 // A device name as the last element opens the device in any directory.
@@ -86,12 +41,25 @@ bool names_device(const Machine& machine, const std::string& qualified)
     return false;
 }
 
-uint16_t open_file(Dos& dos, const std::string& path, uint8_t mode)
+const char* dos_error_text(DosError e)
+{
+    switch (e) {
+    case DOS_FILE_NOT_FOUND: return "file not found";
+    case DOS_PATH_NOT_FOUND: return "path not found";
+    case DOS_TOO_MANY_OPEN_FILES: return "too many open files";
+    case DOS_ACCESS_DENIED: return "access denied";
+    default: return "refused";
+    }
+}
+
+// The file is made on its drive only when DOS takes the open.
+uint16_t open_file(Dos& dos, const std::string& path, uint8_t mode, const std::string& content)
 {
     uint16_t handle = 0;
-    DosError e = dos.open(path, mode, &handle);
+    DosError e = dos.open_or_create(path, mode, &handle, content);
     if (e == DOS_ACCESS_DENIED && mode != MODE_READ) e = dos.open(path, MODE_READ, &handle);   // a read-only file
-    if (e) throw MachineError(path + ": DOS refuses to open it (error " + std::to_string(e) + ")");
+    if (e)
+        throw MachineError(path + ": DOS refuses to open it: " + dos_error_text(e) + " (error " + std::to_string(e) + ")");
     return handle;
 }
 
@@ -133,10 +101,15 @@ void leave_file(Machine& machine, const LeftoverFile& file)
                            leftover_name(file.kind) + " files need 3.00 or later");
     Dos dos(machine);
     std::string qualified;
+    if (file.dos_path.size() > DOS_PATH_MAX)
+        throw MachineError(file.dos_path.substr(0, 20) + "...: " + std::to_string(file.dos_path.size()) +
+                           " characters; a DOS path has at most " + std::to_string(DOS_PATH_MAX));
     if (dos.true_name(file.dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
         throw MachineError(file.dos_path + ": not a file name on a drive of this machine");
     if (names_device(machine, qualified)) throw MachineError(file.dos_path + ": names a device, not a file");
-    ensure_file(machine, qualified, content_of(file.kind));
+    if (!c.drives.count(qualified[0]))
+        throw MachineError(qualified + ": drive " + qualified.substr(0, 2) + " is not a mounted directory");
+    const std::string content = content_of(file.kind);
     Memory& m = machine.memory;
 
     switch (file.kind) {
@@ -144,7 +117,7 @@ void leave_file(Machine& machine, const LeftoverFile& file)
         // Its file in handle 5, after the five it inherits; INT 21h 31h keeps
         // its block, shrunk to what stays resident, and its environment.
         dos.exec(program_path(machine, "TSR.COM"), "", {}, nullptr);
-        open_file(dos, qualified, MODE_READ_WRITE);
+        open_file(dos, qualified, MODE_READ_WRITE, content);
         dos.keep(0, RESIDENT_PARAGRAPHS);
         break;
     }
@@ -162,7 +135,7 @@ void leave_file(Machine& machine, const LeftoverFile& file)
                 m.poke8(ptr_add(moved, h), h < Psp::default_handles.length ? m.peek8(ptr_add(field_at(segment_record(p.psp), Psp::default_handles), h)) : HANDLE_NOT_OPEN);
             m.poke(segment_record(p.psp), Psp::handle_count, MOVED_TABLE_SIZE);
             m.poke(segment_record(p.psp), Psp::handle_table, moved);
-            open_file(dos, qualified, MODE_READ_WRITE);
+            open_file(dos, qualified, MODE_READ_WRITE, content);
             m.poke(segment_record(p.psp), Psp::handle_count, Psp::default_handles.length);
             m.poke(segment_record(p.psp), Psp::handle_table, field_at(segment_record(p.psp), Psp::default_handles));
             dos.terminate(0);
@@ -171,7 +144,7 @@ void leave_file(Machine& machine, const LeftoverFile& file)
             // opened, so what leaks is a resident program's file: it stayed
             // resident and later removed itself, freeing its environment and
             // its block (49h) without closing anything.
-            open_file(dos, qualified, MODE_READ_WRITE);
+            open_file(dos, qualified, MODE_READ_WRITE, content);
             dos.keep(0, RESIDENT_PARAGRAPHS);
             dos.free_block(p.env);
             dos.free_block(p.psp);
@@ -181,7 +154,7 @@ void leave_file(Machine& machine, const LeftoverFile& file)
     case Leftover::orphan: {
         // The shell opened it for "< FILE" and then marked its slot free
         // (FFh) instead of closing the handle: the entry keeps its one count.
-        uint16_t handle = open_file(dos, qualified, MODE_READ);
+        uint16_t handle = open_file(dos, qualified, MODE_READ, content);
         FarPtr table = m.peek(segment_record(c.shell_psp), Psp::handle_table);
         m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
         break;

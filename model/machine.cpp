@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "model/host_files.h"
 #include "model/internal.h"
 #include "model/model.h"
 
@@ -89,30 +89,22 @@ private:
     const fs::path& file_;
 };
 
-// A drive directory must stay inside the machine, also through symbolic links.
-void check_drive_dir(const fs::path& machine_dir, const fs::path& file, char letter,
-                     const std::string& rel)
+// A drive directory must stay inside the machine: a relative name without
+// "..", reached from the machine directory without a link that leads out.
+void check_drive_name(const fs::path& file, char letter, const std::string& rel)
 {
     std::string what = std::string("drive ") + letter + ": directory \"" + rel + "\"";
-    fs::path p(rel);
     if (rel.empty()) refuse(file, what + " is empty");
+    if (rel.find('\0') != std::string::npos) refuse(file, std::string("drive ") + letter + ": directory name holds a NUL byte");
+    fs::path p(rel);
     if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
         refuse(file, what + " must be relative to the machine directory");
     fs::path normal = p.lexically_normal();
     if (normal.empty() || *normal.begin() == ".." || normal == ".")
         refuse(file, what + " leaves the machine directory");
-    std::error_code ec;
-    fs::path full = machine_dir / normal;
-    if (fs::exists(full, ec)) {
-        fs::path real = fs::canonical(full, ec);
-        fs::path root = fs::canonical(machine_dir, ec);
-        auto rel_real = real.lexically_relative(root);
-        if (ec || rel_real.empty() || *rel_real.begin() == ".." || rel_real == ".")
-            refuse(file, what + " leaves the machine directory");
-    }
 }
 
-Config parse_config(const std::string& text, const fs::path& file, const fs::path& machine_dir)
+Config parse_config(const std::string& text, const fs::path& file)
 {
     toml::table table;
     try {
@@ -157,7 +149,8 @@ Config parse_config(const std::string& text, const fs::path& file, const fs::pat
             auto dir = value.value<std::string>();
             if (!value.is_string() || !dir)
                 refuse(file, std::string("drives: ") + letter + " must be a directory string");
-            check_drive_dir(machine_dir, file, letter, *dir);
+            check_drive_name(file, letter, *dir);
+            if (c.drives.count(letter)) refuse(file, std::string("drives: ") + letter + ": given twice");
             c.drives[letter] = *dir;
         }
     }
@@ -170,15 +163,6 @@ bool same_config(const Config& a, const Config& b)
            a.list_of_lists.raw == b.list_of_lists.raw && a.shell_psp == b.shell_psp &&
            a.current_drive == b.current_drive && a.drive_letters == b.drive_letters &&
            a.drives == b.drives && a.sft_entry_size == b.sft_entry_size;
-}
-
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) refuse(file, std::strerror(errno));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -216,104 +200,97 @@ std::string config_to_toml(const Config& c)
     return o.str();
 }
 
-void write_file_atomically(const fs::path& path, const void* data, size_t size)
+namespace {
+
+// machine.toml is a few lines; anything much larger is not one.
+constexpr uint64_t CONFIG_MAX_BYTES = 64 * 1024;
+
+// Opens and locks the directory itself: the lock cannot be deleted from
+// under a run, and no file of the machine is ever a lock to be followed.
+// A directory replaced while we waited (a new machine moved into place) is
+// opened again.
+int lock_directory(const fs::path& dir)
 {
-    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) throw MachineError(path.string() + ": cannot create a temporary file: " + std::strerror(errno));
-    auto fail = [&](const char* what) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        throw MachineError(path.string() + ": " + what + ": " + std::strerror(e));
-    };
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write failed");
+    if (dir.empty()) throw MachineError("no machine named (the directory name is empty)");
+    for (int attempt = 0;; ++attempt) {
+        HostFd fd = open_directory(dir);
+        if (!fd.valid()) {
+            if (errno == ENOENT || errno == ENOTDIR) throw MachineError(dir.string() + ": no machine here (not a directory)");
+            throw MachineError(dir.string() + ": " + std::strerror(errno));
         }
-        p += n;
-        left -= size_t(n);
-    }
-    if (::fchmod(fd, 0644) != 0) fail("chmod failed");
-    if (::fsync(fd) != 0) fail("fsync failed");
-    if (::close(fd) != 0) {
-        ::unlink(tmpl.c_str());
-        throw MachineError(path.string() + ": close failed: " + std::strerror(errno));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        throw MachineError(path.string() + ": rename failed: " + std::strerror(e));
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+        while (::flock(fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) throw MachineError(dir.string() + ": cannot lock: " + std::strerror(errno));
+        struct stat held {}, now {};
+        if (::fstat(fd.get(), &held) != 0 || ::stat(dir.c_str(), &now) != 0 ||
+            (held.st_dev == now.st_dev && held.st_ino == now.st_ino) || attempt >= 3)
+            return fd.release();
     }
 }
 
+std::string read_machine_file(int dirfd, const fs::path& dir, const char* name, uint64_t max_bytes)
+{
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, 0) != 0 && errno == ENOENT) refuse(dir / name, "missing");
+    return read_regular_file(dirfd, name, dir / name, max_bytes);
+}
+
+}  // namespace
+
 std::unique_ptr<Machine> Machine::open(const fs::path& dir)
 {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw MachineError(dir.string() + ": no machine here (not a directory)");
-    fs::path memory_file = dir / MEMORY_FILE;
-    fs::path config_file = dir / CONFIG_FILE;
-    if (!fs::exists(config_file, ec)) refuse(config_file, "missing");
-    if (!fs::exists(memory_file, ec)) refuse(memory_file, "missing");
-
     std::unique_ptr<Machine> m(new Machine);
     m->dir_ = dir;
-    fs::path lock_file = dir / LOCK_FILE;
-    m->lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m->lock_fd_ < 0) refuse(lock_file, std::string("cannot open the lock: ") + std::strerror(errno));
-    while (::flock(m->lock_fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) refuse(lock_file, std::string("cannot lock: ") + std::strerror(errno));
-    }
+    m->dir_fd_ = lock_directory(dir);
 
-    // Read only once the lock is held, so a run that is saving is seen whole.
-    m->config_text_ = read_text(config_file);
-    m->config = parse_config(m->config_text_, config_file, dir);
+    // Only once the lock is held: a save that a killed run left half-done is
+    // carried through or undone, and a run that is saving is seen whole.
+    finish_interrupted_commit(m->dir_fd_, dir);
+    fs::path config_file = dir / CONFIG_FILE;
+    m->config_text_ = read_machine_file(m->dir_fd_, dir, CONFIG_FILE, CONFIG_MAX_BYTES);
+    m->config = parse_config(m->config_text_, config_file);
     m->loaded_config_ = m->config;
+    m->open_drives(config_file);
 
-    int fd = ::open(memory_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) refuse(memory_file, std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        refuse(memory_file, "not a regular file");
-    }
-    if (uint64_t(st.st_size) != MEMORY_SIZE) {
-        ::close(fd);
-        refuse(memory_file, "has " + std::to_string(st.st_size) + " bytes, a machine has " +
-                                std::to_string(MEMORY_SIZE));
-    }
-    size_t got = 0;
-    while (got < MEMORY_SIZE) {
-        ssize_t n = ::read(fd, m->memory.bytes.data() + got, MEMORY_SIZE - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            refuse(memory_file, "cannot be read whole");
-        }
-        got += size_t(n);
-    }
-    ::close(fd);
+    std::string bytes = read_machine_file(m->dir_fd_, dir, MEMORY_FILE, MEMORY_SIZE);
+    if (bytes.size() != MEMORY_SIZE)
+        refuse(dir / MEMORY_FILE, "has " + std::to_string(bytes.size()) + " bytes, a machine has " +
+                                      std::to_string(MEMORY_SIZE));
+    std::copy(bytes.begin(), bytes.end(), m->memory.bytes.begin());
     return m;
+}
+
+void Machine::open_drives(const fs::path& config_file)
+{
+    for (auto& [letter, rel] : config.drives) {
+        std::string what = std::string("drive ") + letter + ": directory \"" + rel + "\"";
+        int fd = open_beneath(dir_fd_, fs::path(rel).lexically_normal().string(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) {
+            if (errno == ENOENT) refuse(config_file, what + " does not exist");
+            if (errno == ENOTDIR) refuse(config_file, what + " is not a directory");
+            if (errno == EXDEV || errno == ELOOP) refuse(config_file, what + " leaves the machine directory");
+            refuse(config_file, what + ": " + std::strerror(errno));
+        }
+        drive_fds_[letter] = fd;
+    }
+}
+
+int Machine::drive_fd(char letter) const
+{
+    auto it = drive_fds_.find(letter);
+    return it == drive_fds_.end() ? -1 : it->second;
 }
 
 Machine::~Machine()
 {
-    if (lock_fd_ >= 0) ::close(lock_fd_);   // closing drops the flock
+    for (auto& [letter, fd] : drive_fds_) ::close(fd);
+    if (dir_fd_ >= 0) ::close(dir_fd_);   // closing drops the flock
 }
 
 void Machine::save()
 {
-    write_file_atomically(dir_ / MEMORY_FILE, memory.bytes.data(), memory.bytes.size());
+    std::string text;
+    std::vector<FileImage> files;
+    files.push_back({MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())});
     if (!same_config(config, loaded_config_)) {
         // Keep keys this version does not know: rewrite only the known ones.
         toml::table table = toml::parse(config_text_);
@@ -323,8 +300,11 @@ void Machine::save()
         for (auto&& [k, v] : fresh) table.insert_or_assign(k, v);
         std::ostringstream o;
         o << table << "\n";
-        std::string text = o.str();
-        write_file_atomically(dir_ / CONFIG_FILE, text.data(), text.size());
+        text = o.str();
+        files.push_back({CONFIG_FILE, text});
+    }
+    commit_files(dir_fd_, dir_, files);
+    if (files.size() > 1) {
         config_text_ = text;
         loaded_config_ = config;
     }
@@ -346,27 +326,12 @@ fs::path machine_dir_from_environment()
     std::error_code ec;
     if (fs::exists(dir / CONFIG_FILE, ec)) return dir;
 
-    // First use: build beside the final place and rename, so that two first
+    // First use. A new machine is moved into place in one step, so two first
     // runs racing each other both end up with one whole machine.
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) throw MachineError(dir.parent_path().string() + ": cannot create: " + ec.message());
-    std::string tmpl = (dir.parent_path() / ".machine.XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw MachineError(dir.parent_path().string() + ": cannot create a directory: " + std::strerror(errno));
-    fs::path tmp = tmpl;
-    fs::remove(tmp, ec);   // build_machine wants to create it itself
-    BuildOptions options;  // MS-DOS 5.00, FILES=30, A: and C:
     try {
-        build_machine(tmp, options);
-    } catch (...) {
-        fs::remove_all(tmp, ec);
-        throw;
-    }
-    if (::rename(tmp.c_str(), dir.c_str()) != 0) {
-        int e = errno;
-        fs::remove_all(tmp, ec);
-        if (!fs::exists(dir / CONFIG_FILE, ec))
-            throw MachineError(dir.string() + ": cannot create the machine: " + std::strerror(e));
+        build_machine(dir, BuildOptions{});   // MS-DOS 5.00, FILES=30, A: and C:
+    } catch (const MachineError&) {
+        if (!fs::exists(dir / CONFIG_FILE, ec)) throw;
     }
     return dir;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dosint/far_ptr.h"
+#include "model/host_files.h"
 #include "model/layout.h"
 
 namespace model {
@@ -68,26 +69,31 @@ struct Memory {
     void poke(FarPtr record, BytesField f, std::string_view bytes);
 };
 
-// An open machine directory. Opening takes the machine's exclusive lock
-// (waiting for a run that holds it) and refuses a damaged machine before
-// anything changes; the lock is released when the object goes away.
+// An open machine directory. Opening takes the machine's exclusive lock (an
+// flock of the directory itself, waiting for a run that holds it), finishes
+// or undoes a save that a killed run left, and refuses a damaged machine
+// before anything changes; the lock is released when the object goes away.
 class Machine {
 public:
     static std::unique_ptr<Machine> open(const fs::path& dir);
     ~Machine();
 
-    // Writes memory.bin atomically: a run that dies before this leaves the
-    // previous image in place.
+    // Writes memory.bin, and machine.toml when the configuration changed,
+    // as one step: a run killed at any moment leaves both old or both new.
     void save();
 
     const fs::path& dir() const { return dir_; }
+    // The open directory of a mounted drive, -1 for a letter without one.
+    int drive_fd(char letter) const;
     Memory memory;
     Config config;
 
 private:
     Machine() = default;
     fs::path dir_;
-    int lock_fd_ = -1;
+    void open_drives(const fs::path& config_file);
+    int dir_fd_ = -1;                  // locked
+    std::map<char, int> drive_fds_;
     std::string config_text_;   // as read, so that save() keeps keys it does not know
     Config loaded_config_;
 };
@@ -222,6 +228,10 @@ public:
     // open for reading and writing; attributes as in a directory entry.
     DosError create(std::string_view path, uint16_t attributes, uint16_t* handle);
     DosError open(std::string_view path, uint8_t mode, uint16_t* handle);  // 3Dh
+    // As open, and what the name names is made on its drive when it is
+    // missing, once DOS has an entry and a handle for it (what the model's
+    // makers of machines use; no program reaches it).
+    DosError open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content);
     // 3Eh: the last close of a written file gives its directory entry, the
     // host file, the size the system file table entry holds.
     DosError close(uint16_t handle);
@@ -268,8 +278,15 @@ public:
 private:
     struct Found;
     struct OpenedFile {
-        fs::path host;
+        HostFd fd;                            // open for writing only when DOS opened it so
         bool read_only_when_closed = false;   // created with the read-only attribute
+    };
+    struct HostDir {
+        HostFd fd;              // the directory that holds the leaf
+        int root = -1;          // the drive's directory
+        std::string relative;   // of fd, beneath root ("" for root itself)
+        std::string leaf;       // the last element of the DOS name
+        std::string path_of(const std::string& entry) const;
     };
 
     // Register handlers, one per function.
@@ -308,10 +325,12 @@ private:
     FarPtr find_device(std::string_view name8) const;
     DosError qualify(std::string_view name, std::string* out, bool* device) const;
     DosError free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const;
-    DosError host_directory(const std::string& qualified, fs::path* dir, std::string* leaf) const;
-    DosError open_host(const std::string& qualified, fs::path* host, bool* read_only) const;
-    void fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name,
-                       const fs::path& host, uint8_t attributes);
+    DosError host_directory(const std::string& qualified, HostDir* dir, bool make_missing) const;
+    DosError open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content);
+    DosError open_host(const std::string& qualified, bool for_writing, HostFd* file, bool* read_only,
+                       const std::string* create_content = nullptr) const;
+    void fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name, int host_fd,
+                       uint8_t attributes);
     void fill_sft_device(FarPtr e, uint8_t mode, FarPtr device);
     void release_sft(uint16_t sfn);
 

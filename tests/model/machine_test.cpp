@@ -223,7 +223,7 @@ TEST(MachineLock, SecondOpenWaitsUntilTheFirstIsClosed)
     // Bounded wait for the child to queue on the lock.
     bool waiting = false;
     for (int i = 0; i < 1000 && !waiting; ++i) {
-        waiting = someone_waits_on(dir / "machine.lock");
+        waiting = someone_waits_on(dir);
         if (!waiting) usleep(10000);
     }
     EXPECT_TRUE(waiting) << "the second open never queued on the lock";
