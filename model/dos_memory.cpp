@@ -47,7 +47,11 @@ static DosError take_in_free_followers(Memory& m, uint16_t seg)
         uint8_t ntype = m.peek(nh, Mcb::mcb_type);
         if (ntype != Mcb::MORE && ntype != Mcb::LAST) return DOS_ARENA_TRASHED;
         if (m.peek(nh, Mcb::mcb_owner) != Mcb::OWNER_FREE) break;
-        m.poke(h, Mcb::mcb_size, uint16_t(m.peek16(field_at(h, Mcb::mcb_size)) + m.peek16(field_at(nh, Mcb::mcb_size)) + 1));
+        // The joined block must still end where the last one did: a size
+        // that wraps in its 16 bits would walk back over the chain for ever.
+        uint32_t joined = uint32_t(m.peek(h, Mcb::mcb_size)) + m.peek(nh, Mcb::mcb_size) + 1;
+        if (joined > 0xFFFF || seg + joined + 1 > 0x10000) return DOS_ARENA_TRASHED;
+        m.poke(h, Mcb::mcb_size, uint16_t(joined));
         m.poke(h, Mcb::mcb_type, ntype);
     }
     return DOS_OK;

@@ -177,6 +177,7 @@ void Dos::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string
 void Dos::become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file)
 {
     current_psp_ = psp;
+    program_running_ = true;
     program_file_ = program_file;
     std::string q;
     bool device;
@@ -213,6 +214,10 @@ Process Dos::exec(std::string_view dos_path, std::string_view tail, const fs::pa
 
 uint8_t Dos::terminate(uint8_t status)
 {
+    // However the end is reported (4Ch, INT 20h, the run time's exit), the
+    // program is ended once: a second termination would end its parent.
+    if (!program_running_) return exit_status_;
+    program_running_ = false;
     Memory& m = machine_.memory;
     exit_status_ = status;
     const uint16_t psp = current_psp_;
@@ -253,6 +258,8 @@ uint8_t Dos::terminate(uint8_t status)
 
 void Dos::keep(uint8_t status, uint16_t paragraphs)
 {
+    if (!program_running_) return;
+    program_running_ = false;
     Memory& m = machine_.memory;
     exit_status_ = status;
     const uint16_t psp = current_psp_;

@@ -206,7 +206,9 @@ public:
                  const fs::path& program_file, const std::vector<uint8_t>* com_image);
 
     // Termination (AH=4Ch): close the process's handles, free its blocks,
-    // back to the parent. Returns the exit status.
+    // back to the parent. Returns the exit status. A program that has
+    // already ended (4Ch, 00h, 31h) is not ended again: the first status
+    // stands.
     uint8_t terminate(uint8_t status);
 
     // Terminate and stay resident (AH=31h): the program block shrinks to
@@ -347,6 +349,7 @@ private:
     Layout layout_;
     uint16_t current_psp_;
     uint8_t exit_status_ = 0;
+    bool program_running_ = false;     // from EXEC to its termination
     fs::path program_file_;            // the host file behind the program's DOS path
     std::string program_dos_path_;     // as qualified, upper case
     std::map<uint16_t, OpenedFile> files_;   // host files behind open SFT entries

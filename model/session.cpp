@@ -13,7 +13,8 @@ Process RunSession::start(std::string_view file_name, std::string_view dos_path,
                           const fs::path& program_file, const std::vector<uint8_t>* com_image)
 {
     std::string path = dos_path.empty() ? default_dos_path(machine_->config, file_name) : std::string(dos_path);
-    return dos_->exec(path, command_tail(args), program_file, com_image);
+    process_ = dos_->exec(path, command_tail(args), program_file, com_image);
+    return process_;
 }
 
 int RunSession::finish(uint8_t status)

@@ -30,10 +30,12 @@ public:
 
     Dos& dos() { return *dos_; }
     Machine& machine() { return *machine_; }
+    const Process& process() const { return process_; }   // as start() made it
 
 private:
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<Dos> dos_;
+    Process process_;
 };
 
 // A run that cannot go on: standard output flushed, "dosint: message" on

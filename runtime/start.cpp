@@ -14,21 +14,22 @@ char program_path[128];
 char* argv_table[MAX_ARGS + 1];
 
 // The program's path follows the environment strings, their closing zero byte
-// and a word of 1 (DOS 3 and later).
+// and a word of 1 (DOS 3 and later). An environment without strings is its
+// closing zero byte alone.
 void read_program_path()
 {
     FarPtr env = far_ptr(peek_word(field_at(segment_record(_psp), Psp::env_segment)), 0);
-    for (uint16_t i = 0; i < ENVIRONMENT_LIMIT; ++i) {
-        if (peek_word(ptr_add(env, i)) != 0)
-            continue;
-        if (peek_word(ptr_add(env, uint16_t(i + 2))) != 1)
-            return;
-        FarPtr path = ptr_add(env, uint16_t(i + 4));
-        for (uint16_t n = 0; n < sizeof program_path - 1; ++n)
-            if ((program_path[n] = char(peek_byte(ptr_add(path, n)))) == 0)
-                break;
+    uint16_t end = 0;   // the closing zero byte
+    if (peek_byte(env) != 0)
+        while (peek_word(ptr_add(env, end++)) != 0)
+            if (end == ENVIRONMENT_LIMIT)
+                return;
+    if (peek_word(ptr_add(env, uint16_t(end + 1))) != 1)
         return;
-    }
+    FarPtr path = ptr_add(env, uint16_t(end + 3));
+    for (uint16_t n = 0; n < sizeof program_path - 1; ++n)
+        if ((program_path[n] = char(peek_byte(ptr_add(path, n)))) == 0)
+            break;
 }
 
 // Splits the command tail at blanks and tabs, as DOS C run times do; a pair of

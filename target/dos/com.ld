@@ -34,3 +34,4 @@ SECTIONS
 
 /* Code, data and BSS must leave room for the PSP's segment to hold a stack. */
 ASSERT(_end <= 0xF000, "the program does not fit one 64 KiB segment with a stack")
+ASSERT(_end <= com_heap_start, "code, data and BSS reach into the near heap (HEAP_START in target/heap.h)")

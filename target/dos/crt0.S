@@ -3,7 +3,7 @@
    the block is smaller). The code from the C++ compiler addresses the stack
    through ESP, so its high word must be zero before the first call. */
 
-#define STACK_RESERVE 0x1000    /* keep in step with target/dos/prims.cpp */
+#include "target/heap.h"
 
         .code16
         .section .text.com_entry, "ax", @progbits
@@ -12,7 +12,7 @@ _start:
         cld
         movzwl  %sp, %esp
 
-        /* Refuse to start when the block has no room for BSS and a stack:
+        /* Refuse to start when the block has no room for the BSS and a stack:
            DOS 1 has no exit status, so the message and INT 20h suit every
            version. */
         movw    %sp, %ax
@@ -49,6 +49,10 @@ no_room:
         .section .rodata
 no_room_text:
         .ascii  "Not enough memory\r\n$"
+
+        /* For com.ld's check that the image ends below the heap. */
+        .globl  com_heap_start
+        .set    com_heap_start, HEAP_START
 
         .section .bss
         .balign 2

@@ -8,12 +8,9 @@
 #include "target/prims.h"
 
 #include "dosint/records/psp.h"
-
-// Bytes kept free below the stack at start-up; crt0.S checks the same number.
-static const uint16_t STACK_RESERVE = 0x1000;
+#include "target/heap.h"
 
 extern "C" {
-extern char _end[];                 // end of the BSS (com.ld)
 extern uint16_t com_initial_sp;     // SP as DOS handed it over (crt0.S)
 }
 
@@ -176,20 +173,10 @@ void prim_exit_dos1()
         asm volatile("int $0x20" : : : "memory");
 }
 
-// From the end of the BSS up to STACK_RESERVE bytes below the stack as DOS
-// set it, and never past the program's block, whose end segment is the word
-// at PSP:0002.
 void prim_heap_area(FarPtr* start, uint16_t* length)
 {
     uint16_t psp = prim_current_psp();
-    uint16_t first = uint16_t(uintptr_t(_end));
-    uint32_t top = com_initial_sp;
     FarPtr end_field = field_at(segment_record(psp), Psp::end_segment);
     uint16_t block_end = uint16_t(prim_peek8(end_field) | (prim_peek8(ptr_add(end_field, 1)) << 8));
-    uint32_t block_bytes = block_end > psp ? uint32_t(block_end - psp) * 16 : 0;
-    if (block_bytes < top)
-        top = block_bytes;
-    top = top > STACK_RESERVE ? top - STACK_RESERVE : 0;
-    *start = far_ptr(psp, first);
-    *length = top > first ? uint16_t(top - first) : 0;
+    heap_area_of(psp, com_initial_sp, block_end, start, length);
 }

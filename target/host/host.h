@@ -11,8 +11,10 @@ namespace host {
 // the message when the machine or the start is refused.
 int start_run(int argc, char** argv);
 
-// The DOS of the running program; valid from start-up to exit.
+// The DOS of the running program and the program as EXEC started it; valid
+// from start-up to exit.
 model::Dos& dos();
+const model::Process& process();
 
 // The program's end however it ends: termination, the machine written back.
 [[noreturn]] void end_run(uint8_t status);

@@ -2,6 +2,8 @@
 // calls are the model's typed services.
 #include "target/prims.h"
 
+#include "dosint/records/psp.h"
+#include "target/heap.h"
 #include "target/host/host.h"
 
 namespace {
@@ -52,15 +54,11 @@ void prim_exit(uint8_t status) { host::end_run(status); }
 // DOS 1 has no exit status; the run ends as a plain return to DOS.
 void prim_exit_dos1() { host::end_run(0); }
 
-// The heap lies in the program's own block, above where a .COM image would
-// be, up to the end of the block or of its 64 KiB segment.
+// The heap is the .COM's, in the program's own block, so that a FarPtr to
+// it is DOS memory.
 void prim_heap_area(FarPtr* start, uint16_t* length)
 {
-    constexpr uint16_t HEAP_OFFSET = 0x1000;
-    constexpr uint16_t STACK_RESERVE = 0x0400;
-    uint16_t psp = host::dos().current_psp();
-    uint32_t block_bytes = uint32_t(host::dos().memory().peek(Mcb::of_block(psp), Mcb::mcb_size)) * 16;
-    uint32_t top = block_bytes < 0x10000 ? block_bytes : 0x10000;
-    *start = far_ptr(psp, HEAP_OFFSET);
-    *length = top > uint32_t(HEAP_OFFSET + STACK_RESERVE) ? uint16_t(top - HEAP_OFFSET - STACK_RESERVE) : 0;
+    uint16_t psp = host::process().psp;
+    heap_area_of(psp, host::process().initial_sp, host::dos().memory().peek(segment_record(psp), Psp::end_segment), start,
+                 length);
 }

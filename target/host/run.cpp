@@ -27,6 +27,7 @@ std::string dos_file_name(const char* argv0)
 }  // namespace
 
 model::Dos& dos() { return running->dos(); }
+const model::Process& process() { return running->process(); }
 
 int start_run(int argc, char** argv)
 {

@@ -113,6 +113,26 @@ TEST_F(StartUp, ProgramPathNeedsDosThree)
     EXPECT_EQ(seen_args[0], "C:\\FILECOUN.COM");
 }
 
+TEST_F(StartUp, ProgramPathAfterEveryShapeOfEnvironment)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> strings;
+    };
+    const Case cases[] = {
+        {"no strings: the closing zero byte alone", {}},
+        {"one string", {"A=1"}},
+        {"a one-letter string", {"A"}},
+        {"strings", {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment(c.strings, "C:\\HANDLEMA.COM");
+        start();
+        EXPECT_EQ(seen_args.at(0), "C:\\HANDLEMA.COM");
+    }
+}
+
 TEST_F(StartUp, EnvironmentWithoutItsClosingMarkGivesNoPath)
 {
     // An environment full of text with no double zero byte within 32 KiB.
