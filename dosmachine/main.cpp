@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -23,15 +24,19 @@ constexpr int EXIT_REFUSED = 2;
 bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
 {
     auto dot = text.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= text.size() || text.size() - dot - 1 > 2) return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (i != dot && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    int ma = std::stoi(text.substr(0, dot));
-    std::string mi = text.substr(dot + 1);
-    if (mi.size() == 1) mi += "0";
+    if (dot == std::string::npos || dot == 0 || dot > 3 || dot + 1 >= text.size() || text.size() - dot - 1 > 2)
+        return false;
+    unsigned ma = 0, mi = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == dot) continue;
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        unsigned& part = i < dot ? ma : mi;
+        part = part * 10 + unsigned(text[i] - '0');
+    }
+    if (text.size() - dot - 1 == 1) mi *= 10;
     if (ma > 255) return false;
     *major = uint8_t(ma);
-    *minor = uint8_t(std::stoi(mi));
+    *minor = uint8_t(mi);
     return true;
 }
 
@@ -187,8 +192,8 @@ struct LeaveCommand {
 };
 
 struct RunCommand {
-    std::string machine_dir;
-    uint64_t block_bound = 0;
+    std::optional<std::string> machine_dir;
+    std::string block_bound;
     bool stats = false;
     CLI::App* cmd = nullptr;
     int status = 0;
@@ -198,8 +203,12 @@ struct RunCommand {
         cmd = app.add_subcommand("run", "Run a .COM file under emulation inside a machine");
         cmd->footer("PROGRAM.COM [ARGS...] follow the options; the arguments go to the program.");
         cmd->add_option("--machine", machine_dir, "Machine directory (default: DOSINT_MACHINE or the state directory)");
+#ifdef DOSMACHINE_HAS_EMU
         cmd->add_option("--block-bound", block_bound,
-                        "Stop after this many translated blocks of code have run (0: the default, 800000)");
+                        "Stop after this many translated blocks of code have run (1 to " +
+                            std::to_string(emu::MAX_BLOCK_BOUND) + "; default " +
+                            std::to_string(emu::DEFAULT_BLOCK_BOUND) + ")");
+#endif
         cmd->add_flag("--stats", stats,
                       "After the run, one line on standard error: blocks run, INT 21h calls by function, wall time");
         // Everything from the program's name on belongs to the program.
@@ -213,10 +222,12 @@ struct RunCommand {
         if (rest.empty()) throw CLI::RequiredError("PROGRAM.COM");
 #ifdef DOSMACHINE_HAS_EMU
         emu::RunRequest request;
-        request.machine_dir = machine_dir.empty() ? model::machine_dir_from_environment() : fs_path(machine_dir);
+        if (machine_dir && machine_dir->empty())
+            throw CLI::ValidationError("--machine", "names no directory (it is empty)");
+        request.machine_dir = machine_dir ? fs_path(*machine_dir) : model::machine_dir_from_environment();
         request.com_file = rest.front();
         request.args.assign(rest.begin() + 1, rest.end());
-        request.block_bound = block_bound;
+        if (!block_bound.empty()) request.block_bound = parse_bound(block_bound);
         emu::RunStats counts;
         request.stats = &counts;
         auto started = std::chrono::steady_clock::now();
@@ -249,6 +260,23 @@ struct RunCommand {
 #endif
 
     static std::filesystem::path fs_path(const std::string& s) { return s; }
+
+#ifdef DOSMACHINE_HAS_EMU
+    // A whole number of blocks from 1 up to the maximum, in decimal.
+    static uint64_t parse_bound(const std::string& text)
+    {
+        uint64_t n = 0;
+        bool digits = !text.empty();
+        for (char c : text) {
+            digits = digits && std::isdigit(static_cast<unsigned char>(c));
+            if (digits && n <= emu::MAX_BLOCK_BOUND) n = n * 10 + uint64_t(c - '0');
+        }
+        if (!digits || n == 0 || n > emu::MAX_BLOCK_BOUND)
+            throw CLI::ValidationError("--block-bound", "\"" + text + "\" is not a number of blocks from 1 to " +
+                                                             std::to_string(emu::MAX_BLOCK_BOUND));
+        return n;
+    }
+#endif
 };
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace {
 // runs a few million blocks a second of code that writes to memory, so a
 // looping table chain stops within about a third of a second; the heaviest
 // real report, systab on FILES=255 with every entry in use, needs 362,000.
-constexpr uint64_t DEFAULT_BLOCK_BOUND = 800'000;
 
 struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -269,6 +268,8 @@ int run_com(const RunRequest& request)
         std::vector<uint8_t> image = read_com(request.com_file);
         model::Process process = run.start(request.com_file.filename().string(), request.dos_path, request.args,
                                            request.com_file, &image);
+        if (request.block_bound > MAX_BLOCK_BOUND)
+            throw RunError("a block bound must lie from 1 to " + std::to_string(MAX_BLOCK_BOUND));
         Session session(run.dos(), run.machine().memory.bytes, stats,
                         request.block_bound ? request.block_bound : DEFAULT_BLOCK_BOUND);
         emulate(session, process);

@@ -14,6 +14,11 @@ struct RunStats {
     uint64_t int21_calls[256] = {};      // INT 21h calls by function (AH)
 };
 
+// The bound counts translated blocks as they are executed (see runner.cpp).
+// A bound given is at least one block and at most some minutes of emulation.
+constexpr uint64_t DEFAULT_BLOCK_BOUND = 800'000;
+constexpr uint64_t MAX_BLOCK_BOUND = 1'000'000'000;
+
 struct RunRequest {
     std::filesystem::path machine_dir;   // opened (and locked) by the runner
     std::filesystem::path com_file;      // the .COM on the host

@@ -188,15 +188,15 @@ void Builder::check_options()
 
 void Builder::layout_drives()
 {
-    std::vector<char> disks;
+    std::vector<char> disks, seen;
     for (char d : o_.drives) {
         char u = char(std::toupper(static_cast<unsigned char>(d)));
         if (u < 'A' || u > 'Z') throw MachineError(std::string("drive \"") + d + "\" is not a letter");
-        if (u == 'A' || u == 'B') {
-            ++floppies_;
-        } else if (std::find(disks.begin(), disks.end(), u) == disks.end()) {
-            disks.push_back(u);
-        }
+        if (std::find(seen.begin(), seen.end(), u) != seen.end())
+            throw MachineError(std::string("drive ") + u + ": given twice");
+        seen.push_back(u);
+        if (u == 'A' || u == 'B') ++floppies_;
+        else disks.push_back(u);
     }
     std::sort(disks.begin(), disks.end());
     for (size_t i = 0; i < disks.size(); ++i)
