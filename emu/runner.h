@@ -15,9 +15,10 @@ struct RunStats {
 };
 
 // The bound counts translated blocks as they are executed (see runner.cpp).
-// A bound given is at least one block and at most some minutes of emulation.
+// A bound given is at least one block and at most about twenty minutes of
+// emulation.
 constexpr uint64_t DEFAULT_BLOCK_BOUND = 800'000;
-constexpr uint64_t MAX_BLOCK_BOUND = 1'000'000'000;
+constexpr uint64_t MAX_BLOCK_BOUND = 4'000'000'000;
 
 struct RunRequest {
     std::filesystem::path machine_dir;   // opened (and locked) by the runner
