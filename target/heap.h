@@ -6,7 +6,7 @@
 #ifndef DOSINT_TARGET_HEAP_H
 #define DOSINT_TARGET_HEAP_H
 
-#define HEAP_START 0x4000
+#define HEAP_START 0x6000
 #define STACK_RESERVE 0x1000
 
 #ifndef __ASSEMBLER__
