@@ -166,6 +166,20 @@ struct ShowCommand {
     }
 };
 
+struct ImportCommand {
+    std::string snapshot_dir, dir;
+
+    void add(CLI::App& app)
+    {
+        auto* c = app.add_subcommand("import", "Make a machine from a snapshot that SNAPSHOT.COM took on a DOS");
+        c->add_option("SNAPDIR", snapshot_dir, "Directory holding MEMORY.BIN and MACHINE.TOM (names in any case)")
+            ->required();
+        c->add_option("DIR", dir, "Machine directory to create (must not exist or be empty)")->required();
+        c->footer("The snapshot's own process is ended as DOS ends a program, so the machine is at the prompt.");
+        c->callback([this] { model::import_snapshot(snapshot_dir, dir); });
+    }
+};
+
 struct LeaveCommand {
     std::string dir, kind, dos_path;
 
@@ -290,9 +304,11 @@ int main(int argc, char** argv)
     ShowCommand show_command;
     RunCommand run_command;
     LeaveCommand leave_command;
+    ImportCommand import_command;
     new_command.add(app);
     show_command.add(app);
     leave_command.add(app);
+    import_command.add(app);
     run_command.add(app);
     try {
         app.parse(argc, argv);

@@ -167,6 +167,13 @@ bool same_config(const Config& a, const Config& b)
 
 }  // namespace
 
+Config read_config(const std::string& text, const fs::path& file, const fs::path& machine_dir)
+{
+    return parse_config(text, file, machine_dir);
+}
+
+bool read_hex16(std::string_view text, uint16_t* value) { return parse_hex16(text, value); }
+
 std::string hex16(uint16_t v)
 {
     char buf[8];

@@ -151,6 +151,14 @@ void build_machine(const fs::path& dir, const BuildOptions& options);
 // [drives] directories it names are not created.
 Config build_memory(Memory& memory, const BuildOptions& options);
 
+// Makes the machine directory dir (new, or empty) from a snapshot that
+// SNAPSHOT.COM wrote into snapshot_dir (MEMORY.BIN and MACHINE.TOM, names in
+// any case), ending the snapshot's own process as DOS termination does.
+// A snapshot that is cut short, whose facts contradict its memory or whose
+// version the model does not know is refused with a MachineError, and then
+// nothing is written.
+void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir);
+
 // The machine named by DOSINT_MACHINE, else the default machine under the
 // state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
 fs::path machine_dir_from_environment();
@@ -217,6 +225,10 @@ public:
     void keep(uint8_t status, uint16_t paragraphs);
 
     uint16_t current_psp() const { return current_psp_; }
+
+    // Makes psp the current process again: a program that was running when
+    // its machine's memory was taken, so that terminate() can end it.
+    void resume(uint16_t psp) { current_psp_ = psp; }
 
     // Typed services for the host target.
     uint16_t get_version();                              // 30h: AL major, AH minor

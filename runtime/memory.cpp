@@ -24,6 +24,8 @@ uint32_t peek_dword(FarPtr p)
     return uint32_t(peek_word(p)) | uint32_t(peek_word(ptr_add(p, 2))) << 16;
 }
 
+void peek_bytes(FarPtr p, char* dest, uint16_t length) { prim_peek_block(p, dest, length); }
+
 void poke_byte(FarPtr p, uint8_t value) { prim_poke8(p, value); }
 
 void poke_word(FarPtr p, uint16_t value)

@@ -11,6 +11,9 @@ uint8_t peek_byte(FarPtr p);
 uint16_t peek_word(FarPtr p);
 FarPtr peek_far(FarPtr p);
 uint32_t peek_dword(FarPtr p);
+// length bytes from p on (the offset wrapping inside the segment) into a
+// buffer of the program's own.
+void peek_bytes(FarPtr p, char* dest, uint16_t length);
 void poke_byte(FarPtr p, uint8_t value);
 void poke_word(FarPtr p, uint16_t value);
 void poke_far(FarPtr p, FarPtr value);

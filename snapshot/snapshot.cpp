@@ -84,8 +84,8 @@ int write_memory()
         uint16_t length = CHUNK_BYTES;
         if (linear < CPU_BYTES && CPU_BYTES - linear < length) length = uint16_t(CPU_BYTES - linear);
         if (linear >= CPU_BYTES) length = uint16_t(IMAGE_BYTES - linear);
-        for (uint16_t i = 0; i < length; ++i)
-            chunk[i] = linear < CPU_BYTES ? char(peek_byte(ptr_add(far_of(linear), i))) : 0;
+        if (linear < CPU_BYTES) peek_bytes(far_of(linear), chunk, length);
+        else for (uint16_t i = 0; i < length; ++i) chunk[i] = 0;
         if (write_all(handle, chunk, length, memory_path)) return 1;
         linear += length;
     }

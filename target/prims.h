@@ -9,6 +9,9 @@
 // so that a word at offset 0xFFFF wraps inside its segment on both targets.
 uint8_t prim_peek8(FarPtr p);
 void prim_poke8(FarPtr p, uint8_t value);
+// length bytes from p on into the program's own buffer; the offset wraps
+// inside the segment as it does for single bytes.
+void prim_peek_block(FarPtr p, char* dest, uint16_t length);
 
 uint16_t prim_get_version();                    // INT 21h AH=30h: AL major, AH minor
 uint16_t prim_current_psp();                    // the running program's PSP segment
@@ -17,12 +20,6 @@ uint16_t prim_current_psp();                    // the running program's PSP seg
 #define DOS_SERVICE(result, name, parameters, arguments) result name parameters;
 #include "dosint/services.def"
 #undef DOS_SERVICE
-
-// Files a program writes: 0, or the DOS error code (AX when carry is set).
-uint16_t prim_create(const char* path, uint16_t attributes, uint16_t* handle);       // AH=3Ch
-uint16_t prim_write_file(uint16_t handle, const char* bytes, uint16_t length,
-                         uint16_t* written);                                         // AH=40h
-uint16_t prim_close(uint16_t handle);                                                // AH=3Eh
 
 // Bytes to standard output (handle 1) or error (handle 2), as they are.
 void prim_write(uint16_t handle, const char* bytes, uint16_t length);

@@ -34,6 +34,22 @@ void prim_poke8(FarPtr p, uint8_t value)
                  : "memory");
 }
 
+// Four bytes a move where the block stays below offset 10000h (a dword
+// across the end of the segment would fault), one byte a move where it wraps.
+void prim_peek_block(FarPtr p, char* dest, uint16_t length)
+{
+    uint16_t si = ptr_off(p);
+    uint16_t dwords = uint32_t(si) + length > 0x10000 ? 0 : uint16_t(length >> 2);
+    uint16_t bytes = uint16_t(length - dwords * 4);
+    asm volatile("movw %[seg], %%fs\n\t"
+                 "rep movsl %%fs:(%%si), %%es:(%%di)\n\t"
+                 "movw %[bytes], %%cx\n\t"
+                 "rep movsb %%fs:(%%si), %%es:(%%di)"
+                 : "+S"(si), "+D"(dest), "+c"(dwords)
+                 : [seg] "rm"(ptr_seg(p)), [bytes] "rm"(bytes)
+                 : "memory");
+}
+
 uint16_t prim_get_version()
 {
     uint16_t ax = 0x3000;

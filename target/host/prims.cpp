@@ -30,6 +30,12 @@ void prim_poke8(FarPtr p, uint8_t value)
     host::dos().memory().poke8(p, value);
 }
 
+void prim_peek_block(FarPtr p, char* dest, uint16_t length)
+{
+    for (uint16_t i = 0; i < length; ++i)
+        dest[i] = char(prim_peek8(ptr_add(p, i)));
+}
+
 uint16_t prim_get_version() { return host::dos().get_version(); }
 uint16_t prim_current_psp() { return host::dos().current_psp(); }
 

@@ -5,8 +5,10 @@
 // With DOSBOX_IMAGE naming a floppy image in the environment, the programs
 // are the ones on that image, mounted as A: and run from there.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,15 +247,51 @@ TEST_P(Dosbox, Output)
     expect_output("standard error", base.string() + ".ERR", run.err, results);
 }
 
+struct Command {
+    int status;
+    std::string out, err;
+};
+
+// A command of the build's bin/ with its output in files of the run's directory.
+Command run_bin(const std::string& command, const std::string& environment = "")
+{
+    fs::path out = DosboxRuns::dir / "linux.out", err = DosboxRuns::dir / "linux.err";
+    std::string line = environment + " " + (fs::path(DOSINT_BIN_DIR) / command).string() + " >" + out.string() +
+                       " 2>" + err.string();
+    int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+std::string without_cr(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// The snapshot imported: the machine DOSBox was, on Linux.
+fs::path imported_snapshot()
+{
+    fs::path machine = DosboxRuns::dir / "imported";
+    if (!fs::exists(machine)) {
+        Command c = run_bin("dosmachine import " + (DosboxRuns::dir / "c" / SNAPSHOT_DIR).string() + " " + machine.string());
+        EXPECT_EQ(c.status, 0) << c.err;
+    }
+    return machine;
+}
+
+#define SKIP_WITHOUT_DOSBOX()                                                           \
+    do {                                                                                \
+        if (DosboxRuns::missing) GTEST_SKIP() << "dosbox is not installed: DOSBox runs skipped"; \
+        ASSERT_TRUE(DosboxRuns::failure.empty()) << DosboxRuns::failure;                \
+    } while (0)
+
 // The snapshot taken at the prompt holds DOSBox's machine: DOS 5.0 as "ver
 // set" made it, the List of Lists at 0080:0026 (its first memory block 016F
 // below it, the NUL header at +22h), the first shell at 0118 as the
 // snapshot's parent, drive C: current and 26 letters from function 0Eh.
 TEST(DosboxSnapshot, HoldsDosboxsMachine)
 {
-    if (DosboxRuns::missing)
-        GTEST_SKIP() << "dosbox is not installed: DOSBox runs skipped";
-    ASSERT_TRUE(DosboxRuns::failure.empty()) << DosboxRuns::failure;
+    SKIP_WITHOUT_DOSBOX();
     fs::path snap = DosboxRuns::dir / "c" / SNAPSHOT_DIR;
     std::string memory = read_file(snap / "MEMORY.BIN");
     ASSERT_EQ(memory.size(), 0x110000u);
@@ -273,6 +311,60 @@ TEST(DosboxSnapshot, HoldsDosboxsMachine)
     EXPECT_EQ(word(psp), 0x20CD) << "the snapshot's PSP begins with INT 20h";
     EXPECT_EQ(word(psp + 0x16), 0x0118) << "its parent is the shell";
     EXPECT_EQ(memory.substr(0x10FFF0), std::string(16, '\0')) << "zeros past FFFF:FFFF";
+}
+
+// Programs that only read DOS memory print on the imported machine, built for
+// Linux and emulated, what they printed in DOSBox.
+TEST(DosboxSnapshot, ProgramsPrintOnTheImportWhatTheyPrintedInDosbox)
+{
+    SKIP_WITHOUT_DOSBOX();
+    fs::path machine = imported_snapshot();
+    struct Case {
+        const char* run;       // the DOSBox run of runs.txt
+        const char* program;   // the Linux program
+        const char* com;       // the .COM
+        const char* args;
+    } cases[] = {
+        {"fc5", "filecount", "FILECOUN.COM", ""},
+        {"olshell", "openlist", "OPENLIST.COM", "0118"},
+        {"cd5", "curdirs", "CURDIRS.COM", ""},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::string(k.run) + ": " + k.program + " " + k.args);
+        fs::path base = DosboxRuns::dir / "c" / upper(k.run);
+        auto results = read_results(base.string() + ".RES");
+        std::string out = without_cr(read_file(base.string() + ".OUT")), err = without_cr(read_file(base.string() + ".ERR"));
+        Command host = run_bin(std::string(k.program) + " " + k.args, "DOSINT_MACHINE=" + machine.string());
+        Command emulated = run_bin("dosmachine run --machine " + machine.string() + " " +
+                                   (fs::path(DOSINT_BIN_DIR) / k.com).string() + " " + k.args);
+        for (const Command* c : {&host, &emulated}) {
+            SCOPED_TRACE(c == &host ? "host" : "emulated");
+            EXPECT_EQ(std::to_string(c->status), results["status"]);
+            EXPECT_EQ(without_cr(c->out), out) << "text-mode lines of the .COM end in CR LF";
+            EXPECT_EQ(without_cr(c->err), err);
+        }
+    }
+}
+
+// dosmachine show on the import shows DOSBox's own tables.
+TEST(DosboxSnapshot, ShowOnTheImportShowsDosboxsTables)
+{
+    SKIP_WITHOUT_DOSBOX();
+    Command show = run_bin("dosmachine show " + imported_snapshot().string());
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (const char* line : {
+             "  MS-DOS 5.00, List of Lists at 0080:0026, shell PSP 0118, current drive C:\n",
+             "  drive letters reported by function 0Eh: 26\n",
+             "  -02  first memory control block   016F\n",
+             "  +00  first drive parameter block  FFFF:FFFF\n",
+             "  +04  first SFT block              0080:00CC\n",
+             "  +21  drive letters (LASTDRIVE)    1\n",
+             "  block at 0080:00CC: 100 entries\n",
+             "  block at 00A6:0000: 100 entries\n",
+             "Current directory structures: 1 of 88 bytes at 0108:0000\n",
+             "  PSP 0118 (shell): parent 0118 (itself)",
+         })
+        EXPECT_NE(show.out.find(line), std::string::npos) << line << "\n" << show.out;
 }
 
 // Each program of the build is run at least once.

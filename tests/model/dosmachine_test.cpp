@@ -11,20 +11,6 @@ using namespace testing_model;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result dosmachine(const TempDir& t, const std::string& args)
-{
-    fs::path bin = fs::path(DOSINT_BIN_DIR) / "dosmachine";
-    if (!fs::exists(bin)) throw std::runtime_error("build the dosmachine target first: " + bin.string());
-    std::string cmd = bin.string() + " " + args + " >" + (t / "out").string() + " 2>" + (t / "err").string();
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(t / "out"), read_file(t / "err")};
-}
-
 size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
 TEST(Dosmachine, HelpOnEveryCommand)

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,29 @@ inline fs::path build(const TempDir& t, Version v, model::BuildOptions o = {})
     fs::path dir = t / "machine";
     model::build_machine(dir, o);
     return dir;
+}
+
+// A command's exit status and output.
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+// A shell command line, its output caught in files of t.
+inline Result sh(const TempDir& t, const std::string& command)
+{
+    std::string line = command + " >" + (t / "out").string() + " 2>" + (t / "err").string();
+    int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(t / "out"), read_file(t / "err")};
+}
+
+// A file of the build's bin/.
+inline std::string bin(const std::string& name) { return (fs::path(DOSINT_BIN_DIR) / name).string(); }
+
+inline Result dosmachine(const TempDir& t, const std::string& args)
+{
+    if (!fs::exists(bin("dosmachine"))) throw std::runtime_error("build the dosmachine target first: " + bin("dosmachine"));
+    return sh(t, bin("dosmachine") + " " + args);
 }
 
 }  // namespace testing_model

@@ -248,20 +248,6 @@ TEST(LeftoverRefusals, OneLineAndTheMachineUnchanged)
     EXPECT_TRUE(fs::is_empty(five / "drive_c"));
 }
 
-// dosmachine as a user calls it.
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome dosmachine(const TempDir& t, const std::string& args)
-{
-    fs::path bin = fs::path(DOSINT_BIN_DIR) / "dosmachine";
-    std::string cmd = bin.string() + " " + args + " >" + (t / "out").string() + " 2>" + (t / "err").string();
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(t / "out"), read_file(t / "err")};
-}
-
 // The SFT line of show that names the file.
 std::string show_line(const std::string& report, const std::string& name)
 {
@@ -275,7 +261,7 @@ TEST(LeftoversInDosmachine, NewAndLeaveMakeThemAndShowMarksThem)
 {
     TempDir t;
     std::string dir = (t / "m").string();
-    Outcome r = dosmachine(t, "new " + dir + " --dos 4.00 --resident-file 'C:\\TSR.DAT' --leaked-file 'C:\\LEAKED.TMP'"
+    Result r = dosmachine(t, "new " + dir + " --dos 4.00 --resident-file 'C:\\TSR.DAT' --leaked-file 'C:\\LEAKED.TMP'"
                           " --resident-file 'C:\\LOG.DAT'");
     ASSERT_EQ(r.status, 0) << r.err;
     r = dosmachine(t, "leave " + dir + " orphan 'C:\\REDIR.TXT'");
@@ -309,7 +295,7 @@ TEST(LeftoversInDosmachine, ShowSaysWhenEntriesAreNotTheVersionsSize)
     TempDir t;
     std::string dir = (t / "m").string();
     ASSERT_EQ(dosmachine(t, "new " + dir + " --dos 3.00 --sft-entry-size 0x38").status, 0);
-    Outcome r = dosmachine(t, "show " + dir);
+    Result r = dosmachine(t, "show " + dir);
     EXPECT_NE(r.out.find("entries of 56 bytes, where MS-DOS 3.00's have 53"), std::string::npos) << r.out;
 }
 
@@ -323,7 +309,7 @@ TEST(LeftoversInDosmachine, RefusalsAreOneLineWithStatus2)
                                     "leave " + five + " forgotten 'C:\\X.TXT'", "leave " + five + " orphan",
                                     "leave " + five + " orphan 'A:\\X.TXT'"}) {
         SCOPED_TRACE(args);
-        Outcome r = dosmachine(t, args);
+        Result r = dosmachine(t, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");

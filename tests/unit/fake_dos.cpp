@@ -22,6 +22,11 @@ using fake::dos;
 
 uint8_t prim_peek8(FarPtr p) { return dos().peek8(p); }
 void prim_poke8(FarPtr p, uint8_t v) { dos().poke8(p, v); }
+void prim_peek_block(FarPtr p, char* dest, uint16_t length)
+{
+    for (uint16_t i = 0; i < length; ++i)
+        dest[i] = char(dos().peek8(ptr_add(p, i)));
+}
 uint16_t prim_get_version() { return dos().version; }
 uint16_t prim_current_psp() { return dos().psp; }
 #define DOS_SERVICE(result, name, parameters, arguments) \

@@ -1,0 +1,142 @@
+// Snapshots: the memory and facts that SNAPSHOT.COM writes on a real DOS,
+// made into a machine at the prompt.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "model/dos_private.h"
+
+namespace model {
+
+namespace {
+
+constexpr const char* SNAPSHOT_MEMORY = "MEMORY.BIN";
+constexpr const char* SNAPSHOT_FACTS = "MACHINE.TOM";
+
+[[noreturn]] void refuse(const fs::path& where, const std::string& problem)
+{
+    throw MachineError(where.string() + ": " + problem);
+}
+
+// The file of the snapshot directory with this name in any case.
+fs::path snapshot_file(const fs::path& dir, const std::string& name)
+{
+    fs::path found;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(dir, ec)) {
+        if (upper(entry.path().filename().string()) != name) continue;
+        if (!found.empty()) refuse(dir, "two files named " + name + " in different cases");
+        found = entry.path();
+    }
+    if (ec) refuse(dir, "not a snapshot directory: " + ec.message());
+    if (found.empty()) refuse(dir, "no " + name + ": not a snapshot (SNAPSHOT.COM writes " + SNAPSHOT_MEMORY +
+                                      " and " + SNAPSHOT_FACTS + ")");
+    return found;
+}
+
+std::string read_all(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) refuse(file, "cannot be read");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool is_psp(const Memory& m, uint16_t segment)
+{
+    return m.peek(segment_record(segment), Psp::int20_opcode) == Psp::INT20;
+}
+
+// What the facts say must be in memory: DOS's NUL device in the List of
+// Lists, a PSP at the shell's segment, and the snapshot's PSP, a child of
+// the shell.
+void check_facts_against_memory(const Memory& m, const Config& c, uint16_t snapshot_psp, const fs::path& facts)
+{
+    FarPtr nul = ptr_add(c.list_of_lists, ListOfLists::nul_device(c.dos_major, c.dos_minor));
+    uint16_t attr = m.peek(nul, DeviceHeader::attributes);
+    std::string name;
+    for (uint16_t i = 0; i < DeviceHeader::device_name.length; ++i)
+        name += char(m.peek8(ptr_add(field_at(nul, DeviceHeader::device_name), i)));
+    bool nul_there = name == "NUL     " && (attr & DeviceHeader::ATTR_CHAR) && (attr & DeviceHeader::ATTR_NUL);
+    if (!nul_there)
+        refuse(facts, "no List of Lists at " + hex_far(c.list_of_lists) + ": the NUL device is not where MS-DOS " +
+                          std::to_string(c.dos_major) + "." + (c.dos_minor < 10 ? "0" : "") +
+                          std::to_string(c.dos_minor) + " keeps it");
+    if (!is_psp(m, c.shell_psp)) refuse(facts, "no PSP at the shell's segment " + hex16(c.shell_psp));
+    if (!is_psp(m, snapshot_psp)) refuse(facts, "no PSP at the snapshot's segment " + hex16(snapshot_psp));
+    if (m.peek(segment_record(snapshot_psp), Psp::parent_psp) != c.shell_psp)
+        refuse(facts, "the snapshot's PSP " + hex16(snapshot_psp) + " is not a child of the shell " + hex16(c.shell_psp));
+}
+
+}  // namespace
+
+void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
+{
+    std::error_code ec;
+    if (!fs::is_directory(snapshot_dir, ec)) refuse(snapshot_dir, "no snapshot here (not a directory)");
+    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec)))
+        refuse(dir, "exists and is not an empty directory");
+    fs::path memory_file = snapshot_file(snapshot_dir, SNAPSHOT_MEMORY);
+    fs::path facts_file = snapshot_file(snapshot_dir, SNAPSHOT_FACTS);
+
+    // The facts: the keys of machine.toml and the snapshot's own PSP; a file
+    // cut short lacks the key written last.
+    std::string facts = read_all(facts_file);
+    Config config = read_config(facts, facts_file, dir);
+    uint16_t snapshot_psp = 0;
+    toml::table table = toml::parse(facts);
+    auto psp_text = table["snapshot_psp"].value<std::string>();
+    if (!psp_text) refuse(facts_file, "no snapshot_psp: the snapshot was cut short");
+    if (!read_hex16(*psp_text, &snapshot_psp) || snapshot_psp == 0)
+        refuse(facts_file, "snapshot_psp \"" + *psp_text + "\" is not a hexadecimal segment from 0001 to FFFF");
+    if (!config.drives.empty()) refuse(facts_file, "a snapshot names no drive directories");
+    if (config.dos_major < 2 || config.dos_major > 6)
+        refuse(facts_file, "MS-DOS " + std::to_string(config.dos_major) + "." + std::to_string(config.dos_minor) +
+                               ": the model knows versions 2 to 6");
+
+    Memory memory;
+    std::string bytes = read_all(memory_file);
+    if (bytes.size() != MEMORY_SIZE)
+        refuse(memory_file, "has " + std::to_string(bytes.size()) + " bytes, a snapshot has " +
+                                std::to_string(MEMORY_SIZE) + ": it was cut short");
+    std::copy(bytes.begin(), bytes.end(), memory.bytes.begin());
+    check_facts_against_memory(memory, config, snapshot_psp, facts_file);
+
+    // Built beside the final place and renamed, so that a refusal during the
+    // termination (a broken memory chain) leaves nothing behind.
+    fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
+    std::string tmpl = (parent / ("." + dir.filename().string() + ".XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) refuse(parent, "cannot create a directory here");
+    fs::path tmp = tmpl;
+    try {
+        std::string toml = config_to_toml(config);
+        write_file_atomically(tmp / MEMORY_FILE, memory.bytes.data(), memory.bytes.size());
+        write_file_atomically(tmp / CONFIG_FILE, toml.data(), toml.size());
+        {
+            auto machine = Machine::open(tmp);
+            Dos dos(*machine);
+            dos.resume(snapshot_psp);
+            try {
+                dos.terminate(0);
+            } catch (const MachineError& e) {
+                refuse(snapshot_dir, std::string("the snapshot's process cannot be ended: ") + e.what());
+            }
+            machine->save();
+        }
+        fs::remove(tmp / LOCK_FILE, ec);
+        if (fs::exists(dir, ec)) fs::remove(dir, ec);
+        fs::rename(tmp, dir);
+    } catch (const fs::filesystem_error& e) {
+        fs::remove_all(tmp, ec);
+        refuse(dir, std::string("cannot create: ") + e.code().message());
+    } catch (...) {
+        fs::remove_all(tmp, ec);
+        throw;
+    }
+}
+
+}  // namespace model

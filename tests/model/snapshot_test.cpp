@@ -1,0 +1,193 @@
+// Snapshots: SNAPSHOT.COM run on a machine of the model (emulated), imported
+// back, and snapshots that must be refused.
+#include <cstdlib>
+#include <regex>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+// The report from the List of Lists on: the lines above it name the
+// directory and its drives, which a snapshot does not carry.
+std::string tables_of(const std::string& show)
+{
+    auto at = show.find("\nList of Lists");
+    return at == std::string::npos ? "" : show.substr(at);
+}
+
+// A snapshot taken by SNAPSHOT.COM on a builder machine, into drive_c/SNAP.
+fs::path take_snapshot(const TempDir& t, const fs::path& machine)
+{
+    fs::create_directory(machine / "drive_c" / "snap");
+    Result r = dosmachine(t, "run --machine " + machine.string() + " " + bin("SNAPSHOT.COM") + " SNAP");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Wrote SNAP\\MEMORY.BIN (1114112 bytes) and SNAP\\MACHINE.TOM\r\n");
+    return machine / "drive_c" / "snap";
+}
+
+bool emulator_missing(const TempDir& t)
+{
+    return dosmachine(t, "run --help").out.empty();
+}
+
+// The memory file holds every byte as the CPU reads it: above 1 MiB the
+// bytes at FFFF:0010 to FFFF:FFFF (the emulated CPU does not wrap there),
+// then zeros; below, what the machine holds.
+TEST(SnapshotMemory, EveryByteAsTheCpuReadsIt)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    fs::path machine = build(t, {5, 0});
+    {
+        auto m = Machine::open(machine);
+        for (int i = 0; i < 4; ++i) {
+            m->memory.poke8(far_ptr(0xFFFF, uint16_t(0x0010 + i)), uint8_t("HMA!"[i]));
+            m->memory.poke8(far_ptr(0xFFFF, uint16_t(0xFFFC + i)), uint8_t("TOP!"[i]));
+        }
+        m->save();
+    }
+    std::string memory = read_file(take_snapshot(t, machine) / "MEMORY.BIN");
+    ASSERT_EQ(memory.size(), 0x110000u);
+    EXPECT_EQ(memory.substr(0x100000, 4), "HMA!");
+    EXPECT_EQ(memory.substr(0x10FFEC, 4), "TOP!");
+    EXPECT_EQ(memory.substr(0x10FFF0), std::string(16, '\0'));
+    std::string after = read_file(machine / "memory.bin");
+    EXPECT_EQ(memory.substr(0, 0x400), after.substr(0, 0x400)) << "the vectors, which the run does not change";
+    EXPECT_EQ(memory.substr(0xF0000, 0x10000), after.substr(0xF0000, 0x10000)) << "the BIOS segment";
+}
+
+// Everything in the parent directory of a refused import, to see that
+// nothing was left there.
+std::vector<std::string> entries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Snapshot : public ::testing::TestWithParam<Version> {};
+
+// Taken under the model and imported, the machine's tables are the
+// original's: the snapshot's process ends on import as it ended in the run.
+TEST_P(Snapshot, ImportShowsWhatTheOriginalShows)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    fs::path original = build(t, GetParam());
+    fs::path snap = take_snapshot(t, original);
+    Result imported = dosmachine(t, "import " + snap.string() + " " + (t / "imported").string());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out + imported.err, "");
+    EXPECT_EQ(entries(t / "imported"), (std::vector<std::string>{"machine.toml", "memory.bin"}));
+
+    std::string a = dosmachine(t, "show " + original.string()).out;
+    std::string b = dosmachine(t, "show " + (t / "imported").string()).out;
+    ASSERT_FALSE(tables_of(a).empty()) << a;
+    EXPECT_EQ(tables_of(b), tables_of(a));
+
+    auto o = Machine::open(original), i = Machine::open(t / "imported");
+    EXPECT_EQ(i->config.dos_major, o->config.dos_major);
+    EXPECT_EQ(i->config.dos_minor, o->config.dos_minor);
+    EXPECT_EQ(i->config.list_of_lists.raw, o->config.list_of_lists.raw);
+    EXPECT_EQ(i->config.shell_psp, o->config.shell_psp);
+    EXPECT_EQ(i->config.current_drive, o->config.current_drive);
+    EXPECT_TRUE(i->config.drives.empty()) << "a snapshot brings no host directories";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Snapshot, ::testing::ValuesIn(ALL_VERSIONS),
+                         [](const auto& info) { return info.param.name(); });
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    fs::path good = take_snapshot(t, build(t, {5, 0}));
+    const std::string memory = read_file(good / "MEMORY.BIN"), facts = read_file(good / "MACHINE.TOM");
+    std::smatch psp;
+    ASSERT_TRUE(std::regex_search(facts, psp, std::regex("snapshot_psp = \"([0-9A-F]{4})\"")));
+    std::string broken_chain = memory;
+    broken_chain[0x116 * 16 + 0x26 - 2] = 0;   // the first MCB's segment, low byte, now points at no MCB
+    struct Case {
+        const char* name;
+        std::string memory, facts;   // "-": no such file
+        const char* says;
+    } cases[] = {
+        {"memory cut short", memory.substr(0, 0x10000), facts, "has 65536 bytes, a snapshot has 1114112"},
+        {"no memory file", "-", facts, "no MEMORY.BIN"},
+        {"facts emptied first", memory, "", "missing key dos_major"},
+        {"facts cut before the last key", memory, facts.substr(0, facts.find("snapshot_psp")), "no snapshot_psp"},
+        {"no facts file", memory, "-", "no MACHINE.TOM"},
+        {"a version the model does not know", memory, replaced(facts, "dos_major = 5", "dos_major = 7"),
+         "the model knows versions 2 to 6"},
+        {"no List of Lists there", memory, replaced(facts, "0116:0026", "0116:0040"), "no List of Lists at 0116:0040"},
+        {"no PSP at the shell's segment", memory, replaced(facts, "shell_psp = \"0DEE\"", "shell_psp = \"0DEF\""),
+         "no PSP at the shell's segment 0DEF"},
+        {"no PSP at the snapshot's segment", memory, replaced(facts, "snapshot_psp = \"" + psp[1].str(), "snapshot_psp = \"0100"),
+         "no PSP at the snapshot's segment 0100"},
+        {"a broken memory chain", broken_chain, facts, "the snapshot's process cannot be ended"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir work;
+        fs::create_directory(work / "snap");
+        if (k.memory != "-") write_file(work / "snap" / "MEMORY.BIN", k.memory);
+        if (k.facts != "-") write_file(work / "snap" / "MACHINE.TOM", k.facts);
+        std::vector<std::string> before = entries(work.path());
+        Result r = dosmachine(work, "import " + (work / "snap").string() + " " + (work / "machine").string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work / "machine"));
+        std::vector<std::string> after = entries(work.path());
+        after.erase(std::remove_if(after.begin(), after.end(), [](auto& n) { return n == "out" || n == "err"; }), after.end());
+        EXPECT_EQ(after, before) << "nothing left beside the machine";
+    }
+
+    // Names in any case are the snapshot's; a directory in use is not taken.
+    TempDir work;
+    fs::create_directory(work / "snap");
+    write_file(work / "snap" / "memory.bin", memory);
+    write_file(work / "snap" / "Machine.Tom", facts);
+    fs::create_directory(work / "used");
+    write_file(work / "used" / "keep.txt", "mine");
+    Result r = dosmachine(work, "import " + (work / "snap").string() + " " + (work / "used").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("exists and is not an empty directory"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(work / "used" / "keep.txt"), "mine");
+    r = dosmachine(work, "import " + (work / "snap").string() + " " + (work / "machine").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// On a disk that takes only 64 KiB the memory file stays short, the facts
+// file empty, the program says so, and the import refuses what is there.
+TEST(SnapshotImport, ASnapshotOnAFullDiskIsNeverImportable)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    fs::path machine = build(t, {5, 0});
+    fs::create_directory(machine / "drive_c" / "snap");
+    const std::string before = read_file(machine / "memory.bin");
+    // The shell ignores the signal of the limit, and so does what it starts.
+    Result run = sh(t, "sh -c \"trap '' XFSZ; ulimit -f 128; exec " + bin("dosmachine") + " run --machine " +
+                           machine.string() + " " + bin("SNAPSHOT.COM") + " SNAP\"");
+    EXPECT_NE(run.out.find("Disk full writing SNAP\\MEMORY.BIN\r\n"), std::string::npos) << run.out << run.err;
+    EXPECT_LT(fs::file_size(machine / "drive_c" / "snap" / "MEMORY.BIN"), 0x110000u);
+    EXPECT_EQ(fs::file_size(machine / "drive_c" / "snap" / "MACHINE.TOM"), 0u);
+    EXPECT_EQ(read_file(machine / "memory.bin"), before) << "the run could not save, and changed nothing";
+    Result r = dosmachine(t, "import " + (machine / "drive_c" / "snap").string() + " " + (t / "imported").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(t / "imported"));
+}
+
+}  // namespace
