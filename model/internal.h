@@ -15,9 +15,8 @@ constexpr const char* CONFIG_FILE = "machine.toml";
 // directories ("X:\\DIR") that the drive options want on mounted drives.
 Config build_memory(Memory& memory, const BuildOptions& options, std::vector<std::string>* directories);
 
-// A configuration from machine.toml text, refused with one line naming file;
-// drive directories are checked against machine_dir.
-Config read_config(const std::string& text, const fs::path& file, const fs::path& machine_dir);
+// A configuration from machine.toml text, refused with one line naming file.
+Config read_config(const std::string& text, const fs::path& file);
 
 // Hexadecimal "SSSS" (one to four digits, either case).
 bool read_hex16(std::string_view text, uint16_t* value);

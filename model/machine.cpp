@@ -167,10 +167,7 @@ bool same_config(const Config& a, const Config& b)
 
 }  // namespace
 
-Config read_config(const std::string& text, const fs::path& file, const fs::path& machine_dir)
-{
-    return parse_config(text, file, machine_dir);
-}
+Config read_config(const std::string& text, const fs::path& file) { return parse_config(text, file); }
 
 bool read_hex16(std::string_view text, uint16_t* value) { return parse_hex16(text, value); }
 

@@ -228,7 +228,11 @@ public:
 
     // Makes psp the current process again: a program that was running when
     // its machine's memory was taken, so that terminate() can end it.
-    void resume(uint16_t psp) { current_psp_ = psp; }
+    void resume(uint16_t psp)
+    {
+        current_psp_ = psp;
+        program_running_ = true;
+    }
 
     // Typed services for the host target.
     uint16_t get_version();                              // 30h: AL major, AH minor

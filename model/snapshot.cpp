@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "model/dos_private.h"
+#include "model/host_files.h"
 
 namespace model {
 
@@ -86,7 +87,7 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
     // The facts: the keys of machine.toml and the snapshot's own PSP; a file
     // cut short lacks the key written last.
     std::string facts = read_all(facts_file);
-    Config config = read_config(facts, facts_file, dir);
+    Config config = read_config(facts, facts_file);
     uint16_t snapshot_psp = 0;
     toml::table table = toml::parse(facts);
     auto psp_text = table["snapshot_psp"].value<std::string>();
@@ -114,8 +115,10 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
     fs::path tmp = tmpl;
     try {
         std::string toml = config_to_toml(config);
-        write_file_atomically(tmp / MEMORY_FILE, memory.bytes.data(), memory.bytes.size());
-        write_file_atomically(tmp / CONFIG_FILE, toml.data(), toml.size());
+        HostFd tmp_fd = open_directory(tmp);
+        commit_files(tmp_fd.get(), tmp,
+                     {{MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())},
+                      {CONFIG_FILE, toml}});
         {
             auto machine = Machine::open(tmp);
             Dos dos(*machine);
@@ -127,7 +130,6 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
             }
             machine->save();
         }
-        fs::remove(tmp / LOCK_FILE, ec);
         if (fs::exists(dir, ec)) fs::remove(dir, ec);
         fs::rename(tmp, dir);
     } catch (const fs::filesystem_error& e) {
