@@ -64,28 +64,18 @@ FarPtr Dos::dpb_of(uint8_t drive) const
         FarPtr c = cds_entry(drive);
         return c.raw ? m.peek(c, CdsEntry::dpb) : FarPtr{0};
     }
-    FarPtr d = m.peek(lol(), ListOfLists::first_dpb);
-    for (unsigned n = 0; n < 64 && ptr_off(d) != NO_MORE && d.raw != 0; ++n) {
-        if (m.peek(d, Dpb::drive) == drive) return d;
-        d = m.peek(d, layout_.dpb_next);
-    }
-    return FarPtr{0};
+    FarPtr found{0};
+    walk_dpbs(m, m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
+        if (m.peek(d, Dpb::drive) != drive) return true;
+        found = d;
+        return false;
+    });
+    return found;
 }
 
 FarPtr Dos::find_device(std::string_view name8) const
 {
-    const Memory& m = machine_.memory;
-    FarPtr d = ptr_add(lol(), layout_.lol_nul);
-    for (unsigned n = 0; n < 256 && ptr_off(d) != NO_MORE; ++n) {
-        if (m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR) {
-            bool same = true;
-            for (uint16_t i = 0; i < 8 && same; ++i)
-                same = m.peek8(ptr_add(field_at(d, DeviceHeader::device_name), i)) == uint8_t(name8[i]);
-            if (same) return d;
-        }
-        d = m.peek(d, DeviceHeader::next_device);
-    }
-    return FarPtr{0};
+    return find_char_device(machine_.memory, ptr_add(lol(), layout_.lol_nul), name8);
 }
 
 // ------------------------------------------------------ drive services

@@ -94,15 +94,16 @@ int open_regular(int dirfd, const std::string& name, bool for_writing, bool bene
 
 FarPtr Dos::sft_entry(uint16_t sfn) const
 {
-    const Memory& m = machine_.memory;
-    FarPtr block = m.peek(lol(), ListOfLists::first_sft_block);
-    for (unsigned n = 0; n < 256 && ptr_off(block) != NO_MORE; ++n) {
-        uint16_t count = m.peek(block, SftBlock::entry_count);
-        if (sfn < count) return ptr_add(block, uint16_t(SftBlock::entries + sfn * layout_.sft_entry_size));
-        sfn = uint16_t(sfn - count);
-        block = m.peek(block, SftBlock::next_block);
-    }
-    return FarPtr{0};
+    FarPtr found{0};
+    walk_sft_blocks(machine_.memory, first_sft_block(), [&](FarPtr block, uint16_t count) {
+        if (sfn >= count) {
+            sfn = uint16_t(sfn - count);
+            return true;
+        }
+        found = SftBlock::entry(block, sfn, layout_.sft_entry_size);
+        return false;
+    });
+    return found;
 }
 
 uint16_t Dos::sft_ref(FarPtr e) const
@@ -268,12 +269,16 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
 DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const
 {
     const Memory& m = machine_.memory;
-    for (*sfn = 0;; ++*sfn) {
-        *entry = sft_entry(*sfn);
-        if (entry->raw == 0) return DOS_TOO_MANY_OPEN_FILES;
-        if (sft_ref(*entry) == 0) break;
-        if (*sfn == 0xFE) return DOS_TOO_MANY_OPEN_FILES;
-    }
+    // A handle byte holds indexes up to FEh.
+    bool free = false;
+    walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
+        if (index > 0xFE) return false;
+        *sfn = index;
+        *entry = e;
+        free = sft_ref(e) == 0;
+        return !free;
+    });
+    if (!free) return DOS_TOO_MANY_OPEN_FILES;
     FarPtr table;
     uint16_t count;
     handle_table(current_psp_, &table, &count);

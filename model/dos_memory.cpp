@@ -10,27 +10,20 @@ namespace model {
 
 uint16_t Dos::first_mcb() const { return machine_.memory.peek(lol(), ListOfLists::first_mcb_seg); }
 
-// Steps from the MCB at *seg to the next; false at the last one. A header
-// that is neither 'M' nor 'Z', or one that runs past memory, is a broken chain.
-bool Dos::next_mcb(uint16_t* seg, const char* doing)
+// A chain that did not end as it should is a damaged machine: what the
+// process was doing cannot go on.
+void Dos::refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing)
 {
-    const Memory& m = machine_.memory;
-    uint8_t type = m.peek(segment_record(*seg), Mcb::mcb_type);
-    if (type != Mcb::MORE && type != Mcb::LAST)
-        throw MachineError("memory control block chain broken at " + hex16(*seg) + " while " + doing);
-    if (type == Mcb::LAST) return false;
-    uint32_t next = uint32_t(*seg) + m.peek(segment_record(*seg), Mcb::mcb_size) + 1;
-    if (next > 0xFFFF)
-        throw MachineError("memory control block chain runs past memory at " + hex16(*seg) + " while " + doing);
-    *seg = uint16_t(next);
-    return true;
+    if (end == ChainEnd::done || end == ChainEnd::stopped) return;
+    std::string where = end == ChainEnd::loops ? "" : " at " + hex16(at);
+    throw MachineError(std::string("memory control block chain ") + chain_end_words(end) + where + " while " + doing);
 }
 
 void Dos::check_mcb_chain(const char* doing)
 {
-    uint16_t seg = first_mcb();
-    for (unsigned n = 0; next_mcb(&seg, doing); ++n)
-        if (n > CHAIN_BOUND) throw MachineError(std::string("memory control block chain loops while ") + doing);
+    uint16_t at = 0;
+    ChainEnd end = walk_mcbs(machine_.memory, first_mcb(), [](const McbBlock&) { return true; }, &at);
+    refuse_broken_chain(end, at, doing);
 }
 
 // --------------------------------------------------------------- memory
@@ -77,28 +70,27 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
 {
     Memory& m = machine_.memory;
     *largest = 0;
-    uint16_t seg = first_mcb();
-    for (unsigned n = 0; n < CHAIN_BOUND; ++n) {
-        FarPtr h = far_ptr(seg, 0);
-        uint8_t type = m.peek(h, Mcb::mcb_type);
-        if (type != Mcb::MORE && type != Mcb::LAST) return DOS_ARENA_TRASHED;
-        if (m.peek(h, Mcb::mcb_owner) == Mcb::OWNER_FREE) {
-            // Free neighbours become one block as the walk passes them.
-            if (DosError e = take_in_free_followers(m, seg)) return e;
-            uint16_t size = m.peek(h, Mcb::mcb_size);
-            if (size >= paragraphs) {
-                split_block(m, seg, paragraphs);
-                m.poke(h, Mcb::mcb_owner, current_psp_);
-                *segment = uint16_t(seg + 1);
-                return DOS_OK;
-            }
-            *largest = std::max(*largest, size);
+    DosError result = DOS_INSUFFICIENT_MEMORY;
+    ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
+        if (b.owner != Mcb::OWNER_FREE) return true;
+        // Free neighbours become one block as the walk passes them.
+        if (DosError e = take_in_free_followers(m, b.seg)) {
+            result = e;
+            return false;
         }
-        if (m.peek(h, Mcb::mcb_type) == Mcb::LAST) return DOS_INSUFFICIENT_MEMORY;
-        uint32_t next = uint32_t(seg) + m.peek(h, Mcb::mcb_size) + 1;
-        if (next > 0xFFFF) return DOS_ARENA_TRASHED;
-        seg = uint16_t(next);
-    }
+        FarPtr h = segment_record(b.seg);
+        uint16_t size = m.peek(h, Mcb::mcb_size);
+        if (size < paragraphs) {
+            *largest = std::max(*largest, size);
+            return true;
+        }
+        split_block(m, b.seg, paragraphs);
+        m.poke(h, Mcb::mcb_owner, current_psp_);
+        *segment = b.data();
+        result = DOS_OK;
+        return false;
+    });
+    if (end == ChainEnd::stopped || end == ChainEnd::done) return result;
     return DOS_ARENA_TRASHED;
 }
 

@@ -7,11 +7,10 @@
 #include "model/internal.h"
 #include "model/layout.h"
 #include "model/model.h"
+#include "model/chains.h"
 
 namespace model {
 
-constexpr uint16_t NO_MORE = 0xFFFF;
-constexpr unsigned CHAIN_BOUND = 0x10000;   // more links than memory holds: a loop
 
 std::string upper(std::string_view s);
 

@@ -233,24 +233,23 @@ uint8_t Dos::terminate(uint8_t status)
     for (uint16_t h = count; h-- > 0;)
         if (m.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) close(h);
 
-    uint16_t seg = first_mcb();
-    unsigned n = 0;
-    do {
-        if (++n > CHAIN_BOUND) throw MachineError("memory control block chain loops while ending the program");
-        if (m.peek(segment_record(seg), Mcb::mcb_owner) == psp) m.poke(segment_record(seg), Mcb::mcb_owner, Mcb::OWNER_FREE);
-    } while (next_mcb(&seg, "ending the program"));
+    uint16_t at = 0;
+    ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
+        if (b.owner == psp) m.poke(segment_record(b.seg), Mcb::mcb_owner, Mcb::OWNER_FREE);
+        return true;
+    }, &at);
+    refuse_broken_chain(end, at, "ending the program");
 
     if (machine_.config.dos_major >= 4 && layout_.sft_owner) {
         // 4.x also lets go of entries this process opened and left behind.
-        for (uint16_t sfn = 0; sfn < 0xFF; ++sfn) {
-            FarPtr e = sft_entry(sfn);
-            if (e.raw == 0) break;
-            if (sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp &&
-                m.peek(e, layout_.sft_machine) == 0) {
+        walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
+            if (sfn >= 0xFF) return false;
+            if (sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp && m.peek(e, layout_.sft_machine) == 0) {
                 set_sft_ref(e, 0);
                 release_sft(sfn);
             }
-        }
+            return true;
+        });
     }
     current_psp_ = parent;
     return status;

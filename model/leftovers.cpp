@@ -2,6 +2,7 @@
 // real machines: programs started at the prompt through EXEC, their opens,
 // their ends; so the tables hold exactly what DOS would leave.
 
+#include "model/chains.h"
 #include "model/internal.h"
 #include "model/layout.h"
 #include "model/model.h"
@@ -31,14 +32,7 @@ bool names_device(const Machine& machine, const std::string& qualified)
     name8.resize(8, ' ');
     const Memory& m = machine.memory;
     Layout l = layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size);
-    FarPtr d = ptr_add(machine.config.list_of_lists, l.lol_nul);
-    for (unsigned n = 0; n < 256 && ptr_off(d) != 0xFFFF; ++n) {
-        bool same = (m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR) != 0;
-        for (uint16_t i = 0; i < 8 && same; ++i) same = m.peek8(ptr_add(field_at(d, DeviceHeader::device_name), i)) == uint8_t(name8[i]);
-        if (same) return true;
-        d = m.peek(d, DeviceHeader::next_device);
-    }
-    return false;
+    return find_char_device(m, ptr_add(machine.config.list_of_lists, l.lol_nul), name8).raw != 0;
 }
 
 const char* dos_error_text(DosError e)

@@ -17,6 +17,10 @@
 #include "model/layout.h"
 
 namespace model {
+enum class ChainEnd;
+}
+
+namespace model {
 
 namespace fs = std::filesystem;
 
@@ -330,8 +334,9 @@ private:
     FarPtr lol() const { return machine_.config.list_of_lists; }
     uint16_t first_mcb() const;
     uint16_t max_function() const;
-    bool next_mcb(uint16_t* seg, const char* doing);
+    void refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing);
     void check_mcb_chain(const char* doing);
+    FarPtr first_sft_block() const { return machine_.memory.peek(lol(), ListOfLists::first_sft_block); }
     FarPtr sft_entry(uint16_t sfn) const;
     uint16_t sft_ref(FarPtr e) const;
     void set_sft_ref(FarPtr e, uint16_t ref);
