@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dosint/ownership.h"
+#include "model/chains.h"
 #include "model/layout.h"
 
 namespace dosmachine {
@@ -15,8 +17,6 @@ namespace dosmachine {
 using namespace model;
 
 namespace {
-
-constexpr unsigned WALK_BOUND = 4096;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...)
@@ -34,7 +34,7 @@ std::string far(FarPtr p) { return fmt("%04X:%04X", ptr_seg(p), ptr_off(p)); }
 class Report {
 public:
     Report(const Machine& m, std::ostream& out)
-        : m_(m.memory), c_(m.config), l_(layout_for(c_.dos_major, c_.dos_minor, c_.sft_entry_size)),
+        : memory_(m.memory), config_(m.config), layout_(layout_for(config_.dos_major, config_.dos_minor, config_.sft_entry_size)),
           out_(out), dir_(m.dir())
     {
     }
@@ -53,18 +53,15 @@ public:
     }
 
 private:
-    FarPtr lol() const { return c_.list_of_lists; }
-    uint8_t b(FarPtr p) const { return m_.peek8(p); }
-    uint16_t w(FarPtr p) const { return m_.peek16(p); }
-    uint32_t dw(FarPtr p) const { return w(p) | (uint32_t(w(ptr_add(p, 2))) << 16); }
-    FarPtr fp(FarPtr p) const { return m_.peek_far(p); }
+    FarPtr lol() const { return config_.list_of_lists; }
+    uint16_t first_mcb() const { return memory_.peek(lol(), ListOfLists::first_mcb_seg); }
 
     // Bytes as text, unprintable ones as '.'.
     std::string text(FarPtr p, uint16_t n, bool stop_at_nul = true) const
     {
         std::string s;
         for (uint16_t i = 0; i < n; ++i) {
-            uint8_t c = b(ptr_add(p, i));
+            uint8_t c = memory_.peek8(ptr_add(p, i));
             if (c == 0 && stop_at_nul) break;
             s += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
         }
@@ -80,18 +77,15 @@ private:
         return ext.empty() ? name : name + "." + ext;
     }
 
-    bool is_psp(uint16_t seg) const
-    {
-        return m_.peek(Mcb::of_block(seg), Mcb::mcb_owner) == seg && m_.peek(segment_record(seg), Psp::int20_opcode) == Psp::INT20;
-    }
+    bool is_psp(uint16_t seg) const { return ::is_psp(memory_, seg); }
 
     std::string owner_name(uint16_t owner) const
     {
         if (owner == Mcb::OWNER_FREE) return "free";
         if (owner == Mcb::OWNER_DOS) return "DOS";
-        if (owner == c_.shell_psp) return "shell";
+        if (owner == config_.shell_psp) return "shell";
         if (!is_psp(owner)) return "not a PSP";
-        if (l_.mcb_names) return text(field_at(Mcb::of_block(owner), Mcb::mcb_name), Mcb::mcb_name.length);
+        if (layout_.mcb_names) return text(field_at(Mcb::of_block(owner), Mcb::mcb_name), Mcb::mcb_name.length);
         return "program";
     }
 
@@ -103,20 +97,20 @@ private:
     void summary()
     {
         out_ << "Machine " << dir_.string() << "\n";
-        out_ << fmt("  MS-DOS %u.%02u, List of Lists at %s, shell PSP %04X, current drive %c:\n", c_.dos_major,
-                    c_.dos_minor, far(c_.list_of_lists).c_str(), c_.shell_psp, c_.current_drive);
-        if (c_.drive_letters) out_ << fmt("  drive letters reported by function 0Eh: %u\n", *c_.drive_letters);
-        if (c_.sft_entry_size) out_ << fmt("  SFT entries of %u bytes\n", *c_.sft_entry_size);
-        for (auto& [letter, dir] : c_.drives) out_ << "  " << letter << ": is the directory " << dir << "\n";
-        uint16_t equipment = m_.peek(LowMemory::bios_data, LowMemory::equipment);
+        out_ << fmt("  MS-DOS %u.%02u, List of Lists at %s, shell PSP %04X, current drive %c:\n", config_.dos_major,
+                    config_.dos_minor, far(config_.list_of_lists).c_str(), config_.shell_psp, config_.current_drive);
+        if (config_.drive_letters) out_ << fmt("  drive letters reported by function 0Eh: %u\n", *config_.drive_letters);
+        if (config_.sft_entry_size) out_ << fmt("  SFT entries of %u bytes\n", *config_.sft_entry_size);
+        for (auto& [letter, dir] : config_.drives) out_ << "  " << letter << ": is the directory " << dir << "\n";
+        uint16_t equipment = memory_.peek(LowMemory::bios_data, LowMemory::equipment);
         out_ << fmt("  BIOS: %u KiB, %u floppy drive(s); single-floppy byte at 0000:0504 = %u\n",
-                    m_.peek(LowMemory::bios_data, LowMemory::memory_kib), (equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0,
-                    m_.peek8(LowMemory::single_floppy_drive));
+                    memory_.peek(LowMemory::bios_data, LowMemory::memory_kib), (equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0,
+                    memory_.peek8(LowMemory::single_floppy_drive));
     }
 
     void list_of_lists()
     {
-        heading("List of Lists at " + far(c_.list_of_lists));
+        heading("List of Lists at " + far(config_.list_of_lists));
         std::vector<std::pair<int, std::string>> rows;
         auto row = [&](int off, const char* name, const std::string& value) {
             int16_t o = int16_t(off);
@@ -124,34 +118,34 @@ private:
         };
         using L = ListOfLists;
         const FarPtr lol = this->lol();
-        row(L::first_mcb_seg.offset, "first memory control block", fmt("%04X", m_.peek(lol, L::first_mcb_seg)));
-        row(L::first_dpb.offset, "first drive parameter block", far(m_.peek(lol, L::first_dpb)));
-        row(L::first_sft_block.offset, "first SFT block", far(m_.peek(lol, L::first_sft_block)));
-        row(L::clock_device.offset, "CLOCK$ device", far(m_.peek(lol, L::clock_device)));
-        row(L::con_device.offset, "CON device", far(m_.peek(lol, L::con_device)));
-        row(l_.lol_block_devices.offset, "block devices", fmt("%u", m_.peek(lol, l_.lol_block_devices)));
-        row(l_.lol_max_sector.offset, "largest sector", fmt("%u bytes", m_.peek(lol, l_.lol_max_sector)));
-        row(l_.lol_buffers.offset, l_.major >= 4 ? "disk buffer information" : "first disk buffer",
-            far(m_.peek(lol, l_.lol_buffers)));
-        if (l_.lol_cds) row(l_.lol_cds->offset, "current directory structures", far(m_.peek(lol, *l_.lol_cds)));
-        if (l_.lol_cds_count)
-            row(l_.lol_cds_count->offset, "drive letters (LASTDRIVE)", fmt("%u", m_.peek(lol, *l_.lol_cds_count)));
-        if (l_.lol_fcbs) row(l_.lol_fcbs->offset, "FCB table", far(m_.peek(lol, *l_.lol_fcbs)));
-        FarPtr nul = ptr_add(lol, l_.lol_nul);
-        row(l_.lol_nul, "NUL device header",
-            fmt("\"%s\", attribute %04X, next %s", text(field_at(nul, DeviceHeader::device_name), 8).c_str(), m_.peek(nul, DeviceHeader::attributes),
-                far(fp(nul)).c_str()));
-        if (l_.lol_joined) row(l_.lol_joined->offset, "JOINed drives", fmt("%u", m_.peek(lol, *l_.lol_joined)));
-        if (l_.major >= 4) {
+        row(L::first_mcb_seg.offset, "first memory control block", fmt("%04X", memory_.peek(lol, L::first_mcb_seg)));
+        row(L::first_dpb.offset, "first drive parameter block", far(memory_.peek(lol, L::first_dpb)));
+        row(L::first_sft_block.offset, "first SFT block", far(memory_.peek(lol, L::first_sft_block)));
+        row(L::clock_device.offset, "CLOCK$ device", far(memory_.peek(lol, L::clock_device)));
+        row(L::con_device.offset, "CON device", far(memory_.peek(lol, L::con_device)));
+        row(layout_.lol_block_devices.offset, "block devices", fmt("%u", memory_.peek(lol, layout_.lol_block_devices)));
+        row(layout_.lol_max_sector.offset, "largest sector", fmt("%u bytes", memory_.peek(lol, layout_.lol_max_sector)));
+        row(layout_.lol_buffers.offset, layout_.major >= 4 ? "disk buffer information" : "first disk buffer",
+            far(memory_.peek(lol, layout_.lol_buffers)));
+        if (layout_.lol_cds) row(layout_.lol_cds->offset, "current directory structures", far(memory_.peek(lol, *layout_.lol_cds)));
+        if (layout_.lol_cds_count)
+            row(layout_.lol_cds_count->offset, "drive letters (LASTDRIVE)", fmt("%u", memory_.peek(lol, *layout_.lol_cds_count)));
+        if (layout_.lol_fcbs) row(layout_.lol_fcbs->offset, "FCB table", far(memory_.peek(lol, *layout_.lol_fcbs)));
+        FarPtr nul = ptr_add(lol, layout_.lol_nul);
+        row(layout_.lol_nul, "NUL device header",
+            fmt("\"%s\", attribute %04X, next %s", text(field_at(nul, DeviceHeader::device_name), 8).c_str(), memory_.peek(nul, DeviceHeader::attributes),
+                far(memory_.peek_far(nul)).c_str()));
+        if (layout_.lol_joined) row(layout_.lol_joined->offset, "JOINed drives", fmt("%u", memory_.peek(lol, *layout_.lol_joined)));
+        if (layout_.major >= 4) {
             row(L::buffers_count.offset, "BUFFERS",
-                fmt("%u,%u", m_.peek(lol, L::buffers_count), m_.peek(lol, L::lookahead_buffers)));
-            row(L::boot_drive.offset, "boot drive", fmt("%c:", char('A' + m_.peek(lol, L::boot_drive) - 1)));
-            row(L::extended_memory_kib.offset, "extended memory", fmt("%u KiB", m_.peek(lol, L::extended_memory_kib)));
+                fmt("%u,%u", memory_.peek(lol, L::buffers_count), memory_.peek(lol, L::lookahead_buffers)));
+            row(L::boot_drive.offset, "boot drive", fmt("%c:", char('A' + memory_.peek(lol, L::boot_drive) - 1)));
+            row(L::extended_memory_kib.offset, "extended memory", fmt("%u KiB", memory_.peek(lol, L::extended_memory_kib)));
         }
-        if (l_.major >= 5) {
-            uint16_t umb = m_.peek(lol, L::first_umb_seg);
+        if (layout_.major >= 5) {
+            uint16_t umb = memory_.peek(lol, L::first_umb_seg);
             row(L::first_umb_seg.offset, "first upper-memory block", umb == 0xFFFF ? std::string("FFFF (none)") : fmt("%04X", umb));
-            row(L::alloc_start_seg.offset, "allocation scans start at", fmt("%04X", m_.peek(lol, L::alloc_start_seg)));
+            row(L::alloc_start_seg.offset, "allocation scans start at", fmt("%04X", memory_.peek(lol, L::alloc_start_seg)));
         }
         std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
         for (auto& r : rows) out_ << r.second;
@@ -160,11 +154,10 @@ private:
     void devices()
     {
         heading("Device drivers, from NUL");
-        FarPtr d = ptr_add(lol(), l_.lol_nul);
-        for (unsigned n = 0; n < WALK_BOUND && ptr_off(d) != 0xFFFF; ++n) {
-            uint16_t attr = m_.peek(d, DeviceHeader::attributes);
+        walk_devices(memory_, ptr_add(lol(), layout_.lol_nul), [&](FarPtr d) {
+            uint16_t attr = memory_.peek(d, DeviceHeader::attributes);
             std::string name = (attr & DeviceHeader::ATTR_CHAR) ? text(field_at(d, DeviceHeader::device_name), 8)
-                                                      : fmt("%u units", m_.peek(d, DeviceHeader::unit_count));
+                                                      : fmt("%u units", memory_.peek(d, DeviceHeader::unit_count));
             std::string what;
             if (attr & DeviceHeader::ATTR_CHAR) {
                 if (attr & DeviceHeader::ATTR_STDIN) what += " stdin";
@@ -174,38 +167,35 @@ private:
             }
             out_ << fmt("  %s  %-8s  %04X  %s%s\n", far(d).c_str(), name.c_str(), attr,
                         (attr & DeviceHeader::ATTR_CHAR) ? "character" : "block", what.c_str());
-            d = m_.peek(d, DeviceHeader::next_device);
-        }
+            return true;
+        });
     }
 
     void dpbs()
     {
         heading("Drive parameter blocks");
-        FarPtr d = m_.peek(lol(), ListOfLists::first_dpb);
-        for (unsigned n = 0; n < 64 && ptr_off(d) != 0xFFFF && d.raw != 0; ++n) {
-            uint16_t bps = m_.peek(d, Dpb::bytes_per_sector);
-            unsigned spc = m_.peek(d, Dpb::highest_sector) + 1u;
-            unsigned clusters = uint16_t(m_.peek(d, Dpb::highest_cluster) - 1);
-            unsigned fat = l_.dpb_fat_size_word ? m_.peek(d, Dpb::fat_sectors_v4) : m_.peek(d, Dpb::fat_sectors_v3);
+        walk_dpbs(memory_, memory_.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
+            uint16_t bps = memory_.peek(d, Dpb::bytes_per_sector);
+            unsigned spc = memory_.peek(d, Dpb::highest_sector) + 1u;
+            unsigned clusters = uint16_t(memory_.peek(d, Dpb::highest_cluster) - 1);
+            unsigned fat = layout_.dpb_fat_size_word ? memory_.peek(d, Dpb::fat_sectors_v4) : memory_.peek(d, Dpb::fat_sectors_v3);
             out_ << fmt("  %c: %s unit %u: %u bytes/sector, %u sectors/cluster, %u clusters (%lu KiB), "
                         "%u FATs of %u sectors, %u root entries, media %02X\n",
-                        char('A' + m_.peek(d, Dpb::drive)), far(d).c_str(), m_.peek(d, Dpb::unit), bps, spc,
-                        clusters, (unsigned long)(uint64_t(bps) * spc * clusters / 1024), m_.peek(d, Dpb::fat_count), fat,
-                        m_.peek(d, Dpb::root_entries), m_.peek(d, l_.dpb_media));
-            d = m_.peek(d, l_.dpb_next);
-        }
+                        char('A' + memory_.peek(d, Dpb::drive)), far(d).c_str(), memory_.peek(d, Dpb::unit), bps, spc,
+                        clusters, (unsigned long)(uint64_t(bps) * spc * clusters / 1024), memory_.peek(d, Dpb::fat_count), fat,
+                        memory_.peek(d, Dpb::root_entries), memory_.peek(d, layout_.dpb_media));
+            return true;
+        });
     }
 
     void cds()
     {
-        if (!l_.lol_cds) return;
-        FarPtr array = m_.peek(lol(), *l_.lol_cds);
-        uint8_t count = m_.peek(lol(), *l_.lol_cds_count);
-        heading(fmt("Current directory structures: %u of %u bytes at %s", count, l_.cds_entry_size, far(array).c_str()));
-        if (array.raw == 0xFFFFFFFF) return;
-        for (uint8_t i = 0; i < count; ++i) {
-            FarPtr e = ptr_add(array, uint16_t(i * l_.cds_entry_size));
-            uint16_t flags = m_.peek(e, CdsEntry::drive_flags);
+        if (!layout_.lol_cds) return;
+        FarPtr array = memory_.peek(lol(), *layout_.lol_cds);
+        uint8_t count = memory_.peek(lol(), *layout_.lol_cds_count);
+        heading(fmt("Current directory structures: %u of %u bytes at %s", count, layout_.cds_entry_size, far(array).c_str()));
+        walk_cds(memory_, lol(), layout_, [&](uint8_t i, FarPtr e) {
+            uint16_t flags = memory_.peek(e, CdsEntry::drive_flags);
             std::string words;
             if (flags & CDS_NETWORK) words += " NETWORK";
             if (flags & CDS_PHYSICAL) words += " PHYSICAL";
@@ -215,28 +205,22 @@ private:
             // The root length hides what a SUBST or network drive's text holds before its root.
             out_ << fmt("  %c: %-20s flags %04X%-20s DPB %s  root at %u\n", char('A' + i),
                         text(e, CdsEntry::current_path.length).c_str(), flags, words.c_str(),
-                        far(m_.peek(e, CdsEntry::dpb)).c_str(), m_.peek(e, CdsEntry::root_length));
-        }
+                        far(memory_.peek(e, CdsEntry::dpb)).c_str(), memory_.peek(e, CdsEntry::root_length));
+            return true;
+        });
     }
 
     // The live processes: blocks whose header names the PSP just above it.
     std::vector<uint16_t> live_processes() const
     {
         std::vector<uint16_t> found;
-        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
-        for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
-            if (type != Mcb::MORE && type != Mcb::LAST) break;
-            uint16_t owner = m_.peek(segment_record(seg), Mcb::mcb_owner);
-            if (owner == seg + 1 && is_psp(owner) && std::find(found.begin(), found.end(), owner) == found.end())
-                found.push_back(owner);
-            if (type == Mcb::LAST) break;
-            uint32_t next = uint32_t(seg) + m_.peek(segment_record(seg), Mcb::mcb_size) + 1;
-            if (next > 0xFFFF) break;
-            seg = uint16_t(next);
-        }
-        if (std::find(found.begin(), found.end(), c_.shell_psp) == found.end() && m_.peek(segment_record(c_.shell_psp), Psp::int20_opcode) == Psp::INT20)
-            found.push_back(c_.shell_psp);
+        walk_mcbs(memory_, first_mcb(), [&](const McbBlock& b) {
+            if (b.owner == b.data() && is_psp(b.owner) && std::find(found.begin(), found.end(), b.owner) == found.end())
+                found.push_back(b.owner);
+            return true;
+        });
+        if (std::find(found.begin(), found.end(), config_.shell_psp) == found.end() && memory_.peek(segment_record(config_.shell_psp), Psp::int20_opcode) == Psp::INT20)
+            found.push_back(config_.shell_psp);
         return found;
     }
 
@@ -244,42 +228,40 @@ private:
     {
         *table = field_at(segment_record(psp), Psp::default_handles);
         *count = Psp::default_handles.length;
-        if (l_.psp_handle_table) {
-            *table = m_.peek(segment_record(psp), Psp::handle_table);
-            *count = m_.peek(segment_record(psp), Psp::handle_count);
+        if (layout_.psp_handle_table) {
+            *table = memory_.peek(segment_record(psp), Psp::handle_table);
+            *count = memory_.peek(segment_record(psp), Psp::handle_count);
         }
     }
 
     // The owner of the block that holds the INT 2Eh handler: the command
-    // interpreter's, as systab finds it (0 when no block holds it).
+    // interpreter's, by systab's rule (the last block is never examined; 0
+    // when no block holds it).
     uint16_t shell_owner() const
     {
-        uint16_t target = ptr_seg(m_.peek_far(LowMemory::vector(0x2E)));
-        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
-        for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
-            if (type != Mcb::MORE && type != Mcb::LAST) break;
-            uint16_t size = m_.peek(segment_record(seg), Mcb::mcb_size);
-            if (target >= seg && target <= uint32_t(seg) + size) return m_.peek(segment_record(seg), Mcb::mcb_owner);
-            if (type == Mcb::LAST || uint32_t(seg) + size + 1 > 0xFFFF) break;
-            seg = uint16_t(seg + size + 1);
-        }
-        return 0;
+        FarPtr vector = memory_.peek_far(LowMemory::vector(0x2E));
+        uint16_t owner = 0;
+        walk_mcbs(memory_, first_mcb(), [&](const McbBlock& b) {
+            if (b.last() || !block_holds(vector, b.seg, b.size)) return !b.last();
+            owner = b.owner;
+            return false;
+        });
+        return owner;
     }
 
     // A program's name: its block's (4.0+), else the file of the path after
     // its environment, without the extension.
     std::string program_name(uint16_t psp) const
     {
-        if (l_.mcb_names) {
+        if (layout_.mcb_names) {
             std::string n = text(field_at(segment_record(uint16_t(psp - 1)), Mcb::mcb_name), 8);
             if (!n.empty()) return n;
         }
-        uint16_t env = m_.peek(segment_record(psp), Psp::env_segment);
-        if (env && !l_.is_v2()) {
+        uint16_t env = memory_.peek(segment_record(psp), Psp::env_segment);
+        if (env && !layout_.is_v2()) {
             uint16_t off = 0;
-            for (unsigned n = 0; n < 64 && b(far_ptr(env, off)); ++n) off = uint16_t(off + text(far_ptr(env, off), 256).size() + 1);
-            if (w(far_ptr(env, uint16_t(off + 1))) >= 1) {
+            for (unsigned n = 0; n < 64 && memory_.peek8(far_ptr(env, off)); ++n) off = uint16_t(off + text(far_ptr(env, off), 256).size() + 1);
+            if (memory_.peek16(far_ptr(env, uint16_t(off + 1))) >= 1) {
                 std::string path = text(far_ptr(env, uint16_t(off + 3)), 128);
                 std::string file = path.substr(path.find_last_of("\\:/") == std::string::npos ? 0 : path.find_last_of("\\:/") + 1);
                 file = file.substr(0, file.find('.'));
@@ -294,28 +276,26 @@ private:
     // measures it).
     void sft_entry_size_notes(FarPtr first_block)
     {
-        uint16_t size = l_.sft_entry_size, usual = default_sft_entry_size(c_.dos_major, c_.dos_minor);
+        uint16_t size = layout_.sft_entry_size, usual = default_sft_entry_size(config_.dos_major, config_.dos_minor);
         if (size != usual)
-            out_ << fmt("  entries of %u bytes, where MS-DOS %u.%02u's have %u\n", size, c_.dos_major, c_.dos_minor, usual);
+            out_ << fmt("  entries of %u bytes, where MS-DOS %u.%02u's have %u\n", size, config_.dos_major, config_.dos_minor, usual);
         if (ptr_off(first_block) == 0xFFFF) return;
-        auto find = [&](FarPtr from, const char* name) -> std::optional<FarPtr> {
-            for (uint16_t i = 1; i < 1000; ++i) {
-                FarPtr p = ptr_add(from, i);
-                if (b(p) == name[0] && b(ptr_add(p, 1)) == name[1] && b(ptr_add(p, 2)) == name[2]) return p;
-            }
-            return std::nullopt;
+        bool missing = false;
+        auto not_found = [&] {
+            missing = true;
+            return FarPtr{0};
         };
-        auto aux = find(ptr_add(first_block, SftBlock::entries), "AUX");
-        auto con = aux ? find(*aux, "CON") : std::nullopt;
-        if (!con) return;
-        uint16_t apart = uint16_t(ptr_off(*con) - ptr_off(*aux));
+        FarPtr aux = scan_for_name(memory_, SftBlock::first_entry(first_block), "AUX", not_found);
+        FarPtr con = missing ? FarPtr{0} : scan_for_name(memory_, aux, "CON", not_found);
+        if (missing) return;
+        uint16_t apart = uint16_t(ptr_off(con) - ptr_off(aux));
         if (apart != size) out_ << fmt("  the AUX and CON names lie %u bytes apart, not %u\n", apart, size);
     }
 
     void sft()
     {
-        FarPtr block = m_.peek(lol(), ListOfLists::first_sft_block);
-        uint16_t size = l_.sft_entry_size;
+        FarPtr block = memory_.peek(lol(), ListOfLists::first_sft_block);
+        uint16_t size = layout_.sft_entry_size;
         heading(fmt("System file table (entries of %u bytes)", size));
         sft_entry_size_notes(block);
         std::vector<uint16_t> live = live_processes();
@@ -325,43 +305,42 @@ private:
             uint16_t count;
             handles_of(psp, &table, &count);
             for (uint16_t h = 0; h < count && h < 255; ++h)
-                if (b(ptr_add(table, h)) != HANDLE_NOT_OPEN) in_tables.insert(b(ptr_add(table, h)));
+                if (memory_.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) in_tables.insert(memory_.peek8(ptr_add(table, h)));
         }
         const uint16_t shell = shell_owner();
         out_ << "  SFN  entry      name          size  attr  mode  flags  handles  owner\n";
         unsigned sfn = 0, used = 0, total = 0;
-        for (unsigned n = 0; n < 256 && ptr_off(block) != 0xFFFF; ++n) {
-            uint16_t count = m_.peek(block, SftBlock::entry_count);
+        walk_sft_blocks(memory_, block, [&](FarPtr block, uint16_t count) {
             out_ << fmt("  block at %s: %u entries\n", far(block).c_str(), count);
             for (uint16_t i = 0; i < count; ++i, ++sfn) {
-                FarPtr e = ptr_add(block, uint16_t(SftBlock::entries + i * size));
-                uint16_t ref = l_.sft_dos2 ? b(e) : w(e);
+                FarPtr e = SftBlock::entry(block, i, size);
+                uint16_t ref = layout_.sft_dos2 ? memory_.peek(e, Sft2Entry::ref_count) : memory_.peek(e, SftEntry::ref_count);
                 if (ref == 0) continue;
                 ++used;
-                std::string name = fcb_text(field_at(e, l_.sft_name));
-                uint32_t fsize = m_.peek(e, l_.sft_size);
-                uint8_t attr = m_.peek(e, l_.sft_attr);
-                uint16_t mode = l_.sft_dos2 ? m_.peek(e, Sft2Entry::open_mode) : m_.peek(e, SftEntry::open_mode);
-                uint16_t flags = l_.sft_dos2 ? m_.peek(e, Sft2Entry::devid) : m_.peek(e, SftEntry::flags);
+                std::string name = fcb_text(field_at(e, layout_.sft_name));
+                uint32_t fsize = memory_.peek(e, layout_.sft_size);
+                uint8_t attr = memory_.peek(e, layout_.sft_attr);
+                uint16_t mode = layout_.sft_dos2 ? memory_.peek(e, Sft2Entry::open_mode) : memory_.peek(e, SftEntry::open_mode);
+                uint16_t flags = layout_.sft_dos2 ? memory_.peek(e, Sft2Entry::devid) : memory_.peek(e, SftEntry::flags);
                 std::string owner = "-";
-                if (l_.sft_owner) {
-                    uint16_t o = m_.peek(e, *l_.sft_owner);
+                if (layout_.sft_owner) {
+                    uint16_t o = memory_.peek(e, *layout_.sft_owner);
                     owner = fmt("%04X (%s)", o, owner_name(o).c_str());
                     // What nobody will close: the shell's orphan, a dead
                     // process's entry; and what a resident program holds.
                     if (ref == 1 && o == shell && shell != 0 && !in_tables.count(sfn))
                         owner += "; orphan of the shell";
-                    else if (!is_psp(o) && m_.peek(segment_record(o), Psp::int20_opcode) == Psp::INT20)
+                    else if (!is_psp(o) && memory_.peek(segment_record(o), Psp::int20_opcode) == Psp::INT20)
                         owner += "; owner gone";
-                    else if (is_psp(o) && o != c_.shell_psp && std::find(live.begin(), live.end(), o) != live.end())
+                    else if (is_psp(o) && o != config_.shell_psp && std::find(live.begin(), live.end(), o) != live.end())
                         owner += "; resident " + program_name(o);
                 }
                 out_ << fmt("  %3u  %s  %-12s %8lu  %02X    %04X  %04X   %7u  %s\n", sfn, far(e).c_str(), name.c_str(),
                             (unsigned long)fsize, attr, mode, flags, ref, owner.c_str());
             }
             total += count;
-            block = m_.peek(block, SftBlock::next_block);
-        }
+            return true;
+        });
         out_ << fmt("  %u of %u entries in use (FILES=%u)\n", used, total, total);
     }
 
@@ -371,9 +350,9 @@ private:
         uint16_t seg = uint16_t(mcb + 1), end = uint16_t(mcb + 1 + size);
         static const std::string types = "DEIFXCBLST";
         for (unsigned n = 0; n < 64 && seg < end; ++n) {
-            char t = char(m_.peek(segment_record(seg), SubsegmentHeader::type));
-            if (types.find(t) == std::string::npos || m_.peek(segment_record(seg), SubsegmentHeader::start) != seg + 1) break;
-            uint16_t sz = m_.peek(segment_record(seg), SubsegmentHeader::size);
+            char t = char(memory_.peek(segment_record(seg), SubsegmentHeader::type));
+            if (types.find(t) == std::string::npos || memory_.peek(segment_record(seg), SubsegmentHeader::start) != seg + 1) break;
+            uint16_t sz = memory_.peek(segment_record(seg), SubsegmentHeader::size);
             const char* what = t == 'F' ? "FILES" : t == 'X' ? "FCBS" : t == 'B' ? "BUFFERS" : t == 'L' ? "LASTDRIVE"
                              : t == 'S' ? "STACKS" : t == 'D' ? "device driver" : t == 'E' ? "driver data"
                              : t == 'I' ? "IFS" : t == 'C' ? "EMS buffers" : "drive table";
@@ -385,89 +364,77 @@ private:
 
     void mcbs()
     {
-        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
-        heading(fmt("Memory control blocks, from %04X", seg));
+        heading(fmt("Memory control blocks, from %04X", first_mcb()));
         out_ << "  MCB   type  owner          size          name      holds\n";
-        uint16_t env_of_shell = m_.peek(segment_record(c_.shell_psp), Psp::env_segment);
-        for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
-            if (type != Mcb::MORE && type != Mcb::LAST) {
-                out_ << fmt("  %04X  chain broken: type byte %02X\n", seg, type);
-                return;
-            }
-            uint16_t owner = m_.peek(segment_record(seg), Mcb::mcb_owner), size = m_.peek(segment_record(seg), Mcb::mcb_size);
-            std::string name = l_.mcb_names ? text(field_at(segment_record(seg), Mcb::mcb_name), 8) : "";
+        uint16_t env_of_shell = memory_.peek(segment_record(config_.shell_psp), Psp::env_segment);
+        uint16_t at = 0;
+        ChainEnd end = walk_mcbs(memory_, first_mcb(), [&](const McbBlock& b) {
+            uint16_t seg = b.seg, owner = b.owner, size = b.size;
+            uint8_t type = b.type;
+            std::string name = layout_.mcb_names ? text(field_at(segment_record(seg), Mcb::mcb_name), 8) : "";
             std::string holds;
             uint16_t data = uint16_t(seg + 1);
             if (owner == Mcb::OWNER_FREE) holds = "free memory";
             else if (owner == Mcb::OWNER_DOS) holds = "DOS system data";
             else if (owner == data && is_psp(data)) holds = fmt("program, PSP %04X", data);
-            else if (data == env_of_shell || (is_psp(owner) && m_.peek(segment_record(owner), Psp::env_segment) == data))
+            else if (data == env_of_shell || (is_psp(owner) && memory_.peek(segment_record(owner), Psp::env_segment) == data))
                 holds = fmt("environment of %04X", owner);
             else holds = fmt("data of %04X", owner);
             std::string who = owner == Mcb::OWNER_FREE ? "free" : owner == Mcb::OWNER_DOS ? "0008 DOS"
                             : fmt("%04X", owner);
             out_ << fmt("  %04X  %c     %-13s  %04X %7lu  %-8s  %s\n", seg, type, who.c_str(), size,
                         (unsigned long)size * 16, name.c_str(), holds.c_str());
-            if (owner == Mcb::OWNER_DOS && l_.major >= 4) subsegments(seg, size);
-            if (type == Mcb::LAST) {
-                out_ << fmt("  end of memory at %04X\n", uint16_t(seg + size + 1));
-                return;
-            }
-            uint32_t next = uint32_t(seg) + size + 1;
-            if (next > 0xFFFF) {
-                out_ << fmt("  %04X  chain runs past memory\n", seg);
-                return;
-            }
-            seg = uint16_t(next);
-        }
-        out_ << "  chain does not end\n";
+            if (owner == Mcb::OWNER_DOS && layout_.major >= 4) subsegments(seg, size);
+            if (b.last()) out_ << fmt("  end of memory at %04X\n", uint16_t(seg + size + 1));
+            return true;
+        }, &at);
+        if (end == ChainEnd::broken)
+            out_ << fmt("  %04X  chain broken: type byte %02X\n", at, memory_.peek(segment_record(at), Mcb::mcb_type));
+        else if (end == ChainEnd::past_memory)
+            out_ << fmt("  %04X  chain runs past memory\n", at);
+        else if (end == ChainEnd::loops)
+            out_ << "  chain does not end\n";
     }
 
     std::string sft_name(uint8_t sfn) const
     {
-        FarPtr block = m_.peek(lol(), ListOfLists::first_sft_block);
-        unsigned index = sfn;
-        for (unsigned n = 0; n < 256 && ptr_off(block) != 0xFFFF; ++n) {
-            uint16_t count = m_.peek(block, SftBlock::entry_count);
-            if (index < count) {
-                FarPtr e = ptr_add(block, uint16_t(SftBlock::entries + index * l_.sft_entry_size));
-                return fcb_text(field_at(e, l_.sft_name));
-            }
-            index -= count;
-            block = m_.peek(block, SftBlock::next_block);
-        }
-        return "beyond the table";
+        std::string name = "beyond the table";
+        walk_sft_entries(memory_, memory_.peek(lol(), ListOfLists::first_sft_block), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
+            if (index != sfn) return index < sfn;
+            name = fcb_text(field_at(e, layout_.sft_name));
+            return false;
+        });
+        return name;
     }
 
     void process(uint16_t psp)
     {
-        uint16_t parent = m_.peek(segment_record(psp), Psp::parent_psp);
-        uint16_t env = m_.peek(segment_record(psp), Psp::env_segment);
+        uint16_t parent = memory_.peek(segment_record(psp), Psp::parent_psp);
+        uint16_t env = memory_.peek(segment_record(psp), Psp::env_segment);
         FarPtr table = field_at(segment_record(psp), Psp::default_handles);
         uint16_t count = Psp::default_handles.length;
-        if (l_.psp_handle_table) {
-            table = m_.peek(segment_record(psp), Psp::handle_table);
-            count = m_.peek(segment_record(psp), Psp::handle_count);
+        if (layout_.psp_handle_table) {
+            table = memory_.peek(segment_record(psp), Psp::handle_table);
+            count = memory_.peek(segment_record(psp), Psp::handle_count);
         }
         out_ << fmt("  PSP %04X%s: parent %04X%s, environment %04X, %u handles at %s, block ends at %04X\n", psp,
-                    psp == c_.shell_psp ? " (shell)" : "", parent, parent == psp ? " (itself)" : "", env, count,
-                    far(table).c_str(), m_.peek(segment_record(psp), Psp::end_segment));
+                    psp == config_.shell_psp ? " (shell)" : "", parent, parent == psp ? " (itself)" : "", env, count,
+                    far(table).c_str(), memory_.peek(segment_record(psp), Psp::end_segment));
         for (uint16_t h = 0; h < count && h < 255; ++h) {
-            uint8_t sfn = b(ptr_add(table, h));
+            uint8_t sfn = memory_.peek8(ptr_add(table, h));
             if (sfn == HANDLE_NOT_OPEN) continue;
             out_ << fmt("    handle %2u -> SFT %3u  %s\n", h, sfn, sft_name(sfn).c_str());
         }
-        uint8_t tail = m_.peek(segment_record(psp), Psp::tail_length);
+        uint8_t tail = memory_.peek(segment_record(psp), Psp::tail_length);
         if (tail) out_ << "    command tail \"" << text(field_at(segment_record(psp), Psp::tail_text), tail > 126 ? 126 : tail, false) << "\"\n";
         if (!env) return;
         uint16_t off = 0;
-        for (unsigned n = 0; n < 64 && b(far_ptr(env, off)); ++n) {
+        for (unsigned n = 0; n < 64 && memory_.peek8(far_ptr(env, off)); ++n) {
             std::string s = text(far_ptr(env, off), 256);
             out_ << "    " << s << "\n";
             off = uint16_t(off + s.size() + 1);
         }
-        if (!l_.is_v2() && w(far_ptr(env, uint16_t(off + 1))) >= 1)
+        if (!layout_.is_v2() && memory_.peek16(far_ptr(env, uint16_t(off + 1))) >= 1)
             out_ << "    program " << text(far_ptr(env, uint16_t(off + 3)), 128) << "\n";
     }
 
@@ -475,36 +442,27 @@ private:
     {
         heading("Processes");
         std::set<uint16_t> seen;
-        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
-        for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
-            if (type != Mcb::MORE && type != Mcb::LAST) break;
-            uint16_t owner = m_.peek(segment_record(seg), Mcb::mcb_owner);
-            if (owner == seg + 1 && is_psp(owner) && seen.insert(owner).second) process(owner);
-            if (type == Mcb::LAST) break;
-            uint32_t next = uint32_t(seg) + m_.peek(segment_record(seg), Mcb::mcb_size) + 1;
-            if (next > 0xFFFF) break;
-            seg = uint16_t(next);
-        }
-        if (!seen.count(c_.shell_psp)) {
-            if (m_.peek(segment_record(c_.shell_psp), Psp::int20_opcode) == Psp::INT20) process(c_.shell_psp);
-            else out_ << fmt("  no PSP at the shell's segment %04X\n", c_.shell_psp);
+        walk_mcbs(memory_, first_mcb(), [&](const McbBlock& b) {
+            if (b.owner == b.data() && is_psp(b.owner) && seen.insert(b.owner).second) process(b.owner);
+            return true;
+        });
+        if (!seen.count(config_.shell_psp)) {
+            if (memory_.peek(segment_record(config_.shell_psp), Psp::int20_opcode) == Psp::INT20) process(config_.shell_psp);
+            else out_ << fmt("  no PSP at the shell's segment %04X\n", config_.shell_psp);
         }
     }
 
     std::string block_of(uint16_t s) const
     {
-        uint16_t seg = m_.peek(lol(), ListOfLists::first_mcb_seg);
-        for (unsigned n = 0; n < WALK_BOUND; ++n) {
-            uint8_t type = m_.peek(segment_record(seg), Mcb::mcb_type);
-            if (type != Mcb::MORE && type != Mcb::LAST) break;
-            uint16_t size = m_.peek(segment_record(seg), Mcb::mcb_size);
-            if (s >= seg && s <= uint32_t(seg) + size) return fmt("block %04X of %s", seg, owner_name(m_.peek(segment_record(seg), Mcb::mcb_owner)).c_str());
-            if (type == Mcb::LAST) break;
-            seg = uint16_t(seg + size + 1);
-        }
+        std::string found;
+        walk_mcbs(memory_, first_mcb(), [&](const McbBlock& b) {
+            if (s < b.seg || s > uint32_t(b.seg) + b.size) return true;
+            found = fmt("block %04X of %s", b.seg, owner_name(b.owner).c_str());
+            return false;
+        });
+        if (!found.empty()) return found;
         if (s >= 0xF000) return "BIOS";
-        if (s < m_.peek(lol(), ListOfLists::first_mcb_seg)) return ptr_seg(c_.list_of_lists) <= s ? "DOS" : "IO.SYS";
+        if (s < first_mcb()) return ptr_seg(config_.list_of_lists) <= s ? "DOS" : "IO.SYS";
         return "";
     }
 
@@ -512,14 +470,14 @@ private:
     {
         heading("Interrupt vectors 20h-2Fh");
         for (unsigned n = 0x20; n < 0x30; ++n) {
-            FarPtr v = m_.peek_far(LowMemory::vector(uint8_t(n)));
+            FarPtr v = memory_.peek_far(LowMemory::vector(uint8_t(n)));
             out_ << fmt("  %02Xh  %s  %s\n", n, far(v).c_str(), block_of(ptr_seg(v)).c_str());
         }
     }
 
-    const Memory& m_;
-    const Config& c_;
-    Layout l_;
+    const Memory& memory_;
+    const Config& config_;
+    Layout layout_;
     std::ostream& out_;
     fs::path dir_;
 };

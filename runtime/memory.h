@@ -26,3 +26,11 @@ void poke_far(FarPtr p, FarPtr value);
 [[gnu::always_inline]] inline void poke(FarPtr record, ByteField f, uint8_t value) { poke_byte(field_at(record, f), value); }
 [[gnu::always_inline]] inline void poke(FarPtr record, WordField f, uint16_t value) { poke_word(field_at(record, f), value); }
 [[gnu::always_inline]] inline void poke(FarPtr record, FarField f, FarPtr value) { poke_far(field_at(record, f), value); }
+
+// The programs' DOS memory as a reader of records, for the rules written
+// once for it and for a machine's image (dosint/ownership.h).
+struct DosMemory {
+    [[gnu::always_inline]] uint8_t peek8(FarPtr p) const { return peek_byte(p); }
+    template <class T>
+    [[gnu::always_inline]] auto peek(FarPtr record, Field<T> f) const { return ::peek(record, f); }
+};

@@ -3,6 +3,7 @@
 // by lowering their reference count.
 #include "dosint/dos_services.h"
 #include "dosint/file_tables.h"
+#include "dosint/ownership.h"
 #include "dosint/records/mcb.h"
 #include "runtime/runtime.h"
 
@@ -19,18 +20,7 @@ uint16_t shell_owner;
 // count on their word could take a handle from an entry still in use.
 bool release_allowed = true;
 
-bool is_psp(uint16_t segment)
-{
-    if (peek(Mcb::of_block(segment), Mcb::mcb_owner) != segment)
-        return false;
-    return peek(segment_record(segment), Psp::int20_opcode) == Psp::INT20;
-}
-
-bool in_block(FarPtr vector, uint16_t block_segment, uint16_t block_size)
-{
-    uint16_t segment = ptr_seg(vector);
-    return segment >= block_segment && segment <= uint16_t(block_segment + block_size);
-}
+bool is_psp(uint16_t segment) { return is_psp(DosMemory{}, segment); }
 
 // The block that the INT 2Eh handler lies in belongs to the command
 // interpreter. The last block of the chain is never examined.
@@ -43,7 +33,7 @@ void find_shell_owner()
         if (peek(header, Mcb::mcb_type) == Mcb::LAST)
             return;
         uint16_t size = peek(header, Mcb::mcb_size);
-        if (in_block(vector, mcb, size)) {
+        if (block_holds(vector, mcb, size)) {
             shell_owner = peek(header, Mcb::mcb_owner);
             return;
         }
@@ -61,26 +51,13 @@ bool is_orphan(FarPtr entry)
     return peek(entry, SftEntry::owner_psp) == shell_owner && refs == 1;
 }
 
-bool spells(FarPtr p, const char* word)
-{
-    for (uint16_t i = 0; word[i] != 0; ++i)
-        if (peek_byte(ptr_add(p, i)) != uint8_t(word[i]))
-            return false;
-    return true;
-}
+bool spells(FarPtr p, const char* word) { return spells(DosMemory{}, p, word); }
 
-// The next position after `from`, at most SCAN_LIMIT - 1 bytes on, where the
-// word stands; the program ends with status 1 when there is none.
+// The next position after `from`, at most NAME_SCAN_LIMIT - 1 bytes on, where
+// the word stands; the program ends with status 1 when there is none.
 FarPtr scan_for(FarPtr from, const char* word)
 {
-    FarPtr p = from;
-    for (uint16_t left = SCAN_LIMIT;;) {
-        p = ptr_add(p, 1);
-        if (--left == 0)
-            rt_exit(1);
-        if (spells(p, word))
-            return p;
-    }
+    return scan_for_name(DosMemory{}, from, word, []() -> FarPtr { rt_exit(1); });
 }
 
 // The distance between the names AUX and CON of the first two boot entries

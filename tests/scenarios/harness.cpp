@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "model/chains.h"
 #include "tests/scenarios/scenario.h"
 
 extern char** environ;
@@ -134,19 +135,11 @@ RunOutcome run(const std::vector<std::string>& command, const fs::path& machine,
 std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, const model::Config& c)
 {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    uint16_t seg = m.peek(c.list_of_lists, ListOfLists::first_mcb_seg);
-    for (int n = 0; n < 4096; ++n) {
-        FarPtr mcb = segment_record(seg);
-        uint8_t type = m.peek(mcb, Mcb::mcb_type);
-        if (type != Mcb::MORE && type != Mcb::LAST)
-            break;
-        uint16_t owner = m.peek(mcb, Mcb::mcb_owner), size = m.peek(mcb, Mcb::mcb_size);
-        if (owner == Mcb::OWNER_FREE)
-            ranges.push_back({uint32_t(seg) * 16, uint32_t(seg + 1 + size) * 16});
-        if (type == Mcb::LAST || uint32_t(seg) + size + 1 > 0xFFFF)
-            break;
-        seg = uint16_t(seg + size + 1);
-    }
+    model::walk_mcbs(m, m.peek(c.list_of_lists, ListOfLists::first_mcb_seg), [&](const model::McbBlock& b) {
+        if (b.owner == Mcb::OWNER_FREE)
+            ranges.push_back({uint32_t(b.seg) * 16, uint32_t(b.seg + 1 + b.size) * 16});
+        return true;
+    });
     return ranges;
 }
 
@@ -292,13 +285,16 @@ FarPtr first_sft_block(const MachineState& m) { return m.memory.peek(list_of_lis
 FarPtr sft_entry_at(const MachineState& m, uint16_t index)
 {
     uint16_t size = ::sft_entry_size(m.config.dos_major);
-    for (FarPtr block = first_sft_block(m); ptr_off(block) != 0xFFFF; block = m.memory.peek(block, SftBlock::next_block)) {
-        uint16_t count = m.memory.peek(block, SftBlock::entry_count);
-        if (index < count)
-            return SftBlock::entry(block, index, size);
-        index = uint16_t(index - count);
-    }
-    return FarPtr{0};
+    FarPtr found{0};
+    model::walk_sft_blocks(m.memory, first_sft_block(m), [&](FarPtr block, uint16_t count) {
+        if (index >= count) {
+            index = uint16_t(index - count);
+            return true;
+        }
+        found = SftBlock::entry(block, index, size);
+        return false;
+    });
+    return found;
 }
 
 void expect_no_trace(const Result& r)
@@ -313,18 +309,14 @@ void expect_no_trace(const Result& r)
         }
     }
     // Every block in memory that was free is free again.
-    uint16_t seg = r.after.peek(c.list_of_lists, ListOfLists::first_mcb_seg);
-    for (int n = 0; n < 4096; ++n) {
-        FarPtr mcb = segment_record(seg);
-        uint8_t type = r.after.peek(mcb, Mcb::mcb_type);
-        ASSERT_TRUE(type == Mcb::MORE || type == Mcb::LAST) << "memory block chain broken at " << std::hex << seg;
-        uint16_t size = r.after.peek(mcb, Mcb::mcb_size);
-        if (inside(was_free, uint32_t(seg) * 16))
-            EXPECT_EQ(r.after.peek(mcb, Mcb::mcb_owner), Mcb::OWNER_FREE) << "block " << std::hex << seg << " still owned";
-        if (type == Mcb::LAST)
-            break;
-        seg = uint16_t(seg + size + 1);
-    }
+    uint16_t at = 0;
+    model::ChainEnd end = model::walk_mcbs(r.after, r.after.peek(c.list_of_lists, ListOfLists::first_mcb_seg),
+                                           [&](const model::McbBlock& b) {
+        if (inside(was_free, uint32_t(b.seg) * 16))
+            EXPECT_EQ(b.owner, Mcb::OWNER_FREE) << "block " << std::hex << b.seg << " still owned";
+        return true;
+    }, &at);
+    EXPECT_NE(end, model::ChainEnd::broken) << "memory block chain broken at " << std::hex << at;
 }
 
 void poke_text(model::Memory& m, FarPtr at, std::string_view text)
