@@ -52,6 +52,16 @@ model::DriveMapping parse_mapping(const std::string& option, const std::string& 
     return {char(std::toupper(static_cast<unsigned char>(letter[0]))), text.substr(equals + 1)};
 }
 
+// "C" or "c:" -> 'C'.
+char drive_letter(const char* option, const std::string& text)
+{
+    std::string l = text;
+    if (l.size() == 2 && l[1] == ':') l.pop_back();
+    if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0])))
+        throw CLI::ValidationError(option, "\"" + text + "\" is not a drive letter");
+    return char(std::toupper(static_cast<unsigned char>(l[0])));
+}
+
 struct NewCommand {
     std::string dir;
     std::string dos = "5.00";
@@ -59,6 +69,9 @@ struct NewCommand {
     std::string lastdrive;
     std::vector<std::string> drives = {"A", "C"};
     std::string sft_entry_size;
+    int floppies = -1;
+    std::string floppy_as = "A";
+    std::vector<std::string> no_disk;
     std::vector<std::string> resident_files, leaked_files, orphan_files;
     std::vector<std::string> substs, joins, networks, current_dirs;
 
@@ -72,6 +85,12 @@ struct NewCommand {
         c->add_option("--drives", drives, "Drive letters: A,B floppies, C and on hard disks")
             ->delimiter(',')
             ->capture_default_str();
+        c->add_option("--floppies", floppies, "Floppy drives the BIOS reports, 0 to 2 (default: A:/B: in --drives)")
+            ->check(CLI::Range(0, 2));
+        c->add_option("--floppy-as", floppy_as, "The letter a single floppy drive answers to now, A or B (0000:0504)")
+            ->capture_default_str();
+        c->add_option("--no-disk", no_disk, "Floppy drives with no disk in them: INT 21h AH=32h answers FFh")
+            ->delimiter(',');
         c->add_option("--sft-entry-size", sft_entry_size,
                       "Bytes per SFT entry instead of the version's (e.g. 0x38 for a 3.00 as RBIL has it)");
         // One file per option; repeat an option for more. DOS 3.00 and later.
@@ -114,21 +133,12 @@ struct NewCommand {
             throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version such as 5.00");
         if (files > 255) throw CLI::ValidationError("--files", "FILES= takes 5 to 255");
         o.files = uint16_t(files);
-        if (!lastdrive.empty()) {
-            std::string l = lastdrive;
-            if (l.size() == 2 && l[1] == ':') l.pop_back();
-            if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0])))
-                throw CLI::ValidationError("--lastdrive", "\"" + lastdrive + "\" is not a drive letter");
-            o.lastdrive = uint8_t(std::toupper(static_cast<unsigned char>(l[0])) - 'A' + 1);
-        }
+        if (!lastdrive.empty()) o.lastdrive = uint8_t(drive_letter("--lastdrive", lastdrive) - 'A' + 1);
         o.drives.clear();
-        for (auto& d : drives) {
-            std::string l = d;
-            if (l.size() == 2 && l[1] == ':') l.pop_back();
-            if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0])))
-                throw CLI::ValidationError("--drives", "\"" + d + "\" is not a drive letter");
-            o.drives.push_back(char(std::toupper(static_cast<unsigned char>(l[0]))));
-        }
+        for (auto& d : drives) o.drives.push_back(drive_letter("--drives", d));
+        if (floppies >= 0) o.floppies = uint8_t(floppies);
+        o.floppy_as = drive_letter("--floppy-as", floppy_as);
+        for (auto& d : no_disk) o.no_disk.push_back(drive_letter("--no-disk", d));
         if (!sft_entry_size.empty()) {
             char* end = nullptr;
             unsigned long v = std::strtoul(sft_entry_size.c_str(), &end, 0);

@@ -157,6 +157,7 @@ private:
     std::vector<char> letters_;       // drives with a DPB, A: and B: always
     std::vector<Geometry> geometry_;
     uint8_t floppies_ = 0;
+    uint8_t floppy_letter_ = 0;       // 0000:0504: 0 = A:, 1 = B:
     uint8_t cds_count_ = 0;
     char boot_drive_ = 'A';
 
@@ -204,6 +205,19 @@ void Builder::layout_drives()
             throw MachineError(std::string("hard disk ") + disks[i] +
                                ": leaves a gap: hard disks take the letters from C: on");
     if (floppies_ > 2) floppies_ = 2;
+    if (o_.floppies) {
+        if (*o_.floppies > 2) throw MachineError("a machine has at most 2 floppy drives");
+        floppies_ = *o_.floppies;
+    }
+    char floppy_as = char(std::toupper(static_cast<unsigned char>(o_.floppy_as)));
+    if (floppy_as != 'A' && floppy_as != 'B')
+        throw MachineError(std::string("a single floppy drive answers as A: or B:, not ") + o_.floppy_as + ":");
+    if (floppy_as == 'B' && floppies_ != 1) throw MachineError("only a single floppy drive can answer as B:");
+    floppy_letter_ = uint8_t(floppy_as - 'A');
+    for (char d : o_.no_disk) {
+        char u = char(std::toupper(static_cast<unsigned char>(d)));
+        if (u != 'A' && u != 'B') throw MachineError(std::string("no disk: \"") + d + "\" is not a floppy drive A or B");
+    }
     // IO.SYS always has two floppy units; with one drive B: is A: again.
     letters_ = {'A', 'B'};
     geometry_ = {p_.floppy, p_.floppy};
@@ -250,7 +264,7 @@ void Builder::bios_data_and_rom()
     m_.poke(bda, B::ticks, 0x000C0058);       // ticks since midnight: 12:00
     m_.poke(bda, B::hard_disks, uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
     m_.poke(bda, B::video_rows, 24);
-    m_.poke8(B::single_floppy_drive, 0);      // single-floppy drive: A:
+    m_.poke8(B::single_floppy_drive, floppy_letter_);   // the letter a single floppy answers to
     for (uint16_t i = 0; i < 80 * 25; ++i) m_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
 }
 
@@ -670,6 +684,13 @@ Config Builder::build()
     c.current_drive = boot_drive_;
     if (o_.sft_entry_size && *o_.sft_entry_size != default_sft_entry_size(o_.dos_major, o_.dos_minor))
         c.sft_entry_size = o_.sft_entry_size;
+    // One floppy drive is A: and B: at once: empty under either letter, empty under both.
+    for (char d : o_.no_disk) {
+        char u = char(std::toupper(static_cast<unsigned char>(d)));
+        for (char l : floppies_ == 1 ? std::string("AB") : std::string(1, u))
+            if (c.no_disk.find(l) == std::string::npos) c.no_disk += l;
+    }
+    std::sort(c.no_disk.begin(), c.no_disk.end());
     for (char d : letters_)
         if (d >= 'C') c.drives[d] = std::string("drive_") + char(std::tolower(static_cast<unsigned char>(d)));
     return c;

@@ -99,6 +99,9 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     if (!drive_valid(d)) return 0xFF;
     if (!layout_.is_v2() && (machine_.memory.peek(cds_entry(d), CdsEntry::drive_flags) & CDS_NETWORK))
         return 0xFF;
+    // The media check finds no disk: the critical error is failed, as a
+    // program that asks without a prompt wants it.
+    if (machine_.config.no_disk.find(char('A' + d)) != std::string::npos) return 0xFF;
     FarPtr p = dpb_of(d);
     if (p.raw == 0) return 0xFF;
     *dpb = p;

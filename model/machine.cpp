@@ -137,6 +137,14 @@ Config parse_config(const std::string& text, const fs::path& file)
 
     if (auto n = r.optional_integer("drive_letters", 0, 255)) c.drive_letters = uint8_t(*n);
     if (auto n = r.optional_integer("sft_entry_size", 0x10, 0xFF)) c.sft_entry_size = uint16_t(*n);
+    if (table.get("no_disk")) {
+        std::string letters = r.string("no_disk", "a string of floppy drive letters");
+        for (char& l : letters) {
+            l = char(std::toupper(static_cast<unsigned char>(l)));
+            if (l != 'A' && l != 'B') refuse(file, "no_disk \"" + letters + "\" holds a letter other than A and B");
+        }
+        c.no_disk = letters;
+    }
 
     if (auto node = table.get("drives")) {
         auto drives = node->as_table();
@@ -162,7 +170,7 @@ bool same_config(const Config& a, const Config& b)
     return a.dos_major == b.dos_major && a.dos_minor == b.dos_minor &&
            a.list_of_lists.raw == b.list_of_lists.raw && a.shell_psp == b.shell_psp &&
            a.current_drive == b.current_drive && a.drive_letters == b.drive_letters &&
-           a.drives == b.drives && a.sft_entry_size == b.sft_entry_size;
+           a.drives == b.drives && a.sft_entry_size == b.sft_entry_size && a.no_disk == b.no_disk;
 }
 
 }  // namespace
@@ -193,6 +201,7 @@ std::string config_to_toml(const Config& c)
     o << "current_drive = \"" << c.current_drive << "\"\n";
     if (c.drive_letters) o << "drive_letters = " << int(*c.drive_letters) << "\n";
     if (c.sft_entry_size) o << "sft_entry_size = " << *c.sft_entry_size << "\n";
+    if (!c.no_disk.empty()) o << "no_disk = \"" << c.no_disk << "\"\n";
     if (!c.drives.empty()) {
         o << "\n[drives]\n";
         for (auto& [letter, dir] : c.drives) {
@@ -300,7 +309,7 @@ void Machine::save()
         toml::table table = toml::parse(config_text_);
         std::string known = config_to_toml(config);
         toml::table fresh = toml::parse(known);
-        for (const char* key : {"drive_letters", "sft_entry_size", "drives"}) table.erase(key);
+        for (const char* key : {"drive_letters", "sft_entry_size", "no_disk", "drives"}) table.erase(key);
         for (auto&& [k, v] : fresh) table.insert_or_assign(k, v);
         std::ostringstream o;
         o << table << "\n";

@@ -42,6 +42,7 @@ struct Config {
     std::optional<uint8_t> drive_letters;      // AL of AH=0Eh when given
     std::map<char, std::string> drives;        // letter -> directory relative to the machine
     std::optional<uint16_t> sft_entry_size;    // optional: entries other than the version's size
+    std::string no_disk;                       // optional: floppy letters with no disk in the drive
 };
 
 struct Memory {
@@ -146,6 +147,9 @@ struct BuildOptions {
     // this order: SUBST, JOIN and network drives need 3.10 or later, a current
     // directory 3.00 or later.
     std::vector<DriveMapping> substs, joins, networks, current_dirs;
+    std::optional<uint8_t> floppies;           // floppy drives the BIOS reports; default: A:/B: in drives
+    char floppy_as = 'A';                      // the letter a single floppy drive answers to now
+    std::vector<char> no_disk;                 // floppy drives with no disk in them
 };
 
 // Creates a new machine directory (refuses an existing non-empty one).

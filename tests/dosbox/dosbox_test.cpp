@@ -208,8 +208,14 @@ void expect_output(const std::string& stream, const fs::path& actual_file, const
     std::vector<std::string> expected;
     if (expected_name != "-") {
         std::istringstream in(read_file(fs::path(DOSBOX_EXPECTED_DIR) / expected_name));
-        for (std::string line; std::getline(in, line);)
-            expected.push_back(line);
+        // A line marked {A:} is there only when the floppy image is mounted as A:.
+        const std::string on_a = "{A:}";
+        for (std::string line; std::getline(in, line);) {
+            bool only_with_a = line.compare(0, on_a.size(), on_a) == 0;
+            if (only_with_a && floppy_image().empty())
+                continue;
+            expected.push_back(only_with_a ? line.substr(on_a.size()) : line);
+        }
     }
     std::vector<std::string> lines;
     size_t start = 0;

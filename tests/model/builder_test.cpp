@@ -417,6 +417,50 @@ TEST(BuilderOptions, FilesLastdriveAndDrives)
     }
 }
 
+TEST(BuilderOptions, FloppiesAndTheLetterASingleOneAnswersTo)
+{
+    struct Case {
+        const char* name;
+        std::optional<uint8_t> floppies;
+        char floppy_as;
+        std::vector<char> no_disk;
+        bool refused;
+        uint8_t expect_floppies, expect_byte;
+        const char* expect_no_disk;
+    } cases[] = {
+        {"one, as A:", 1, 'A', {}, false, 1, 0, ""},
+        {"one, as B:", 1, 'B', {}, false, 1, 1, ""},
+        {"two", 2, 'A', {}, false, 2, 0, ""},
+        {"none", 0, 'A', {}, false, 0, 0, ""},
+        {"one without a disk: both letters", 1, 'A', {'B'}, false, 1, 0, "AB"},
+        {"two, B: without a disk", 2, 'A', {'b'}, false, 2, 0, "B"},
+        {"two answering as B:", 2, 'B', {}, true, 0, 0, ""},
+        {"none answering as B:", 0, 'B', {}, true, 0, 0, ""},
+        {"three", 3, 'A', {}, true, 0, 0, ""},
+        {"as C:", 1, 'C', {}, true, 0, 0, ""},
+        {"a hard disk without a disk", 1, 'A', {'C'}, true, 0, 0, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        BuildOptions o;
+        o.floppies = c.floppies;
+        o.floppy_as = c.floppy_as;
+        o.no_disk = c.no_disk;
+        if (c.refused) {
+            EXPECT_THROW(build_machine(t / "m", o), MachineError);
+            EXPECT_FALSE(fs::exists(t / "m"));
+            continue;
+        }
+        auto m = Machine::open(build(t, {5, 0}, o));
+        uint16_t equipment = m->memory.peek16(far_ptr(0x40, 0x10));
+        EXPECT_EQ((equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0, c.expect_floppies);
+        EXPECT_EQ(m->memory.peek8(LowMemory::single_floppy_drive), c.expect_byte);
+        EXPECT_EQ(m->config.no_disk, c.expect_no_disk);
+        EXPECT_EQ(m->memory.peek8(lol(*m, 0x20)), 3) << "IO.SYS has two floppy units whatever the drives";
+    }
+}
+
 TEST(BuilderOptions, RefusedBeforeAnythingIsWritten)
 {
     struct Case {

@@ -43,7 +43,7 @@ commands=$(dosmachine --help | awk '/^Subcommands:/ { on = 1; next } on && NF { 
 expect 'dosmachine ' $commands --help --version
 expect 'dosmachine sh' show
 expect 'dosmachine --' --help --version
-expect 'dosmachine new --f' --files
+expect 'dosmachine new --f' --files --floppies --floppy-as
 expect 'dosmachine new --d' --dos --drives
 expect 'dosmachine new --dos ' 2.11 3.00 3.30 4.00 5.00 6.22
 expect 'dosmachine new --dos 3.' 3.00 3.30

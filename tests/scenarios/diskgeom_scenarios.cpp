@@ -1,0 +1,318 @@
+// diskgeom: both listings on every builder version with one floppy drive as
+// A: or as B: and with two, the byte at 0000:0504 beyond 0 and 1, crafted
+// blocks for the figures' widths, the chain's ends, and drives that DOS
+// answers FFh for.
+#include "dosint/records/records.h"
+#include "tests/scenarios/scenario.h"
+#include "tests/scenarios/versions.h"
+
+namespace scenario {
+namespace {
+
+const std::string CHAIN = "Using DPB linked list\n";
+const std::string QUERY = "Using INT 21h Function 32h\n";
+
+// The two lines and the empty line that one block prints, figures as given.
+std::string block(char letter, const char* bytes_per_sector, const char* sectors_per_cluster,
+                  const char* bytes_per_cluster, const char* clusters, const char* total)
+{
+    return std::string("Drive ") + letter + ": " + bytes_per_sector + " bytes/sector * " + sectors_per_cluster +
+           " sectors/cluster = \n         " + bytes_per_cluster + " bytes/cluster * " + clusters + " clusters = " +
+           total + " bytes\n\n";
+}
+
+// The disks the builders lay out, from their standard boot sectors.
+std::string floppy_360k(char l) { return block(l, "512", "2", "1024", "354", "362496"); }
+std::string floppy_1200k(char l) { return block(l, "512", "1", "512", "2371", "1213952"); }
+std::string floppy_1440k(char l) { return block(l, "512", "1", "512", "2847", "1457664"); }
+std::string disk_10mb(char l) { return block(l, "512", "8", "4096", "2592", "10616832"); }
+std::string disk_20mb(char l) { return block(l, "512", "4", "2048", "10405", "21309440"); }
+std::string disk_40mb(char l) { return block(l, "512", "4", "2048", "20856", "42713088"); }
+
+struct Disks {
+    std::string (*floppy)(char);
+    std::string (*first)(char);
+    std::string (*other)(char);
+};
+
+Disks disks_of(const Version& v)
+{
+    if (v.major == 2)
+        return {floppy_360k, disk_10mb, disk_10mb};
+    if (v.major == 3 && v.minor == 0)
+        return {floppy_1200k, disk_20mb, disk_20mb};
+    if (v.major == 3)
+        return {floppy_1440k, disk_20mb, disk_20mb};
+    return {floppy_1440k, disk_40mb, disk_20mb};
+}
+
+Scenario diskgeom(const std::string& name, uint8_t major = 5, uint8_t minor = 0)
+{
+    Scenario s;
+    s.name = "diskgeom_" + name;
+    s.program = "diskgeom";
+    s.build.dos_major = major;
+    s.build.dos_minor = minor;
+    s.err = "";
+    s.check = expect_no_trace;
+    return s;
+}
+
+FarPtr first_dpb(const MachineState& m) { return m.memory.peek(list_of_lists(m), ListOfLists::first_dpb); }
+
+// A block with the fields diskgeom reads and the next pointer at the version's place.
+void craft_dpb(MachineState& m, FarPtr at, uint8_t drive, uint16_t bytes_per_sector, uint8_t highest_sector,
+               uint16_t highest_cluster, FarPtr next)
+{
+    for (uint16_t i = 0; i < 0x21; ++i)
+        m.memory.poke8(ptr_add(at, i), 0);
+    m.memory.poke(at, Dpb::drive, drive);
+    m.memory.poke(at, Dpb::bytes_per_sector, bytes_per_sector);
+    m.memory.poke(at, Dpb::highest_sector, highest_sector);
+    m.memory.poke(at, Dpb::highest_cluster, highest_cluster);
+    m.memory.poke(at, Dpb::next_dpb(m.config.dos_major), next);
+}
+
+void set_first_dpb(MachineState& m, FarPtr dpb) { m.memory.poke(list_of_lists(m), ListOfLists::first_dpb, dpb); }
+
+constexpr FarPtr END = far_ptr(0xFFFF, 0xFFFF);
+constexpr FarPtr SPARE = far_ptr(SPARE_SEGMENT, 0);
+
+// The worked example: drive C:, 512 bytes per sector, highest sector 3,
+// highest cluster 10.
+const std::string EXAMPLE = block('C', "512", "4", "2048", "9", "18432");
+
+std::vector<Scenario> builder_scenarios()
+{
+    std::vector<Scenario> all;
+    for (const Version& v : builder_versions()) {
+        Disks d = disks_of(v);
+        Scenario as_a = diskgeom(std::string(v.name) + "_one_floppy_as_A", v.major, v.minor);
+        as_a.build.floppies = 1;
+        std::string listing = d.floppy('A') + d.first('C');
+        as_a.out = CHAIN + listing + QUERY + listing;
+        all.push_back(as_a);
+
+        Scenario as_b = diskgeom(std::string(v.name) + "_one_floppy_as_B", v.major, v.minor);
+        as_b.build.floppies = 1;
+        as_b.build.floppy_as = 'B';
+        listing = d.floppy('B') + d.first('C');
+        as_b.out = CHAIN + listing + QUERY + listing;
+        all.push_back(as_b);
+
+        // With two floppies the byte still reads 0, and B: is left out as well.
+        Scenario two = diskgeom(std::string(v.name) + "_two_floppies_and_two_disks", v.major, v.minor);
+        two.build.drives = {'A', 'B', 'C', 'D'};
+        listing = d.floppy('A') + d.first('C') + d.other('D');
+        two.out = CHAIN + listing + QUERY + listing;
+        all.push_back(two);
+
+        // The worked example, and the next pointer read at the version's
+        // place: the bytes at 18h..1Ch lead elsewhere when read one off.
+        Scenario example = diskgeom(std::string(v.name) + "_worked_example_and_next_pointer_place", v.major, v.minor);
+        example.craft = [](MachineState& m) {
+            FarPtr x = far_ptr(SPARE_SEGMENT, 0x0040);
+            FarPtr wrong = m.config.dos_major < 4 ? far_ptr(0xC0C0, 0x0000) : far_ptr(SPARE_SEGMENT, 0x4080);
+            craft_dpb(m, SPARE, 2, 512, 3, 10, END);
+            const uint8_t dos3[5] = {0x40, 0x00, 0x00, 0xC0, 0xC0}, dos4[5] = {0x80, 0x40, 0x00, 0x00, 0xC0};
+            for (uint16_t i = 0; i < 5; ++i)
+                m.memory.poke8(ptr_add(field_at(SPARE, Dpb::next_dpb(3)), i), m.config.dos_major < 4 ? dos3[i] : dos4[i]);
+            craft_dpb(m, x, 'X' - 'A', 512, 0, 2, END);
+            craft_dpb(m, wrong, 'Y' - 'A', 512, 0, 2, END);
+            set_first_dpb(m, SPARE);
+            // INT 21h AH=32h finds C:'s block through its directory structure
+            // (under DOS 2 through the chain, where A: has no block now).
+            if (m.config.dos_major >= 3)
+                m.memory.poke(cds_entry_at(m, 2), CdsEntry::dpb, SPARE);
+        };
+        std::string x = block('X', "512", "1", "512", "1", "512");
+        example.out = CHAIN + EXAMPLE + x + QUERY + (v.major == 2 ? "" : d.floppy('A')) + EXAMPLE;
+        all.push_back(example);
+    }
+    return all;
+}
+
+std::vector<Scenario> crafted_scenarios()
+{
+    std::vector<Scenario> all;
+    const std::string floppy = floppy_1440k('A'), b_floppy = floppy_1440k('B'), disk = disk_40mb('C');
+
+    for (uint8_t byte : {2, 0x80, 0xFF}) {
+        Scenario other = diskgeom("byte_" + std::to_string(byte) + "_at_0504_leaves_out_no_drive");
+        other.craft = [byte](MachineState& m) { m.memory.poke8(LowMemory::single_floppy_drive, byte); };
+        other.out = CHAIN + floppy + b_floppy + disk + QUERY + floppy + b_floppy + disk;
+        all.push_back(other);
+    }
+
+    Scenario byte1_two = diskgeom("byte_1_with_two_floppies_leaves_out_A");
+    byte1_two.build.drives = {'A', 'B', 'C'};
+    byte1_two.craft = [](MachineState& m) { m.memory.poke8(LowMemory::single_floppy_drive, 1); };
+    byte1_two.out = CHAIN + b_floppy + disk + QUERY + b_floppy + disk;
+    all.push_back(byte1_two);
+
+    // Widths: 256 sectors per cluster, 65536 bytes per cluster, 0 and 65535
+    // clusters, a drive byte past Z, a total taken modulo 2^32; the second
+    // block lies at FFFF:0010, whose segment word does not end the chain.
+    for (const Version& v : {Version{"3_30", 3, 30}, Version{"5_00", 5, 0}}) {
+        Scenario widths = diskgeom(std::string(v.name) + "_figures_at_the_edges_of_their_widths", v.major, v.minor);
+        widths.craft = [](MachineState& m) {
+            FarPtr b[5] = {SPARE, far_ptr(0xFFFF, 0x0010), far_ptr(SPARE_SEGMENT, 0x0100),
+                           far_ptr(SPARE_SEGMENT, 0x0200), far_ptr(SPARE_SEGMENT, 0x0300)};
+            craft_dpb(m, b[0], 3, 512, 0xFF, 10, b[1]);
+            craft_dpb(m, b[1], 4, 512, 127, 2, b[2]);
+            craft_dpb(m, b[2], 5, 512, 0, 1, b[3]);
+            craft_dpb(m, b[3], 6, 512, 0, 0, b[4]);
+            craft_dpb(m, b[4], 0xFF, 0xFFFF, 0xFF, 0, far_ptr(0x0000, 0xFFFF));
+            set_first_dpb(m, SPARE);
+        };
+        widths.out = CHAIN + block('D', "512", "256", "131072", "9", "1179648") +
+                     block('E', "512", "128", "65536", "1", "65536") + block('F', "512", "1", "512", "0", "0") +
+                     block('G', "512", "1", "512", "65535", "33553920") +
+                     block('@', "65535", "256", "16776960", "65535", "4261413120") + QUERY + floppy_1440k('A') +
+                     (v.major == 3 ? disk_20mb('C') : disk);
+        all.push_back(widths);
+    }
+
+    Scenario one = diskgeom("first_block_ends_the_chain");
+    one.craft = [](MachineState& m) {
+        craft_dpb(m, SPARE, 2, 512, 3, 10, far_ptr(0x1234, 0xFFFF));
+        set_first_dpb(m, SPARE);
+    };
+    one.out = CHAIN + EXAMPLE + QUERY + floppy + disk;
+    all.push_back(one);
+
+    Scenario null_first = diskgeom("null_first_pointer_ends_after_the_first_heading");
+    null_first.craft = [](MachineState& m) { set_first_dpb(m, FarPtr{0}); };
+    null_first.out = CHAIN;
+    null_first.status = 1;
+    all.push_back(null_first);
+
+    // DOS's own end mark as the first pointer (DOSBox keeps FFFF:FFFF there):
+    // an empty chain, and the query listing follows.
+    for (auto [name, first] : {std::pair{"FFFF_FFFF", END}, std::pair{"1234_FFFF", far_ptr(0x1234, 0xFFFF)}}) {
+        Scenario empty = diskgeom(std::string("first_pointer_") + name + "_is_an_empty_chain");
+        empty.craft = [first](MachineState& m) { set_first_dpb(m, first); };
+        empty.out = CHAIN + QUERY + floppy + disk;
+        all.push_back(empty);
+    }
+
+    Scenario no_letters = diskgeom("no_drive_letters_query_listing_is_its_heading");
+    no_letters.craft = [](MachineState& m) { m.config.drive_letters = 0; };
+    no_letters.out = CHAIN + floppy + disk + QUERY;
+    all.push_back(no_letters);
+
+    Scenario arguments = diskgeom("ignores_its_arguments");
+    arguments.args = {"/?", "C:", "x"};
+    arguments.out = CHAIN + floppy + disk + QUERY + floppy + disk;
+    all.push_back(arguments);
+
+    // A chain that loops is cut after 256 blocks, as many as a drive byte
+    // can name, with a message; one of exactly 256 blocks is listed whole.
+    Scenario loop = diskgeom("chain_that_loops_is_cut_after_256_blocks");
+    loop.craft = [](MachineState& m) {
+        FarPtr second = far_ptr(SPARE_SEGMENT, 0x0100);
+        craft_dpb(m, SPARE, 2, 512, 3, 10, second);
+        craft_dpb(m, second, 3, 512, 0, 2, SPARE);
+        set_first_dpb(m, SPARE);
+    };
+    std::string pairs;
+    for (int i = 0; i < 128; ++i)
+        pairs += EXAMPLE + block('D', "512", "1", "512", "1", "512");
+    loop.out = CHAIN + pairs + "DPB chain does not end\n";
+    loop.status = 1;
+    all.push_back(loop);
+
+    Scenario longest = diskgeom("chain_of_256_blocks_is_listed_whole");
+    longest.craft = [](MachineState& m) {
+        for (uint16_t i = 0; i < 256; ++i) {
+            FarPtr next = i == 255 ? END : far_ptr(SPARE_SEGMENT, uint16_t((i + 1) * 0x40));
+            craft_dpb(m, far_ptr(SPARE_SEGMENT, uint16_t(i * 0x40)), 2, 512, 3, 10, next);
+        }
+        set_first_dpb(m, SPARE);
+    };
+    std::string examples;
+    for (int i = 0; i < 256; ++i)
+        examples += EXAMPLE;
+    longest.out = CHAIN + examples + QUERY + floppy + disk;
+    all.push_back(longest);
+    return all;
+}
+
+// Drives INT 21h AH=32h answers FFh for are absent from the query listing
+// only; a SUBST drive answers with its target's block, whose own drive field
+// names the letter.
+std::vector<Scenario> query_scenarios()
+{
+    std::vector<Scenario> all;
+    const std::string floppy = floppy_1440k('A'), disk = disk_40mb('C');
+
+    Scenario no_disk = diskgeom("floppy_without_a_disk_answers_FFh");
+    no_disk.build.no_disk = {'A'};
+    no_disk.out = CHAIN + floppy + disk + QUERY + disk;
+    all.push_back(no_disk);
+
+    Scenario no_disk_b = diskgeom("floppy_as_B_without_a_disk_answers_FFh");
+    no_disk_b.build.floppies = 1;
+    no_disk_b.build.floppy_as = 'B';
+    no_disk_b.build.no_disk = {'A'};   // one drive: empty under both letters
+    no_disk_b.out = CHAIN + floppy_1440k('B') + disk + QUERY + disk;
+    all.push_back(no_disk_b);
+
+    struct FlagCase {
+        const char* name;
+        uint16_t flags;
+    } flag_cases[] = {{"not_in_use", 0x0000}, {"network", 0x8000}, {"installable_file_system", 0xC000}};
+    for (const FlagCase& c : flag_cases) {
+        for (const Version& v : {Version{"3_30", 3, 30}, Version{"5_00", 5, 0}}) {
+            Scenario s = diskgeom(std::string(v.name) + "_drive_C_" + c.name + "_answers_FFh", v.major, v.minor);
+            uint16_t flags = c.flags;
+            s.craft = [flags](MachineState& m) { m.memory.poke(cds_entry_at(m, 2), CdsEntry::drive_flags, flags); };
+            std::string c_disk = v.major == 3 ? disk_20mb('C') : disk;
+            s.out = CHAIN + floppy + c_disk + QUERY + floppy;
+            all.push_back(s);
+        }
+    }
+
+    // Drive letters beyond the directory structures answer FFh too.
+    Scenario beyond = diskgeom("letters_past_the_directory_structures_answer_FFh");
+    beyond.craft = [](MachineState& m) { m.config.drive_letters = 26; };
+    beyond.out = CHAIN + floppy + disk + QUERY + floppy + disk;
+    all.push_back(beyond);
+
+    Scenario subst = diskgeom("subst_drive_answers_its_targets_block");
+    subst.build.substs = {{'E', "C:\\DOS"}};
+    subst.out = CHAIN + floppy + disk + QUERY + floppy + disk + disk;
+    all.push_back(subst);
+
+    // A JOINed letter cannot be used for files, yet 32h still answers its block.
+    Scenario join = diskgeom("joined_drive_still_answers_its_block");
+    join.build.drives = {'A', 'C', 'D'};
+    join.build.joins = {{'D', "C:\\DDRIVE"}};
+    join.out = CHAIN + floppy + disk + disk_20mb('D') + QUERY + floppy + disk + disk_20mb('D');
+    all.push_back(join);
+
+    // A network drive as the 4.00 redirector leaves it carries the in-use bit too.
+    Scenario network = diskgeom("4_00_network_drive_answers_FFh", 4, 0);
+    network.build.networks = {{'E', "\\\\SERVER\\SHARE"}};
+    network.out = CHAIN + floppy + disk + QUERY + floppy + disk;
+    all.push_back(network);
+
+    // Under DOS 2 there are no directory structures: 32h finds a drive's
+    // block in the chain, so a drive whose block is not there answers FFh.
+    Scenario dos2 = diskgeom("2_11_query_finds_blocks_in_the_chain", 2, 11);
+    dos2.craft = [](MachineState& m) {
+        FarPtr a = first_dpb(m);
+        FarField next = Dpb::next_dpb(2);
+        FarPtr b = m.memory.peek(a, next);
+        m.memory.poke(a, next, m.memory.peek(b, next));   // A: goes on to C:, past B:
+        m.memory.poke(a, Dpb::drive, 3);                  // and its block now says D:
+    };
+    dos2.out = CHAIN + floppy_360k('D') + disk_10mb('C') + QUERY + disk_10mb('C');
+    all.push_back(dos2);
+    return all;
+}
+
+const int registered = add(builder_scenarios()) + add(crafted_scenarios()) + add(query_scenarios());
+
+}  // namespace
+}  // namespace scenario
