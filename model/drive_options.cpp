@@ -27,7 +27,7 @@ private:
     void begin(std::string what, char letter, const char* feature);
     FarPtr entry(char letter) const
     {
-        return ptr_add(m_.peek(lol(), *l_.lol_cds), uint16_t((letter - 'A') * l_.cds_entry_size));
+        return record_at(m_.peek(lol(), *l_.lol_cds), uint16_t(letter - 'A'), l_.cds_entry_size);
     }
     FarPtr lol() const { return c_.list_of_lists; }
     uint16_t flags(char letter) const { return m_.peek(entry(letter), CdsEntry::drive_flags); }
