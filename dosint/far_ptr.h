@@ -23,7 +23,6 @@ constexpr FarPtr ptr_add(FarPtr p, uint16_t n)
 }
 
 constexpr bool ptr_is_null(FarPtr p) { return p.raw == 0; }
-constexpr bool ptr_equal(FarPtr a, FarPtr b) { return a.raw == b.raw; }
 
 // The one conversion to a linear address: segment * 16 + offset, with no wrap
 // at 1 MiB, so FFFF:FFFF is 0x10FFEF.

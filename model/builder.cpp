@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/internal.h"
+#include "model/boot_state.h"
+#include "model/machine_files.h"
 #include "model/layout.h"
 #include "model/model.h"
 
@@ -31,7 +32,8 @@ struct Geometry {
     uint8_t media;
 };
 
-// Standard BPBs (dos-facts section 6).
+// The standard BIOS parameter blocks of each format (Ralf Brown's Interrupt
+// List, INT 21h AH=53h).
 constexpr Geometry FLOPPY_360K{512, 2, 1, 2, 112, 720, 2, 0xFD};
 constexpr Geometry FLOPPY_1200K{512, 1, 1, 2, 224, 2400, 7, 0xF9};
 constexpr Geometry FLOPPY_1440K{512, 1, 1, 2, 224, 2880, 9, 0xF0};
@@ -60,22 +62,34 @@ struct Plan {
 Plan plan_for(uint8_t major, uint8_t minor)
 {
     if (major < 3)
-        return {0x019C, 0x00E7, 0x0010, 0x0430, 0x00C7, 0x000A, 2, 0x0180,
-                FLOPPY_360K, DISK_10MB, DISK_10MB, 0x0000, false, false, "PATH=C:\\"};
+        return {.dos_seg = 0x019C, .lol_off = 0x00E7, .sft1_off = 0x0010, .kernel_paras = 0x0430,
+                .shell_paras = 0x00C7, .env_paras = 0x000A, .buffers = 2, .sysinit_paras = 0x0180,
+                .floppy = FLOPPY_360K, .first_disk = DISK_10MB, .other_disk = DISK_10MB,
+                .block_attr = 0x0000, .com3_com4 = false, .stacks = false, .path = "PATH=C:\\"};
     if (major == 3 && minor == 0)
-        return {0x0200, 0x0026, 0x00CC, 0x06C0, 0x0101, 0x000A, 3, 0x0260,
-                FLOPPY_1200K, DISK_20MB, DISK_20MB, 0x0800, false, false, "PATH=C:\\"};
+        return {.dos_seg = 0x0200, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x06C0,
+                .shell_paras = 0x0101, .env_paras = 0x000A, .buffers = 3, .sysinit_paras = 0x0260,
+                .floppy = FLOPPY_1200K, .first_disk = DISK_20MB, .other_disk = DISK_20MB,
+                .block_attr = 0x0800, .com3_com4 = false, .stacks = false, .path = "PATH=C:\\"};
     if (major == 3)
-        return {0x0255, 0x0026, 0x00CC, 0x0700, 0x00BD, 0x000A, 15, 0x0260,
-                FLOPPY_1440K, DISK_20MB, DISK_20MB, 0x0840, true, true, "PATH=C:\\DOS"};
+        return {.dos_seg = 0x0255, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0700,
+                .shell_paras = 0x00BD, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x0260,
+                .floppy = FLOPPY_1440K, .first_disk = DISK_20MB, .other_disk = DISK_20MB,
+                .block_attr = 0x0840, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
     if (major == 4)
-        return {0x011A, 0x0026, 0x00CC, 0x0B00, 0x00DF, 0x000A, 15, 0x0560,
-                FLOPPY_1440K, DISK_40MB, DISK_20MB, 0x0842, true, true, "PATH=C:\\DOS"};
+        return {.dos_seg = 0x011A, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0B00,
+                .shell_paras = 0x00DF, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x0560,
+                .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
+                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
     if (major == 5)
-        return {0x0116, 0x0026, 0x00CC, 0x0A00, 0x00A4, 0x0010, 15, 0x0560,
-                FLOPPY_1440K, DISK_40MB, DISK_20MB, 0x0842, true, true, "PATH=C:\\DOS"};
-    return {0x0116, 0x0026, 0x00CC, 0x0A80, 0x00AE, 0x0010, 15, 0x0560,
-            FLOPPY_1440K, DISK_40MB, DISK_20MB, 0x0842, true, true, "PATH=C:\\DOS"};
+        return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A00,
+                .shell_paras = 0x00A4, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
+                .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
+                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
+    return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A80,
+            .shell_paras = 0x00AE, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
+            .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
+            .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
 }
 
 uint16_t paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
@@ -97,39 +111,39 @@ constexpr uint16_t SHELL_STACK = 0x0400;
 class Builder {
 public:
     Builder(Memory& m, const BuildOptions& o)
-        : m_(m), o_(o), l_(layout_for(o.dos_major, o.dos_minor, o.sft_entry_size)),
-          p_(plan_for(o.dos_major, o.dos_minor))
+        : memory_(m), options_(o), layout_(layout_for(o.dos_major, o.dos_minor, o.sft_entry_size)),
+          plan_(plan_for(o.dos_major, o.dos_minor))
     {
         // 2.x keeps the first SFT block right below the allocation variables
         // and the List of Lists, so larger entries push the List on.
-        if (l_.is_v2()) p_.lol_off = uint16_t(p_.sft1_off + SftBlock::entries + 5 * l_.sft_entry_size + 9);
+        if (layout_.is_v2()) plan_.lol_off = uint16_t(plan_.sft1_off + SftBlock::entries + 5 * layout_.sft_entry_size + 9);
     }
 
     Config build();
 
 private:
-    FarPtr dos(uint16_t off) const { return far_ptr(p_.dos_seg, off); }
-    FarPtr lol() const { return far_ptr(p_.dos_seg, p_.lol_off); }
+    FarPtr dos(uint16_t off) const { return far_ptr(plan_.dos_seg, off); }
+    FarPtr lol() const { return far_ptr(plan_.dos_seg, plan_.lol_off); }
     void put(FarPtr p, std::string_view bytes)
     {
-        for (size_t i = 0; i < bytes.size(); ++i) m_.poke8(ptr_add(p, uint16_t(i)), uint8_t(bytes[i]));
+        for (size_t i = 0; i < bytes.size(); ++i) memory_.poke8(ptr_add(p, uint16_t(i)), uint8_t(bytes[i]));
     }
     void fill(FarPtr p, uint32_t n, uint8_t v)
     {
-        for (uint32_t i = 0; i < n; ++i) m_.poke8(ptr_add(p, uint16_t(i)), v);
+        for (uint32_t i = 0; i < n; ++i) memory_.poke8(ptr_add(p, uint16_t(i)), v);
     }
     // Sequential stubs of code: a handler is an IRET (or RETF for drivers).
     uint16_t dos_stub(uint8_t opcode = 0xCF)
     {
         uint16_t off = dos_code_;
-        m_.poke8(dos(off), opcode);
+        memory_.poke8(dos(off), opcode);
         dos_code_ += 4;
         return off;
     }
     uint16_t bios_stub(uint8_t opcode = 0xCF)
     {
         uint16_t off = bios_code_;
-        m_.poke8(far_ptr(BIOS_SEG, off), opcode);
+        memory_.poke8(far_ptr(BIOS_SEG, off), opcode);
         bios_code_ += 4;
         return off;
     }
@@ -147,10 +161,10 @@ private:
     void write_sft_device(FarPtr entry, FarPtr device, uint16_t ref, uint16_t mode);
     void write_buffers(uint16_t seg, uint16_t* used);
 
-    Memory& m_;
-    const BuildOptions& o_;
-    Layout l_;
-    Plan p_;
+    Memory& memory_;
+    const BuildOptions& options_;
+    Layout layout_;
+    Plan plan_;
 
     uint16_t dos_code_ = 0x1000;
     uint16_t bios_code_ = 0x0300;
@@ -171,18 +185,18 @@ private:
 
 void Builder::check_options()
 {
-    if (o_.dos_major < 2 || o_.dos_major > 9)
-        throw MachineError("DOS version " + std::to_string(o_.dos_major) + "." +
-                           std::to_string(o_.dos_minor) + " cannot be built (2.x to 9.x)");
-    if (o_.dos_minor > 99) throw MachineError("DOS minor version above 99");
-    if (o_.files < 5 || o_.files > 255)
-        throw MachineError("FILES=" + std::to_string(o_.files) + " is outside 5 to 255");
-    if (o_.lastdrive && (*o_.lastdrive < 1 || *o_.lastdrive > 26))
+    if (options_.dos_major < 2 || options_.dos_major > 9)
+        throw MachineError("DOS version " + std::to_string(options_.dos_major) + "." +
+                           std::to_string(options_.dos_minor) + " cannot be built (2.x to 9.x)");
+    if (options_.dos_minor > 99) throw MachineError("DOS minor version above 99");
+    if (options_.files < 5 || options_.files > 255)
+        throw MachineError("FILES=" + std::to_string(options_.files) + " is outside 5 to 255");
+    if (options_.lastdrive && (*options_.lastdrive < 1 || *options_.lastdrive > 26))
         throw MachineError("LASTDRIVE must be a letter A to Z");
-    if (o_.sft_entry_size) {
-        uint16_t least = l_.is_v2() ? 0x28 : 0x35;
-        if (*o_.sft_entry_size < least || *o_.sft_entry_size > 0x80)
-            throw MachineError("SFT entry size " + std::to_string(*o_.sft_entry_size) +
+    if (options_.sft_entry_size) {
+        uint16_t least = layout_.is_v2() ? 0x28 : 0x35;
+        if (*options_.sft_entry_size < least || *options_.sft_entry_size > 0x80)
+            throw MachineError("SFT entry size " + std::to_string(*options_.sft_entry_size) +
                                " is outside " + std::to_string(least) + " to 128 bytes");
     }
 }
@@ -190,7 +204,7 @@ void Builder::check_options()
 void Builder::layout_drives()
 {
     std::vector<char> disks, seen;
-    for (char d : o_.drives) {
+    for (char d : options_.drives) {
         char u = char(std::toupper(static_cast<unsigned char>(d)));
         if (u < 'A' || u > 'Z') throw MachineError(std::string("drive \"") + d + "\" is not a letter");
         if (std::find(seen.begin(), seen.end(), u) != seen.end())
@@ -205,29 +219,29 @@ void Builder::layout_drives()
             throw MachineError(std::string("hard disk ") + disks[i] +
                                ": leaves a gap: hard disks take the letters from C: on");
     if (floppies_ > 2) floppies_ = 2;
-    if (o_.floppies) {
-        if (*o_.floppies > 2) throw MachineError("a machine has at most 2 floppy drives");
-        floppies_ = *o_.floppies;
+    if (options_.floppies) {
+        if (*options_.floppies > 2) throw MachineError("a machine has at most 2 floppy drives");
+        floppies_ = *options_.floppies;
     }
-    char floppy_as = char(std::toupper(static_cast<unsigned char>(o_.floppy_as)));
+    char floppy_as = char(std::toupper(static_cast<unsigned char>(options_.floppy_as)));
     if (floppy_as != 'A' && floppy_as != 'B')
-        throw MachineError(std::string("a single floppy drive answers as A: or B:, not ") + o_.floppy_as + ":");
+        throw MachineError(std::string("a single floppy drive answers as A: or B:, not ") + options_.floppy_as + ":");
     if (floppy_as == 'B' && floppies_ != 1) throw MachineError("only a single floppy drive can answer as B:");
     floppy_letter_ = uint8_t(floppy_as - 'A');
-    for (char d : o_.no_disk) {
+    for (char d : options_.no_disk) {
         char u = char(std::toupper(static_cast<unsigned char>(d)));
         if (u != 'A' && u != 'B') throw MachineError(std::string("no disk: \"") + d + "\" is not a floppy drive A or B");
     }
     // IO.SYS always has two floppy units; with one drive B: is A: again.
     letters_ = {'A', 'B'};
-    geometry_ = {p_.floppy, p_.floppy};
+    geometry_ = {plan_.floppy, plan_.floppy};
     for (size_t i = 0; i < disks.size(); ++i) {
         letters_.push_back(disks[i]);
-        geometry_.push_back(i == 0 ? p_.first_disk : p_.other_disk);
+        geometry_.push_back(i == 0 ? plan_.first_disk : plan_.other_disk);
     }
     boot_drive_ = disks.empty() ? 'A' : 'C';
     uint8_t numio = uint8_t(letters_.size());
-    uint8_t lastdrive = o_.lastdrive.value_or(5);
+    uint8_t lastdrive = options_.lastdrive.value_or(5);
     cds_count_ = std::max(numio, lastdrive);
 }
 
@@ -238,34 +252,34 @@ void Builder::bios_data_and_rom()
                          uint16_t(0xF84D), uint16_t(0xF841), uint16_t(0xEC59), uint16_t(0xE739),
                          uint16_t(0xF859), uint16_t(0xE82E), uint16_t(0xEFD2), uint16_t(0xE6F2),
                          uint16_t(0xFE6E)})
-        m_.poke8(far_ptr(ROM_SEG, off), 0xCF);
+        memory_.poke8(far_ptr(ROM_SEG, off), 0xCF);
     put(far_ptr(ROM_SEG, 0xFFF0), std::string("\xEA\x5B\xE0\x00\xF0", 5));
     put(far_ptr(ROM_SEG, 0xFFF5), "01/10/92");
-    m_.poke8(far_ptr(ROM_SEG, 0xFFFE), 0xFC);   // AT class
+    memory_.poke8(far_ptr(ROM_SEG, 0xFFFE), 0xFC);   // AT class
 
     using B = LowMemory;
     FarPtr bda = B::bios_data;
-    m_.poke(bda, B::com1_port, 0x03F8);
-    m_.poke(bda, B::com2_port, 0x02F8);
-    m_.poke(bda, B::lpt1_port, 0x0378);
+    memory_.poke(bda, B::com1_port, 0x03F8);
+    memory_.poke(bda, B::com2_port, 0x02F8);
+    memory_.poke(bda, B::lpt1_port, 0x0378);
     // Equipment: floppies (bit 0 and bits 6-7 = count - 1), 80x25 colour.
     uint16_t equipment = 0x0020;
     if (floppies_ > 0) equipment |= 0x0001 | uint16_t((floppies_ - 1) << 6);
     equipment |= 0x0400;                      // two serial ports, as above
     equipment |= 0x4000;                      // one printer
-    m_.poke(bda, B::equipment, equipment);
-    m_.poke(bda, B::memory_kib, 640);
-    m_.poke(bda, B::keyboard_head, 0x001E);   // keyboard buffer empty
-    m_.poke(bda, B::keyboard_tail, 0x001E);
-    m_.poke(bda, B::video_mode, 0x03);
-    m_.poke(bda, B::video_columns, 80);
-    m_.poke(bda, B::video_page_size, 0x1000);
-    m_.poke(bda, B::crtc_port, 0x03D4);
-    m_.poke(bda, B::ticks, 0x000C0058);       // ticks since midnight: 12:00
-    m_.poke(bda, B::hard_disks, uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
-    m_.poke(bda, B::video_rows, 24);
-    m_.poke8(B::single_floppy_drive, floppy_letter_);   // the letter a single floppy answers to
-    for (uint16_t i = 0; i < 80 * 25; ++i) m_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
+    memory_.poke(bda, B::equipment, equipment);
+    memory_.poke(bda, B::memory_kib, 640);
+    memory_.poke(bda, B::keyboard_head, 0x001E);   // keyboard buffer empty
+    memory_.poke(bda, B::keyboard_tail, 0x001E);
+    memory_.poke(bda, B::video_mode, 0x03);
+    memory_.poke(bda, B::video_columns, 80);
+    memory_.poke(bda, B::video_page_size, 0x1000);
+    memory_.poke(bda, B::crtc_port, 0x03D4);
+    memory_.poke(bda, B::ticks, 0x000C0058);       // ticks since midnight: 12:00
+    memory_.poke(bda, B::hard_disks, uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
+    memory_.poke(bda, B::video_rows, 24);
+    memory_.poke8(B::single_floppy_drive, floppy_letter_);   // the letter a single floppy answers to
+    for (uint16_t i = 0; i < 80 * 25; ++i) memory_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
 }
 
 void Builder::devices()
@@ -275,36 +289,36 @@ void Builder::devices()
         uint16_t attr;
     };
     std::vector<Dev> devs = {{"CON     ", 0x8013}, {"AUX     ", 0x8000}, {"PRN     ", 0xA040},
-                             {"CLOCK$  ", 0x8008}, {nullptr, p_.block_attr}, {"COM1    ", 0x8000},
+                             {"CLOCK$  ", 0x8008}, {nullptr, plan_.block_attr}, {"COM1    ", 0x8000},
                              {"LPT1    ", 0xA040}, {"LPT2    ", 0xA040}, {"LPT3    ", 0xA040},
                              {"COM2    ", 0x8000}};
-    if (p_.com3_com4) {
+    if (plan_.com3_com4) {
         devs.push_back({"COM3    ", 0x8000});
         devs.push_back({"COM4    ", 0x8000});
     }
     // Attribute bits the version does not know yet (RBIL Table 01647):
     // 3.0 brought bit 13 (output until busy) and 11, 3.2 bit 6 (generic IOCTL).
     uint16_t known = 0xFFFF;
-    if (l_.is_v2()) known = 0xC01F;
-    else if (l_.major == 3 && l_.minor < 20) known = 0xFFBF;
+    if (layout_.is_v2()) known = 0xC01F;
+    else if (layout_.major == 3 && layout_.minor < 20) known = 0xFFBF;
     for (auto& d : devs) d.attr &= known;
     uint16_t off = 0x0023;
     for (auto& d : devs) {
         FarPtr h = far_ptr(BIOS_SEG, off);
         device_chain_.push_back(h);
-        m_.poke(h, DeviceHeader::attributes, d.attr);
-        m_.poke(h, DeviceHeader::strategy, bios_stub(0xCB));
-        m_.poke(h, DeviceHeader::interrupt, bios_stub(0xCB));
+        memory_.poke(h, DeviceHeader::attributes, d.attr);
+        memory_.poke(h, DeviceHeader::strategy, bios_stub(0xCB));
+        memory_.poke(h, DeviceHeader::interrupt, bios_stub(0xCB));
         if (d.name) {
             put(field_at(h, DeviceHeader::device_name), d.name);
         } else {
-            m_.poke(h, DeviceHeader::unit_count, uint8_t(letters_.size()));
+            memory_.poke(h, DeviceHeader::unit_count, uint8_t(letters_.size()));
             disk_ = h;
         }
         off += DeviceHeader::size;
     }
     for (size_t i = 0; i < device_chain_.size(); ++i)
-        m_.poke(device_chain_[i], DeviceHeader::next_device,
+        memory_.poke(device_chain_[i], DeviceHeader::next_device,
                     i + 1 < device_chain_.size() ? device_chain_[i + 1] : far_ptr(0xFFFF, 0xFFFF));
     con_ = device_chain_[0];
     aux_ = device_chain_[1];
@@ -314,7 +328,7 @@ void Builder::devices()
 
 void Builder::dpbs()
 {
-    uint16_t seg = uint16_t(p_.dos_seg + p_.kernel_paras);
+    uint16_t seg = uint16_t(plan_.dos_seg + plan_.kernel_paras);
     uint16_t off = 0;
     for (size_t i = 0; i < letters_.size(); ++i) {
         FarPtr d = far_ptr(seg, off);
@@ -324,44 +338,44 @@ void Builder::dpbs()
                                                         g.bytes_per_sector);
         uint8_t shift = log2_of(g.sectors_per_cluster);
         uint16_t highest = uint16_t(((g.total_sectors - first_data) >> shift) + 1);
-        m_.poke(d, Dpb::drive, uint8_t(letters_[i] - 'A'));
-        m_.poke(d, Dpb::unit, uint8_t(i));
-        m_.poke(d, Dpb::bytes_per_sector, g.bytes_per_sector);
-        m_.poke(d, Dpb::highest_sector, uint8_t(g.sectors_per_cluster - 1));
-        m_.poke(d, Dpb::cluster_shift, shift);
-        m_.poke(d, Dpb::reserved_sectors, g.reserved);
-        m_.poke(d, Dpb::fat_count, g.fats);
-        m_.poke(d, Dpb::root_entries, g.root_entries);
-        m_.poke(d, Dpb::first_data_sector, first_data);
-        m_.poke(d, Dpb::highest_cluster, highest);
-        if (l_.dpb_fat_size_word) m_.poke(d, Dpb::fat_sectors_v4, g.fat_sectors);
-        else m_.poke(d, Dpb::fat_sectors_v3, uint8_t(g.fat_sectors));
-        m_.poke(d, l_.dpb_dir_sector, dir_sector);
-        m_.poke(d, l_.dpb_device, disk_);
-        m_.poke(d, l_.dpb_media, g.media);
-        m_.poke(d, l_.dpb_access, 0xFF);
-        m_.poke(d, l_.dpb_next, far_ptr(0xFFFF, 0xFFFF));
-        if (l_.dpb_free_start) m_.poke(d, *l_.dpb_free_start, 0);
-        if (l_.dpb_free_count) m_.poke(d, *l_.dpb_free_count, 0xFFFF);
-        if (l_.dpb_cwd_cluster) m_.poke(d, *l_.dpb_cwd_cluster, 0);
-        if (!dpb_.empty()) m_.poke(dpb_.back(), l_.dpb_next, d);
+        memory_.poke(d, Dpb::drive, uint8_t(letters_[i] - 'A'));
+        memory_.poke(d, Dpb::unit, uint8_t(i));
+        memory_.poke(d, Dpb::bytes_per_sector, g.bytes_per_sector);
+        memory_.poke(d, Dpb::highest_sector, uint8_t(g.sectors_per_cluster - 1));
+        memory_.poke(d, Dpb::cluster_shift, shift);
+        memory_.poke(d, Dpb::reserved_sectors, g.reserved);
+        memory_.poke(d, Dpb::fat_count, g.fats);
+        memory_.poke(d, Dpb::root_entries, g.root_entries);
+        memory_.poke(d, Dpb::first_data_sector, first_data);
+        memory_.poke(d, Dpb::highest_cluster, highest);
+        if (layout_.dpb_fat_size_word) memory_.poke(d, Dpb::fat_sectors_v4, g.fat_sectors);
+        else memory_.poke(d, Dpb::fat_sectors_v3, uint8_t(g.fat_sectors));
+        memory_.poke(d, layout_.dpb_dir_sector, dir_sector);
+        memory_.poke(d, layout_.dpb_device, disk_);
+        memory_.poke(d, layout_.dpb_media, g.media);
+        memory_.poke(d, layout_.dpb_access, 0xFF);
+        memory_.poke(d, layout_.dpb_next, far_ptr(0xFFFF, 0xFFFF));
+        if (layout_.dpb_free_start) memory_.poke(d, *layout_.dpb_free_start, 0);
+        if (layout_.dpb_free_count) memory_.poke(d, *layout_.dpb_free_count, 0xFFFF);
+        if (layout_.dpb_cwd_cluster) memory_.poke(d, *layout_.dpb_cwd_cluster, 0);
+        if (!dpb_.empty()) memory_.poke(dpb_.back(), layout_.dpb_next, d);
         dpb_.push_back(d);
-        off = uint16_t(off + l_.dpb_size);
+        off = uint16_t(off + layout_.dpb_size);
     }
     first_mcb_ = uint16_t(seg + paragraphs(off));
 }
 
 void Builder::write_buffers(uint16_t seg, uint16_t* used)
 {
-    uint16_t n = p_.buffers;
-    if (l_.major < 4) {
+    uint16_t n = plan_.buffers;
+    if (layout_.major < 4) {
         // A chain of 16-byte headers, each followed by its sector.
         constexpr uint16_t size = DiskBuffer3::size + SECTOR;
         for (uint16_t i = 0; i < n; ++i) {
             FarPtr b = far_ptr(seg, uint16_t(i * size));
-            m_.poke(b, DiskBuffer3::next_buffer, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
-            m_.poke(b, DiskBuffer3::drive, 0xFF);   // no drive
-            m_.poke(b, DiskBuffer3::copies, 1);
+            memory_.poke(b, DiskBuffer3::next_buffer, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
+            memory_.poke(b, DiskBuffer3::drive, 0xFF);   // no drive
+            memory_.poke(b, DiskBuffer3::copies, 1);
         }
         buffers_ = far_ptr(seg, 0);
         *used = uint16_t(n * size);
@@ -371,24 +385,24 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
     // in the DOS data segment; 4.x puts a one-chain hash table in front. The
     // 5.0+ record lies inside the List of Lists (RBIL Table 01653).
     constexpr uint16_t size = DiskBuffer4::size + SECTOR;
-    uint16_t start = l_.major == 4 ? BufferInfo4::hash_entry_size : 0;
+    uint16_t start = layout_.major == 4 ? BufferInfo4::hash_entry_size : 0;
     for (uint16_t i = 0; i < n; ++i) {
         FarPtr b = far_ptr(seg, uint16_t(start + i * size));
-        m_.poke(b, DiskBuffer4::next_offset, uint16_t(start + ((i + 1) % n) * size));
-        m_.poke(b, DiskBuffer4::previous_offset, uint16_t(start + ((i + n - 1) % n) * size));
-        m_.poke(b, DiskBuffer4::drive, 0xFF);
-        m_.poke(b, DiskBuffer4::copies, 1);
+        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(start + ((i + 1) % n) * size));
+        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(start + ((i + n - 1) % n) * size));
+        memory_.poke(b, DiskBuffer4::drive, 0xFF);
+        memory_.poke(b, DiskBuffer4::copies, 1);
     }
-    FarPtr info = l_.major == 4 ? dos(0x0400) : ptr_add(lol(), ListOfLists::buffer_info_v5);
-    if (l_.major == 4) {
+    FarPtr info = layout_.major == 4 ? dos(0x0400) : ptr_add(lol(), ListOfLists::buffer_info_v5);
+    if (layout_.major == 4) {
         FarPtr hash = far_ptr(seg, 0);
-        m_.poke(hash, BufferInfo4::ems_page, 0xFFFF);     // no EMS page
-        m_.poke(hash, BufferInfo4::first_buffer, far_ptr(seg, start));
-        m_.poke(info, BufferInfo4::hash_table, hash);
-        m_.poke(info, BufferInfo4::hash_count, 1);
-        m_.poke(info, BufferInfo4::ems_flag, 0xFF);
+        memory_.poke(hash, BufferInfo4::ems_page, 0xFFFF);     // no EMS page
+        memory_.poke(hash, BufferInfo4::first_buffer, far_ptr(seg, start));
+        memory_.poke(info, BufferInfo4::hash_table, hash);
+        memory_.poke(info, BufferInfo4::hash_count, 1);
+        memory_.poke(info, BufferInfo4::ems_flag, 0xFF);
     } else {
-        m_.poke(info, BufferInfo5::first_buffer, far_ptr(seg, start));
+        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(seg, start));
     }
     buffers_ = info;
     *used = uint16_t(start + n * size);
@@ -397,42 +411,42 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
 void Builder::system_block()
 {
     uint16_t seg = uint16_t(first_mcb_ + 1);   // where the next part goes
-    bool subsegments = l_.major >= 4;
+    bool subsegments = layout_.major >= 4;
     auto begin = [&](char type) {
         if (!subsegments) return seg;
         FarPtr h = far_ptr(seg, 0);
-        m_.poke(h, SubsegmentHeader::type, uint8_t(type));
-        m_.poke(h, SubsegmentHeader::start, uint16_t(seg + 1));
+        memory_.poke(h, SubsegmentHeader::type, uint8_t(type));
+        memory_.poke(h, SubsegmentHeader::start, uint16_t(seg + 1));
         return uint16_t(seg + 1);
     };
     auto end = [&](uint16_t data_seg, uint32_t bytes) {
         uint16_t paras = paragraphs(bytes);
-        if (subsegments) m_.poke(segment_record(uint16_t(data_seg - 1)), SubsegmentHeader::size, paras);
+        if (subsegments) memory_.poke(segment_record(uint16_t(data_seg - 1)), SubsegmentHeader::size, paras);
         seg = uint16_t(data_seg + paras);
     };
 
     // FILES: the second SFT block, zero-filled, linked from the first.
-    if (o_.files > 5) {
+    if (options_.files > 5) {
         uint16_t s = begin('F');
         sft2_ = far_ptr(s, 0);
-        m_.poke(sft2_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
-        m_.poke(sft2_, SftBlock::entry_count, uint16_t(o_.files - 5));
-        end(s, SftBlock::entries + uint32_t(o_.files - 5) * l_.sft_entry_size);
+        memory_.poke(sft2_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(sft2_, SftBlock::entry_count, uint16_t(options_.files - 5));
+        end(s, SftBlock::entries + uint32_t(options_.files - 5) * layout_.sft_entry_size);
     }
     // FCBS=4,0
-    if (!l_.is_v2()) {
+    if (!layout_.is_v2()) {
         uint16_t s = begin('X');
         fcbs_ = far_ptr(s, 0);
         constexpr uint16_t count = 4;
-        m_.poke(fcbs_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
-        m_.poke(fcbs_, SftBlock::entry_count, count);
-        for (uint16_t i = 0; i < count && l_.major >= 4; ++i) {
-            FarPtr e = ptr_add(fcbs_, uint16_t(SftBlock::entries + i * l_.sft_entry_size));
-            fill(e, l_.sft_entry_size, 'A');
-            m_.poke(e, SftEntry::ref_count, 0);
-            m_.poke(e, l_.sft_position, 0);
+        memory_.poke(fcbs_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(fcbs_, SftBlock::entry_count, count);
+        for (uint16_t i = 0; i < count && layout_.major >= 4; ++i) {
+            FarPtr e = ptr_add(fcbs_, uint16_t(SftBlock::entries + i * layout_.sft_entry_size));
+            fill(e, layout_.sft_entry_size, 'A');
+            memory_.poke(e, SftEntry::ref_count, 0);
+            memory_.poke(e, layout_.sft_position, 0);
         }
-        end(s, SftBlock::entries + uint32_t(count) * l_.sft_entry_size);
+        end(s, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size);
     }
     // BUFFERS
     {
@@ -442,60 +456,60 @@ void Builder::system_block()
         end(s, used);
     }
     // LASTDRIVE: the CDS array
-    if (!l_.is_v2()) {
+    if (!layout_.is_v2()) {
         uint16_t s = begin('L');
         cds_ = far_ptr(s, 0);
         for (uint8_t i = 0; i < cds_count_; ++i) {
-            FarPtr c = ptr_add(cds_, uint16_t(i * l_.cds_entry_size));
+            FarPtr c = ptr_add(cds_, uint16_t(i * layout_.cds_entry_size));
             char root[4] = {char('A' + i), ':', '\\', 0};
             put(c, std::string_view(root, 4));
             auto it = std::find(letters_.begin(), letters_.end(), char('A' + i));
             if (it != letters_.end()) {
-                m_.poke(c, CdsEntry::drive_flags, CDS_PHYSICAL);
-                m_.poke(c, CdsEntry::dpb, dpb_[size_t(it - letters_.begin())]);
+                memory_.poke(c, CdsEntry::drive_flags, CDS_PHYSICAL);
+                memory_.poke(c, CdsEntry::dpb, dpb_[size_t(it - letters_.begin())]);
             }
-            m_.poke(c, CdsEntry::dir_cluster, 0xFFFF);
-            m_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
-            m_.poke(c, CdsEntry::user_word, 0xFFFF);
-            m_.poke(c, CdsEntry::root_length, 2);
+            memory_.poke(c, CdsEntry::dir_cluster, 0xFFFF);
+            memory_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
+            memory_.poke(c, CdsEntry::user_word, 0xFFFF);
+            memory_.poke(c, CdsEntry::root_length, 2);
         }
-        end(s, uint32_t(cds_count_) * l_.cds_entry_size);
+        end(s, uint32_t(cds_count_) * layout_.cds_entry_size);
     }
     // STACKS=9,128
-    if (p_.stacks) {
+    if (plan_.stacks) {
         uint16_t s = begin('S');
         constexpr uint16_t count = 9, size = 128;
         FarPtr st = far_ptr(s, 0);
         constexpr uint16_t control = StacksHeader::control_entry_size;
-        m_.poke(st, StacksHeader::stack_count, count);
-        m_.poke(st, StacksHeader::control_bytes, uint16_t(count * control));
-        m_.poke(st, StacksHeader::stack_size, size);
+        memory_.poke(st, StacksHeader::stack_count, count);
+        memory_.poke(st, StacksHeader::control_bytes, uint16_t(count * control));
+        memory_.poke(st, StacksHeader::stack_size, size);
         end(s, StacksHeader::size + count * control + count * size);
     }
     uint16_t size = uint16_t(seg - first_mcb_ - 1);
     FarPtr mcb = far_ptr(first_mcb_, 0);
-    m_.poke(mcb, Mcb::mcb_type, Mcb::MORE);
-    m_.poke(mcb, Mcb::mcb_owner, Mcb::OWNER_DOS);
-    m_.poke(mcb, Mcb::mcb_size, size);
-    if (l_.major >= 5) put(field_at(mcb, Mcb::mcb_name), std::string("SD\0\0\0\0\0\0", 8));
+    memory_.poke(mcb, Mcb::mcb_type, Mcb::MORE);
+    memory_.poke(mcb, Mcb::mcb_owner, Mcb::OWNER_DOS);
+    memory_.poke(mcb, Mcb::mcb_size, size);
+    if (layout_.major >= 5) put(field_at(mcb, Mcb::mcb_name), std::string("SD\0\0\0\0\0\0", 8));
     shell_mcb_ = seg;
 }
 
 void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
 {
-    if (l_.sft_dos2)
-        m_.poke(e, Sft2Entry::ref_count, uint8_t(ref));
+    if (layout_.sft_dos2)
+        memory_.poke(e, Sft2Entry::ref_count, uint8_t(ref));
     else
-        m_.poke(e, SftEntry::ref_count, ref);
-    write_device_entry(m_, l_, e, mode, 0, device, boot_date(o_.dos_major, o_.dos_minor), sysinit_psp_);
+        memory_.poke(e, SftEntry::ref_count, ref);
+    write_device_entry(memory_, layout_, e, mode, 0, device, boot_date(options_.dos_major, options_.dos_minor), sysinit_psp_);
 }
 
 void Builder::sft_boot_entries()
 {
-    sft1_ = dos(p_.sft1_off);
-    m_.poke(sft1_, SftBlock::next_block, sft2_.raw ? sft2_ : far_ptr(0xFFFF, 0xFFFF));
-    m_.poke(sft1_, SftBlock::entry_count, 5);
-    auto entry = [&](uint16_t i) { return ptr_add(sft1_, uint16_t(SftBlock::entries + i * l_.sft_entry_size)); };
+    sft1_ = dos(plan_.sft1_off);
+    memory_.poke(sft1_, SftBlock::next_block, sft2_.raw ? sft2_ : far_ptr(0xFFFF, 0xFFFF));
+    memory_.poke(sft1_, SftBlock::entry_count, 5);
+    auto entry = [&](uint16_t i) { return ptr_add(sft1_, uint16_t(SftBlock::entries + i * layout_.sft_entry_size)); };
     // SYSINIT's handles 0-4 (CON CON CON AUX PRN), then the shell's copies.
     write_sft_device(entry(0), aux_, 2, 2);
     write_sft_device(entry(1), con_, 6, 2);
@@ -505,63 +519,63 @@ void Builder::sft_boot_entries()
 void Builder::shell()
 {
     shell_psp_ = uint16_t(shell_mcb_ + 1);
-    env_mcb_ = uint16_t(shell_psp_ + p_.shell_paras);
+    env_mcb_ = uint16_t(shell_psp_ + plan_.shell_paras);
     uint16_t env = uint16_t(env_mcb_ + 1);
-    uint16_t free_mcb = uint16_t(env + p_.env_paras);
+    uint16_t free_mcb = uint16_t(env + plan_.env_paras);
 
     auto mcb = [&](uint16_t seg, uint8_t type, uint16_t owner, uint16_t size, const char* name) {
         FarPtr h = far_ptr(seg, 0);
-        m_.poke(h, Mcb::mcb_type, type);
-        m_.poke(h, Mcb::mcb_owner, owner);
-        m_.poke(h, Mcb::mcb_size, size);
-        if (name && l_.mcb_names) {
+        memory_.poke(h, Mcb::mcb_type, type);
+        memory_.poke(h, Mcb::mcb_owner, owner);
+        memory_.poke(h, Mcb::mcb_size, size);
+        if (name && layout_.mcb_names) {
             std::string n(name);
             n.resize(8, '\0');
             put(field_at(h, Mcb::mcb_name), n);
         }
     };
-    mcb(shell_mcb_, Mcb::MORE, shell_psp_, p_.shell_paras, "COMMAND");
-    mcb(env_mcb_, Mcb::MORE, shell_psp_, p_.env_paras, nullptr);
+    mcb(shell_mcb_, Mcb::MORE, shell_psp_, plan_.shell_paras, "COMMAND");
+    mcb(env_mcb_, Mcb::MORE, shell_psp_, plan_.env_paras, nullptr);
     mcb(free_mcb, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
 
     // The environment COMMAND.COM builds for itself.
     std::string comspec = std::string("COMSPEC=") + boot_drive_ + ":\\COMMAND.COM";
-    std::string path = p_.path;
+    std::string path = plan_.path;
     path[5] = boot_drive_;
     std::string e = comspec + '\0' + path + '\0' + '\0';
-    if (!l_.is_v2()) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
+    if (!layout_.is_v2()) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
     put(far_ptr(env, 0), e);
 
     FarPtr psp = far_ptr(shell_psp_, 0);
     put(field_at(psp, Psp::int20_opcode), "\xCD\x20");
-    m_.poke(psp, Psp::end_segment, TOP_OF_MEMORY);
+    memory_.poke(psp, Psp::end_segment, TOP_OF_MEMORY);
     put(field_at(psp, Psp::cpm_call), std::string("\x9A\xF0\xFE\x1D\xF0", 5));
-    m_.poke(psp, Psp::int22_vector, far_ptr(shell_psp_, SHELL_INT22));
-    m_.poke(psp, Psp::int23_vector, far_ptr(shell_psp_, SHELL_INT23));
-    m_.poke(psp, Psp::int24_vector, far_ptr(shell_psp_, SHELL_INT24));
-    m_.poke(psp, Psp::parent_psp, shell_psp_);   // /P: its own parent
+    memory_.poke(psp, Psp::int22_vector, far_ptr(shell_psp_, SHELL_INT22));
+    memory_.poke(psp, Psp::int23_vector, far_ptr(shell_psp_, SHELL_INT23));
+    memory_.poke(psp, Psp::int24_vector, far_ptr(shell_psp_, SHELL_INT24));
+    memory_.poke(psp, Psp::parent_psp, shell_psp_);   // /P: its own parent
     fill(field_at(psp, Psp::default_handles), Psp::default_handles.length, HANDLE_NOT_OPEN);
     put(field_at(psp, Psp::default_handles), std::string("\x01\x01\x01\x00\x02", 5));
-    m_.poke(psp, Psp::env_segment, env);
-    m_.poke(psp, Psp::caller_stack, far_ptr(shell_psp_, SHELL_STACK));
-    if (l_.psp_handle_table) {
-        m_.poke(psp, Psp::handle_count, Psp::default_handles.length);
-        m_.poke(psp, Psp::handle_table, field_at(segment_record(shell_psp_), Psp::default_handles));
-        m_.poke(psp, Psp::previous_psp, far_ptr(0xFFFF, 0xFFFF));
+    memory_.poke(psp, Psp::env_segment, env);
+    memory_.poke(psp, Psp::caller_stack, far_ptr(shell_psp_, SHELL_STACK));
+    if (layout_.psp_handle_table) {
+        memory_.poke(psp, Psp::handle_count, Psp::default_handles.length);
+        memory_.poke(psp, Psp::handle_table, field_at(segment_record(shell_psp_), Psp::default_handles));
+        memory_.poke(psp, Psp::previous_psp, far_ptr(0xFFFF, 0xFFFF));
     }
-    if (l_.major >= 5) {
-        m_.poke(psp, Psp::dos_version, uint16_t(o_.dos_major | o_.dos_minor << 8));
+    if (layout_.major >= 5) {
+        memory_.poke(psp, Psp::dos_version, uint16_t(options_.dos_major | options_.dos_minor << 8));
     }
     put(field_at(psp, Psp::int21_retf), "\xCD\x21\xCB");
     put(ptr_add(field_at(psp, Psp::fcb1), 1), "           ");   // drive 0, blank name
     put(ptr_add(field_at(psp, Psp::fcb2), 1), "           ");
     put(field_at(psp, Psp::tail_length), std::string("\x00\x0D", 2));
-    for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) m_.poke8(far_ptr(shell_psp_, off), 0xCF);
+    for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) memory_.poke8(far_ptr(shell_psp_, off), 0xCF);
 }
 
 void Builder::vectors()
 {
-    auto set = [&](uint8_t n, FarPtr p) { m_.poke_far(far_ptr(0, uint16_t(n * 4)), p); };
+    auto set = [&](uint8_t n, FarPtr p) { memory_.poke_far(far_ptr(0, uint16_t(n * 4)), p); };
     for (unsigned n = 0; n < 0x20; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
     set(0x08, far_ptr(ROM_SEG, 0xFEA5));
     set(0x09, far_ptr(ROM_SEG, 0xE987));
@@ -591,7 +605,7 @@ void Builder::vectors()
     // 0:00C0 (INT 30h/31h) holds the far jump of the CP/M-style entry.
     uint16_t cpm = dos_stub(0xCB);
     put(far_ptr(0, 0x00C0), std::string("\xEA", 1));
-    m_.poke_far(far_ptr(0, 0x00C1), dos(cpm));
+    memory_.poke_far(far_ptr(0, 0x00C1), dos(cpm));
     for (unsigned n = 0x70; n < 0x78; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
     // Diskette parameter table (1.44M).
     put(far_ptr(0, 0x0522), std::string("\xDF\x02\x25\x02\x12\x1B\xFF\x6C\xF6\x0F\x08", 11));
@@ -602,63 +616,63 @@ void Builder::list_of_lists()
     uint16_t numio = uint16_t(letters_.size());
     using L = ListOfLists;
     FarPtr lol = this->lol();
-    m_.poke(lol, L::first_mcb_seg, first_mcb_);
-    if (l_.is_v2()) {
+    memory_.poke(lol, L::first_mcb_seg, first_mcb_);
+    if (layout_.is_v2()) {
         // Allocation method (first fit) and the fit pointers below the arena head.
-        m_.poke(lol, L::alloc_method_v2, 0);
-        m_.poke(lol, L::first_fit_v2, first_mcb_);
-        m_.poke(lol, L::best_fit_v2, first_mcb_);
-        m_.poke(lol, L::last_fit_v2, first_mcb_);
+        memory_.poke(lol, L::alloc_method_v2, 0);
+        memory_.poke(lol, L::first_fit_v2, first_mcb_);
+        memory_.poke(lol, L::best_fit_v2, first_mcb_);
+        memory_.poke(lol, L::last_fit_v2, first_mcb_);
     } else {
-        m_.poke(lol, L::unread_con_input, 0);
-        m_.poke(lol, L::current_buffer, far_ptr(0xFFFF, 0xFFFF));
-        m_.poke(lol, L::share_retry_delay, 1);
-        m_.poke(lol, L::share_retry_count, 3);
-        m_.poke(lol, L::int21_return, dos_stub());
-        m_.poke(lol, L::oem_handler, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(lol, L::unread_con_input, 0);
+        memory_.poke(lol, L::current_buffer, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(lol, L::share_retry_delay, 1);
+        memory_.poke(lol, L::share_retry_count, 3);
+        memory_.poke(lol, L::int21_return, dos_stub());
+        memory_.poke(lol, L::oem_handler, far_ptr(0xFFFF, 0xFFFF));
     }
-    if (l_.major >= 4) {
+    if (layout_.major >= 4) {
         put(dos(0), std::string("\xE9\x00\x00", 3));
-        m_.poke(lol, L::data_version, 1);
-        m_.poke(lol, L::data_signature, "BUG ");
+        memory_.poke(lol, L::data_version, 1);
+        memory_.poke(lol, L::data_signature, "BUG ");
     }
-    m_.poke(lol, L::first_dpb, dpb_.front());
-    m_.poke(lol, L::first_sft_block, sft1_);
-    m_.poke(lol, L::clock_device, clock_);
-    m_.poke(lol, L::con_device, con_);
-    m_.poke(lol, l_.lol_block_devices, uint8_t(numio));
-    m_.poke(lol, l_.lol_max_sector, SECTOR);
-    m_.poke(lol, l_.lol_buffers, buffers_);
-    if (l_.lol_cds) m_.poke(lol, *l_.lol_cds, cds_);
-    if (l_.lol_cds_count) m_.poke(lol, *l_.lol_cds_count, cds_count_);
-    if (l_.lol_fcbs) {
-        m_.poke(lol, *l_.lol_fcbs, fcbs_);
-        m_.poke(lol, *l_.lol_fcb_keep, 0);
+    memory_.poke(lol, L::first_dpb, dpb_.front());
+    memory_.poke(lol, L::first_sft_block, sft1_);
+    memory_.poke(lol, L::clock_device, clock_);
+    memory_.poke(lol, L::con_device, con_);
+    memory_.poke(lol, layout_.lol_block_devices, uint8_t(numio));
+    memory_.poke(lol, layout_.lol_max_sector, SECTOR);
+    memory_.poke(lol, layout_.lol_buffers, buffers_);
+    if (layout_.lol_cds) memory_.poke(lol, *layout_.lol_cds, cds_);
+    if (layout_.lol_cds_count) memory_.poke(lol, *layout_.lol_cds_count, cds_count_);
+    if (layout_.lol_fcbs) {
+        memory_.poke(lol, *layout_.lol_fcbs, fcbs_);
+        memory_.poke(lol, *layout_.lol_fcb_keep, 0);
     }
-    FarPtr nul = ptr_add(lol, l_.lol_nul);
-    m_.poke(nul, DeviceHeader::next_device, con_);
-    m_.poke(nul, DeviceHeader::attributes, 0x8004);
-    m_.poke(nul, DeviceHeader::strategy, dos_stub(0xCB));
-    m_.poke(nul, DeviceHeader::interrupt, dos_stub(0xCB));
+    FarPtr nul = ptr_add(lol, layout_.lol_nul);
+    memory_.poke(nul, DeviceHeader::next_device, con_);
+    memory_.poke(nul, DeviceHeader::attributes, 0x8004);
+    memory_.poke(nul, DeviceHeader::strategy, dos_stub(0xCB));
+    memory_.poke(nul, DeviceHeader::interrupt, dos_stub(0xCB));
     put(field_at(nul, DeviceHeader::device_name), "NUL     ");
-    if (l_.is_v2()) {
+    if (layout_.is_v2()) {
         // DAY, MONTH, YEAR (since 1980) follow the NUL header.
-        uint16_t date = boot_date(o_.dos_major, o_.dos_minor);
-        m_.poke(lol, L::day_v2, uint8_t(date & 0x1F));
-        m_.poke(lol, L::month_v2, uint8_t((date >> 5) & 0x0F));
-        m_.poke(lol, L::year_v2, uint8_t(date >> 9));
+        uint16_t date = boot_date(options_.dos_major, options_.dos_minor);
+        memory_.poke(lol, L::day_v2, uint8_t(date & 0x1F));
+        memory_.poke(lol, L::month_v2, uint8_t((date >> 5) & 0x0F));
+        memory_.poke(lol, L::year_v2, uint8_t(date >> 9));
     }
-    if (l_.lol_joined) m_.poke(lol, *l_.lol_joined, 0);
-    if (l_.major >= 4) {
-        m_.poke(lol, L::buffers_count, p_.buffers);
-        m_.poke(lol, L::lookahead_buffers, 0);
-        m_.poke(lol, L::boot_drive, uint8_t(boot_drive_ - 'A' + 1));
-        m_.poke(lol, L::dword_moves, 1);            // a 386
-        m_.poke(lol, L::extended_memory_kib, 384);
+    if (layout_.lol_joined) memory_.poke(lol, *layout_.lol_joined, 0);
+    if (layout_.major >= 4) {
+        memory_.poke(lol, L::buffers_count, plan_.buffers);
+        memory_.poke(lol, L::lookahead_buffers, 0);
+        memory_.poke(lol, L::boot_drive, uint8_t(boot_drive_ - 'A' + 1));
+        memory_.poke(lol, L::dword_moves, 1);            // a 386
+        memory_.poke(lol, L::extended_memory_kib, 384);
     }
-    if (l_.major >= 5) {
-        m_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain
-        m_.poke(lol, L::alloc_start_seg, first_mcb_);
+    if (layout_.major >= 5) {
+        memory_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain
+        memory_.poke(lol, L::alloc_start_seg, first_mcb_);
     }
 }
 
@@ -666,7 +680,7 @@ Config Builder::build()
 {
     check_options();
     layout_drives();
-    sysinit_psp_ = uint16_t(TOP_OF_MEMORY - p_.sysinit_paras);
+    sysinit_psp_ = uint16_t(TOP_OF_MEMORY - plan_.sysinit_paras);
     bios_data_and_rom();
     devices();
     dpbs();
@@ -677,15 +691,15 @@ Config Builder::build()
     list_of_lists();
 
     Config c;
-    c.dos_major = o_.dos_major;
-    c.dos_minor = o_.dos_minor;
+    c.dos_major = options_.dos_major;
+    c.dos_minor = options_.dos_minor;
     c.list_of_lists = lol();
     c.shell_psp = shell_psp_;
     c.current_drive = boot_drive_;
-    if (o_.sft_entry_size && *o_.sft_entry_size != default_sft_entry_size(o_.dos_major, o_.dos_minor))
-        c.sft_entry_size = o_.sft_entry_size;
+    if (options_.sft_entry_size && *options_.sft_entry_size != default_sft_entry_size(options_.dos_major, options_.dos_minor))
+        c.sft_entry_size = options_.sft_entry_size;
     // One floppy drive is A: and B: at once: empty under either letter, empty under both.
-    for (char d : o_.no_disk) {
+    for (char d : options_.no_disk) {
         char u = char(std::toupper(static_cast<unsigned char>(d)));
         for (char l : floppies_ == 1 ? std::string("AB") : std::string(1, u))
             if (c.no_disk.find(l) == std::string::npos) c.no_disk += l;

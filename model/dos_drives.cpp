@@ -26,7 +26,8 @@ std::string fcb_form(std::string_view component)
     return name + ext;
 }
 
-// Bytes DOS refuses in a name (dos-facts: the FCB terminators and controls).
+// Bytes DOS refuses in a name: the FCB terminators and the control
+// characters (Ralf Brown's Interrupt List, INT 21h AH=29h).
 bool bad_name_char(unsigned char c)
 {
     if (c < 0x20) return true;

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/internal.h"
+#include "model/boot_state.h"
+#include "model/machine_files.h"
 #include "model/layout.h"
 #include "model/model.h"
 #include "model/chains.h"

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/internal.h"
+#include "model/machine_files.h"
 
 namespace model {
 

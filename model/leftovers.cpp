@@ -3,7 +3,7 @@
 // their ends; so the tables hold exactly what DOS would leave.
 
 #include "model/chains.h"
-#include "model/internal.h"
+#include "model/machine_files.h"
 #include "model/layout.h"
 #include "model/model.h"
 

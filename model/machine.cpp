@@ -12,7 +12,7 @@
 #include <toml++/toml.h>
 
 #include "model/host_files.h"
-#include "model/internal.h"
+#include "model/machine_files.h"
 #include "model/model.h"
 
 namespace model {

@@ -302,7 +302,6 @@ public:
     static const std::vector<Service>& services();
 
 private:
-    struct Found;
     struct OpenedFile {
         HostFd fd;                            // open for writing only when DOS opened it so
         bool read_only_when_closed = false;   // created with the read-only attribute

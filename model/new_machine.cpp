@@ -12,7 +12,8 @@
 #include <cstring>
 
 #include "model/host_files.h"
-#include "model/internal.h"
+#include "model/boot_state.h"
+#include "model/machine_files.h"
 #include "model/model.h"
 
 namespace model {

@@ -1,4 +1,4 @@
-#include "model/internal.h"
+#include "model/boot_state.h"
 
 namespace model {
 

@@ -1,28 +1,17 @@
-// Helpers shared by the files of the model; not part of its interface.
+// The state a machine boots into, shared by the builders and the DOS
+// services that fill the same records (the device entries of the system file
+// table, the clock).
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "model/model.h"
 
 namespace model {
 
-constexpr const char* MEMORY_FILE = "memory.bin";
-constexpr const char* CONFIG_FILE = "machine.toml";
-
 // Lays the machine out in memory as build_memory does, and names the
 // directories ("X:\\DIR") that the drive options want on mounted drives.
 Config build_memory(Memory& memory, const BuildOptions& options, std::vector<std::string>* directories);
-
-// A configuration from machine.toml text, refused with one line naming file.
-Config read_config(const std::string& text, const fs::path& file);
-
-// Hexadecimal "SSSS" (one to four digits, either case).
-bool read_hex16(std::string_view text, uint16_t* value);
-
-// machine.toml text for a configuration (keys in the documented order).
-std::string config_to_toml(const Config& config);
 
 // The machine's clock stands still: the version's release day, at noon.
 uint16_t boot_date(uint8_t major, uint8_t minor);
@@ -36,11 +25,7 @@ void write_device_entry(Memory& m, const Layout& l, FarPtr e, uint16_t mode, uin
 
 // Lays out the SUBST, JOIN, network and current-directory options in the
 // current directory structures of a built machine; returns the local
-// directories ("C:\WORK") they need to exist.
+// directories ("C:\\WORK") they need to exist.
 std::vector<std::string> lay_out_drive_mappings(Memory& memory, const Config& config, const BuildOptions& options);
-
-// "SSSS:OOOO" and "SSSS" in upper-case hexadecimal.
-std::string hex_far(FarPtr p);
-std::string hex16(uint16_t v);
 
 }  // namespace model
