@@ -1,0 +1,145 @@
+// The builder of machines, shared by its two files: builder.cpp lays out
+// the drives, devices and DPBs and puts the machine together;
+// builder_areas.cpp fills DOS's data areas, the shell, the BIOS data area and
+// the vectors. Not part of the model's interface.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "model/boot_state.h"
+#include "model/layout.h"
+#include "model/model.h"
+
+namespace model::building {
+
+constexpr uint16_t BIOS_SEG = 0x0070;     // IO.SYS
+constexpr uint16_t ROM_SEG = 0xF000;
+constexpr uint16_t ROM_IRET = 0xFF53;     // the BIOS's dummy handler
+constexpr uint16_t TOP_OF_MEMORY = 0xA000;
+constexpr uint16_t SECTOR = 512;
+
+struct Geometry {
+    uint16_t bytes_per_sector;
+    uint8_t sectors_per_cluster;
+    uint16_t reserved;
+    uint8_t fats;
+    uint16_t root_entries;
+    uint32_t total_sectors;
+    uint16_t fat_sectors;
+    uint8_t media;
+};
+
+// The standard BIOS parameter blocks of each format (Ralf Brown's Interrupt
+// List, INT 21h AH=53h).
+constexpr Geometry FLOPPY_360K{512, 2, 1, 2, 112, 720, 2, 0xFD};
+constexpr Geometry FLOPPY_1200K{512, 1, 1, 2, 224, 2400, 7, 0xF9};
+constexpr Geometry FLOPPY_1440K{512, 1, 1, 2, 224, 2880, 9, 0xF0};
+constexpr Geometry DISK_10MB{512, 8, 1, 2, 512, 20791, 8, 0xF8};     // XT disk, FAT12
+constexpr Geometry DISK_20MB{512, 4, 1, 2, 512, 41735, 41, 0xF8};
+constexpr Geometry DISK_40MB{512, 4, 1, 2, 512, 83623, 82, 0xF8};
+
+// What differs between the versions beyond the record layouts: where the
+// kernel sits, how big its parts are, what hardware it was sold with.
+struct Plan {
+    uint16_t dos_seg;          // DOS data segment
+    uint16_t lol_off;
+    uint16_t sft1_off;         // first SFT block in the DOS data segment
+    uint16_t kernel_paras;     // resident DOS from dos_seg up to the DPBs
+    uint16_t shell_paras;      // resident COMMAND.COM, PSP included
+    uint16_t env_paras;
+    uint16_t buffers;
+    uint16_t sysinit_paras;    // SYSINIT at the top of memory, PSP below it
+    Geometry floppy, first_disk, other_disk;
+    uint16_t block_attr;
+    bool com3_com4;
+    bool stacks;
+    const char* path;
+};
+
+Plan plan_for(uint8_t major, uint8_t minor);
+uint16_t paragraphs(uint32_t bytes);
+uint8_t log2_of(uint8_t v);
+
+// Offsets of the handlers inside the resident shell (ORG 100h code).
+constexpr uint16_t SHELL_INT22 = 0x0131;
+constexpr uint16_t SHELL_INT23 = 0x0145;
+constexpr uint16_t SHELL_INT24 = 0x0152;
+constexpr uint16_t SHELL_INT2E = 0x02A8;
+constexpr uint16_t SHELL_STACK = 0x0400;
+
+class Builder {
+public:
+    Builder(Memory& m, const BuildOptions& o)
+        : memory_(m), options_(o), layout_(layout_for(o.dos_major, o.dos_minor, o.sft_entry_size)),
+          plan_(plan_for(o.dos_major, o.dos_minor))
+    {
+        // 2.x keeps the first SFT block right below the allocation variables
+        // and the List of Lists, so larger entries push the List on.
+        if (layout_.is_v2()) plan_.lol_off = uint16_t(plan_.sft1_off + SftBlock::entries + 5 * layout_.sft_entry_size + 9);
+    }
+
+    Config build();
+
+private:
+    FarPtr dos(uint16_t off) const { return far_ptr(plan_.dos_seg, off); }
+    FarPtr lol() const { return far_ptr(plan_.dos_seg, plan_.lol_off); }
+    void put(FarPtr p, std::string_view bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); ++i) memory_.poke8(ptr_add(p, uint16_t(i)), uint8_t(bytes[i]));
+    }
+    void fill(FarPtr p, uint32_t n, uint8_t v)
+    {
+        for (uint32_t i = 0; i < n; ++i) memory_.poke8(ptr_add(p, uint16_t(i)), v);
+    }
+    // Sequential stubs of code: a handler is an IRET (or RETF for drivers).
+    uint16_t dos_stub(uint8_t opcode = 0xCF)
+    {
+        uint16_t off = dos_code_;
+        memory_.poke8(dos(off), opcode);
+        dos_code_ += 4;
+        return off;
+    }
+    uint16_t bios_stub(uint8_t opcode = 0xCF)
+    {
+        uint16_t off = bios_code_;
+        memory_.poke8(far_ptr(BIOS_SEG, off), opcode);
+        bios_code_ += 4;
+        return off;
+    }
+
+    void check_options();
+    void layout_drives();
+    void bios_data_and_rom();
+    void devices();
+    void dpbs();
+    void system_block();
+    void sft_boot_entries();
+    void shell();
+    void vectors();
+    void list_of_lists();
+    void write_sft_device(FarPtr entry, FarPtr device, uint16_t ref, uint16_t mode);
+    void write_buffers(uint16_t seg, uint16_t* used);
+
+    Memory& memory_;
+    const BuildOptions& options_;
+    Layout layout_;
+    Plan plan_;
+
+    uint16_t dos_code_ = 0x1000;
+    uint16_t bios_code_ = 0x0300;
+    std::vector<char> letters_;       // drives with a DPB, A: and B: always
+    std::vector<Geometry> geometry_;
+    uint8_t floppies_ = 0;
+    uint8_t floppy_letter_ = 0;       // 0000:0504: 0 = A:, 1 = B:
+    uint8_t cds_count_ = 0;
+    char boot_drive_ = 'A';
+
+    std::vector<FarPtr> device_chain_;   // CON AUX PRN CLOCK$ disk COM1 LPT1 ...
+    FarPtr con_, aux_, prn_, clock_, disk_;
+    std::vector<FarPtr> dpb_;
+    uint16_t first_mcb_ = 0, shell_mcb_ = 0, shell_psp_ = 0, env_mcb_ = 0;
+    uint16_t sysinit_psp_ = 0;
+    FarPtr sft1_, sft2_{0}, fcbs_{0}, cds_{0}, buffers_{0};
+};
+
+}  // namespace model::building

@@ -1,0 +1,359 @@
+// DOS's data areas as the builder fills them: the system block of SYSINIT
+// (FILES, FCBS, BUFFERS, LASTDRIVE, STACKS), the boot entries of the system
+// file table, the List of Lists, the resident shell, the interrupt vectors,
+// the BIOS data area and the ROM.
+#include <algorithm>
+
+#include "model/builder.h"
+
+namespace model::building {
+
+void Builder::bios_data_and_rom()
+{
+    // Interrupt handlers of the BIOS, the classic ROM entry points.
+    for (uint16_t off : {ROM_IRET, uint16_t(0xFEA5), uint16_t(0xE987), uint16_t(0xF065),
+                         uint16_t(0xF84D), uint16_t(0xF841), uint16_t(0xEC59), uint16_t(0xE739),
+                         uint16_t(0xF859), uint16_t(0xE82E), uint16_t(0xEFD2), uint16_t(0xE6F2),
+                         uint16_t(0xFE6E)})
+        memory_.poke8(far_ptr(ROM_SEG, off), 0xCF);
+    put(far_ptr(ROM_SEG, 0xFFF0), std::string("\xEA\x5B\xE0\x00\xF0", 5));
+    put(far_ptr(ROM_SEG, 0xFFF5), "01/10/92");
+    memory_.poke8(far_ptr(ROM_SEG, 0xFFFE), 0xFC);   // AT class
+
+    using B = LowMemory;
+    FarPtr bda = B::bios_data;
+    memory_.poke(bda, B::com1_port, 0x03F8);
+    memory_.poke(bda, B::com2_port, 0x02F8);
+    memory_.poke(bda, B::lpt1_port, 0x0378);
+    // Equipment: floppies (bit 0 and bits 6-7 = count - 1), 80x25 colour.
+    uint16_t equipment = 0x0020;
+    if (floppies_ > 0) equipment |= 0x0001 | uint16_t((floppies_ - 1) << 6);
+    equipment |= 0x0400;                      // two serial ports, as above
+    equipment |= 0x4000;                      // one printer
+    memory_.poke(bda, B::equipment, equipment);
+    memory_.poke(bda, B::memory_kib, 640);
+    memory_.poke(bda, B::keyboard_head, 0x001E);   // keyboard buffer empty
+    memory_.poke(bda, B::keyboard_tail, 0x001E);
+    memory_.poke(bda, B::video_mode, 0x03);
+    memory_.poke(bda, B::video_columns, 80);
+    memory_.poke(bda, B::video_page_size, 0x1000);
+    memory_.poke(bda, B::crtc_port, 0x03D4);
+    memory_.poke(bda, B::ticks, 0x000C0058);       // ticks since midnight: 12:00
+    memory_.poke(bda, B::hard_disks, uint8_t(letters_.size() > 2 ? letters_.size() - 2 : 0));
+    memory_.poke(bda, B::video_rows, 24);
+    memory_.poke8(B::single_floppy_drive, floppy_letter_);   // the letter a single floppy answers to
+    for (uint16_t i = 0; i < 80 * 25; ++i) memory_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
+}
+
+void Builder::write_buffers(uint16_t seg, uint16_t* used)
+{
+    uint16_t n = plan_.buffers;
+    if (layout_.major < 4) {
+        // A chain of 16-byte headers, each followed by its sector.
+        constexpr uint16_t size = DiskBuffer3::size + SECTOR;
+        for (uint16_t i = 0; i < n; ++i) {
+            FarPtr b = far_ptr(seg, uint16_t(i * size));
+            memory_.poke(b, DiskBuffer3::next_buffer, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
+            memory_.poke(b, DiskBuffer3::drive, 0xFF);   // no drive
+            memory_.poke(b, DiskBuffer3::copies, 1);
+        }
+        buffers_ = far_ptr(seg, 0);
+        *used = uint16_t(n * size);
+        return;
+    }
+    // 4.0+: a circular list of 20-byte headers, found through an info record
+    // in the DOS data segment; 4.x puts a one-chain hash table in front. The
+    // 5.0+ record lies inside the List of Lists (RBIL Table 01653).
+    constexpr uint16_t size = DiskBuffer4::size + SECTOR;
+    uint16_t start = layout_.major == 4 ? BufferInfo4::hash_entry_size : 0;
+    for (uint16_t i = 0; i < n; ++i) {
+        FarPtr b = far_ptr(seg, uint16_t(start + i * size));
+        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(start + ((i + 1) % n) * size));
+        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(start + ((i + n - 1) % n) * size));
+        memory_.poke(b, DiskBuffer4::drive, 0xFF);
+        memory_.poke(b, DiskBuffer4::copies, 1);
+    }
+    FarPtr info = layout_.major == 4 ? dos(0x0400) : ptr_add(lol(), ListOfLists::buffer_info_v5);
+    if (layout_.major == 4) {
+        FarPtr hash = far_ptr(seg, 0);
+        memory_.poke(hash, BufferInfo4::ems_page, 0xFFFF);     // no EMS page
+        memory_.poke(hash, BufferInfo4::first_buffer, far_ptr(seg, start));
+        memory_.poke(info, BufferInfo4::hash_table, hash);
+        memory_.poke(info, BufferInfo4::hash_count, 1);
+        memory_.poke(info, BufferInfo4::ems_flag, 0xFF);
+    } else {
+        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(seg, start));
+    }
+    buffers_ = info;
+    *used = uint16_t(start + n * size);
+}
+
+void Builder::system_block()
+{
+    uint16_t seg = uint16_t(first_mcb_ + 1);   // where the next part goes
+    bool subsegments = layout_.major >= 4;
+    auto begin = [&](char type) {
+        if (!subsegments) return seg;
+        FarPtr h = far_ptr(seg, 0);
+        memory_.poke(h, SubsegmentHeader::type, uint8_t(type));
+        memory_.poke(h, SubsegmentHeader::start, uint16_t(seg + 1));
+        return uint16_t(seg + 1);
+    };
+    auto end = [&](uint16_t data_seg, uint32_t bytes) {
+        uint16_t paras = paragraphs(bytes);
+        if (subsegments) memory_.poke(segment_record(uint16_t(data_seg - 1)), SubsegmentHeader::size, paras);
+        seg = uint16_t(data_seg + paras);
+    };
+
+    // FILES: the second SFT block, zero-filled, linked from the first.
+    if (options_.files > 5) {
+        uint16_t s = begin('F');
+        sft2_ = far_ptr(s, 0);
+        memory_.poke(sft2_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(sft2_, SftBlock::entry_count, uint16_t(options_.files - 5));
+        end(s, SftBlock::entries + uint32_t(options_.files - 5) * layout_.sft_entry_size);
+    }
+    // FCBS=4,0
+    if (!layout_.is_v2()) {
+        uint16_t s = begin('X');
+        fcbs_ = far_ptr(s, 0);
+        constexpr uint16_t count = 4;
+        memory_.poke(fcbs_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(fcbs_, SftBlock::entry_count, count);
+        for (uint16_t i = 0; i < count && layout_.major >= 4; ++i) {
+            FarPtr e = ptr_add(fcbs_, uint16_t(SftBlock::entries + i * layout_.sft_entry_size));
+            fill(e, layout_.sft_entry_size, 'A');
+            memory_.poke(e, SftEntry::ref_count, 0);
+            memory_.poke(e, layout_.sft_position, 0);
+        }
+        end(s, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size);
+    }
+    // BUFFERS
+    {
+        uint16_t s = begin('B');
+        uint16_t used = 0;
+        write_buffers(s, &used);
+        end(s, used);
+    }
+    // LASTDRIVE: the CDS array
+    if (!layout_.is_v2()) {
+        uint16_t s = begin('L');
+        cds_ = far_ptr(s, 0);
+        for (uint8_t i = 0; i < cds_count_; ++i) {
+            FarPtr c = ptr_add(cds_, uint16_t(i * layout_.cds_entry_size));
+            char root[4] = {char('A' + i), ':', '\\', 0};
+            put(c, std::string_view(root, 4));
+            auto it = std::find(letters_.begin(), letters_.end(), char('A' + i));
+            if (it != letters_.end()) {
+                memory_.poke(c, CdsEntry::drive_flags, CDS_PHYSICAL);
+                memory_.poke(c, CdsEntry::dpb, dpb_[size_t(it - letters_.begin())]);
+            }
+            memory_.poke(c, CdsEntry::dir_cluster, 0xFFFF);
+            memory_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
+            memory_.poke(c, CdsEntry::user_word, 0xFFFF);
+            memory_.poke(c, CdsEntry::root_length, 2);
+        }
+        end(s, uint32_t(cds_count_) * layout_.cds_entry_size);
+    }
+    // STACKS=9,128
+    if (plan_.stacks) {
+        uint16_t s = begin('S');
+        constexpr uint16_t count = 9, size = 128;
+        FarPtr st = far_ptr(s, 0);
+        constexpr uint16_t control = StacksHeader::control_entry_size;
+        memory_.poke(st, StacksHeader::stack_count, count);
+        memory_.poke(st, StacksHeader::control_bytes, uint16_t(count * control));
+        memory_.poke(st, StacksHeader::stack_size, size);
+        end(s, StacksHeader::size + count * control + count * size);
+    }
+    uint16_t size = uint16_t(seg - first_mcb_ - 1);
+    FarPtr mcb = far_ptr(first_mcb_, 0);
+    memory_.poke(mcb, Mcb::mcb_type, Mcb::MORE);
+    memory_.poke(mcb, Mcb::mcb_owner, Mcb::OWNER_DOS);
+    memory_.poke(mcb, Mcb::mcb_size, size);
+    if (layout_.major >= 5) put(field_at(mcb, Mcb::mcb_name), std::string("SD\0\0\0\0\0\0", 8));
+    shell_mcb_ = seg;
+}
+
+void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
+{
+    if (layout_.sft_dos2)
+        memory_.poke(e, Sft2Entry::ref_count, uint8_t(ref));
+    else
+        memory_.poke(e, SftEntry::ref_count, ref);
+    write_device_entry(memory_, layout_, e, mode, 0, device, boot_date(options_.dos_major, options_.dos_minor), sysinit_psp_);
+}
+
+void Builder::sft_boot_entries()
+{
+    sft1_ = dos(plan_.sft1_off);
+    memory_.poke(sft1_, SftBlock::next_block, sft2_.raw ? sft2_ : far_ptr(0xFFFF, 0xFFFF));
+    memory_.poke(sft1_, SftBlock::entry_count, 5);
+    auto entry = [&](uint16_t i) { return ptr_add(sft1_, uint16_t(SftBlock::entries + i * layout_.sft_entry_size)); };
+    // SYSINIT's handles 0-4 (CON CON CON AUX PRN), then the shell's copies.
+    write_sft_device(entry(0), aux_, 2, 2);
+    write_sft_device(entry(1), con_, 6, 2);
+    write_sft_device(entry(2), prn_, 2, 1);
+}
+
+void Builder::shell()
+{
+    shell_psp_ = uint16_t(shell_mcb_ + 1);
+    env_mcb_ = uint16_t(shell_psp_ + plan_.shell_paras);
+    uint16_t env = uint16_t(env_mcb_ + 1);
+    uint16_t free_mcb = uint16_t(env + plan_.env_paras);
+
+    auto mcb = [&](uint16_t seg, uint8_t type, uint16_t owner, uint16_t size, const char* name) {
+        FarPtr h = far_ptr(seg, 0);
+        memory_.poke(h, Mcb::mcb_type, type);
+        memory_.poke(h, Mcb::mcb_owner, owner);
+        memory_.poke(h, Mcb::mcb_size, size);
+        if (name && layout_.mcb_names) {
+            std::string n(name);
+            n.resize(8, '\0');
+            put(field_at(h, Mcb::mcb_name), n);
+        }
+    };
+    mcb(shell_mcb_, Mcb::MORE, shell_psp_, plan_.shell_paras, "COMMAND");
+    mcb(env_mcb_, Mcb::MORE, shell_psp_, plan_.env_paras, nullptr);
+    mcb(free_mcb, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
+
+    // The environment COMMAND.COM builds for itself.
+    std::string comspec = std::string("COMSPEC=") + boot_drive_ + ":\\COMMAND.COM";
+    std::string path = plan_.path;
+    path[5] = boot_drive_;
+    std::string e = comspec + '\0' + path + '\0' + '\0';
+    if (!layout_.is_v2()) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
+    put(far_ptr(env, 0), e);
+
+    FarPtr psp = far_ptr(shell_psp_, 0);
+    put(field_at(psp, Psp::int20_opcode), "\xCD\x20");
+    memory_.poke(psp, Psp::end_segment, TOP_OF_MEMORY);
+    put(field_at(psp, Psp::cpm_call), std::string("\x9A\xF0\xFE\x1D\xF0", 5));
+    memory_.poke(psp, Psp::int22_vector, far_ptr(shell_psp_, SHELL_INT22));
+    memory_.poke(psp, Psp::int23_vector, far_ptr(shell_psp_, SHELL_INT23));
+    memory_.poke(psp, Psp::int24_vector, far_ptr(shell_psp_, SHELL_INT24));
+    memory_.poke(psp, Psp::parent_psp, shell_psp_);   // /P: its own parent
+    fill(field_at(psp, Psp::default_handles), Psp::default_handles.length, HANDLE_NOT_OPEN);
+    put(field_at(psp, Psp::default_handles), std::string("\x01\x01\x01\x00\x02", 5));
+    memory_.poke(psp, Psp::env_segment, env);
+    memory_.poke(psp, Psp::caller_stack, far_ptr(shell_psp_, SHELL_STACK));
+    if (layout_.psp_handle_table) {
+        memory_.poke(psp, Psp::handle_count, Psp::default_handles.length);
+        memory_.poke(psp, Psp::handle_table, field_at(segment_record(shell_psp_), Psp::default_handles));
+        memory_.poke(psp, Psp::previous_psp, far_ptr(0xFFFF, 0xFFFF));
+    }
+    if (layout_.major >= 5) {
+        memory_.poke(psp, Psp::dos_version, uint16_t(options_.dos_major | options_.dos_minor << 8));
+    }
+    put(field_at(psp, Psp::int21_retf), "\xCD\x21\xCB");
+    put(ptr_add(field_at(psp, Psp::fcb1), 1), "           ");   // drive 0, blank name
+    put(ptr_add(field_at(psp, Psp::fcb2), 1), "           ");
+    put(field_at(psp, Psp::tail_length), std::string("\x00\x0D", 2));
+    for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) memory_.poke8(far_ptr(shell_psp_, off), 0xCF);
+}
+
+void Builder::vectors()
+{
+    auto set = [&](uint8_t n, FarPtr p) { memory_.poke_far(far_ptr(0, uint16_t(n * 4)), p); };
+    for (unsigned n = 0; n < 0x20; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
+    set(0x08, far_ptr(ROM_SEG, 0xFEA5));
+    set(0x09, far_ptr(ROM_SEG, 0xE987));
+    set(0x10, far_ptr(ROM_SEG, 0xF065));
+    set(0x11, far_ptr(ROM_SEG, 0xF84D));
+    set(0x12, far_ptr(ROM_SEG, 0xF841));
+    set(0x14, far_ptr(ROM_SEG, 0xE739));
+    set(0x15, far_ptr(ROM_SEG, 0xF859));
+    set(0x16, far_ptr(ROM_SEG, 0xE82E));
+    set(0x17, far_ptr(ROM_SEG, 0xEFD2));
+    set(0x18, far_ptr(0xF600, 0x0000));
+    set(0x1A, far_ptr(ROM_SEG, 0xFE6E));
+    set(0x1D, far_ptr(ROM_SEG, 0xF0A4));
+    set(0x1E, far_ptr(0x0000, 0x0522));       // diskette parameters, copied by DOS
+    set(0x1F, far_ptr(0, 0));
+    // IO.SYS hooks the disk, reboot and Ctrl-Break vectors and owns INT 29h.
+    set(0x13, far_ptr(BIOS_SEG, bios_stub()));
+    set(0x19, far_ptr(BIOS_SEG, bios_stub()));
+    set(0x1B, far_ptr(BIOS_SEG, bios_stub()));
+    set(0x29, far_ptr(BIOS_SEG, bios_stub()));
+    for (uint8_t n : {0x20, 0x21, 0x25, 0x26, 0x27, 0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x2F})
+        set(n, dos(dos_stub()));
+    set(0x22, far_ptr(shell_psp_, SHELL_INT22));
+    set(0x23, far_ptr(shell_psp_, SHELL_INT23));
+    set(0x24, far_ptr(shell_psp_, SHELL_INT24));
+    set(0x2E, far_ptr(shell_psp_, SHELL_INT2E));
+    // 0:00C0 (INT 30h/31h) holds the far jump of the CP/M-style entry.
+    uint16_t cpm = dos_stub(0xCB);
+    put(far_ptr(0, 0x00C0), std::string("\xEA", 1));
+    memory_.poke_far(far_ptr(0, 0x00C1), dos(cpm));
+    for (unsigned n = 0x70; n < 0x78; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
+    // Diskette parameter table (1.44M).
+    put(far_ptr(0, 0x0522), std::string("\xDF\x02\x25\x02\x12\x1B\xFF\x6C\xF6\x0F\x08", 11));
+}
+
+void Builder::list_of_lists()
+{
+    uint16_t numio = uint16_t(letters_.size());
+    using L = ListOfLists;
+    FarPtr lol = this->lol();
+    memory_.poke(lol, L::first_mcb_seg, first_mcb_);
+    if (layout_.is_v2()) {
+        // Allocation method (first fit) and the fit pointers below the arena head.
+        memory_.poke(lol, L::alloc_method_v2, 0);
+        memory_.poke(lol, L::first_fit_v2, first_mcb_);
+        memory_.poke(lol, L::best_fit_v2, first_mcb_);
+        memory_.poke(lol, L::last_fit_v2, first_mcb_);
+    } else {
+        memory_.poke(lol, L::unread_con_input, 0);
+        memory_.poke(lol, L::current_buffer, far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(lol, L::share_retry_delay, 1);
+        memory_.poke(lol, L::share_retry_count, 3);
+        memory_.poke(lol, L::int21_return, dos_stub());
+        memory_.poke(lol, L::oem_handler, far_ptr(0xFFFF, 0xFFFF));
+    }
+    if (layout_.major >= 4) {
+        put(dos(0), std::string("\xE9\x00\x00", 3));
+        memory_.poke(lol, L::data_version, 1);
+        memory_.poke(lol, L::data_signature, "BUG ");
+    }
+    memory_.poke(lol, L::first_dpb, dpb_.front());
+    memory_.poke(lol, L::first_sft_block, sft1_);
+    memory_.poke(lol, L::clock_device, clock_);
+    memory_.poke(lol, L::con_device, con_);
+    memory_.poke(lol, layout_.lol_block_devices, uint8_t(numio));
+    memory_.poke(lol, layout_.lol_max_sector, SECTOR);
+    memory_.poke(lol, layout_.lol_buffers, buffers_);
+    if (layout_.lol_cds) memory_.poke(lol, *layout_.lol_cds, cds_);
+    if (layout_.lol_cds_count) memory_.poke(lol, *layout_.lol_cds_count, cds_count_);
+    if (layout_.lol_fcbs) {
+        memory_.poke(lol, *layout_.lol_fcbs, fcbs_);
+        memory_.poke(lol, *layout_.lol_fcb_keep, 0);
+    }
+    FarPtr nul = ptr_add(lol, layout_.lol_nul);
+    memory_.poke(nul, DeviceHeader::next_device, con_);
+    memory_.poke(nul, DeviceHeader::attributes, 0x8004);
+    memory_.poke(nul, DeviceHeader::strategy, dos_stub(0xCB));
+    memory_.poke(nul, DeviceHeader::interrupt, dos_stub(0xCB));
+    put(field_at(nul, DeviceHeader::device_name), "NUL     ");
+    if (layout_.is_v2()) {
+        // DAY, MONTH, YEAR (since 1980) follow the NUL header.
+        uint16_t date = boot_date(options_.dos_major, options_.dos_minor);
+        memory_.poke(lol, L::day_v2, uint8_t(date & 0x1F));
+        memory_.poke(lol, L::month_v2, uint8_t((date >> 5) & 0x0F));
+        memory_.poke(lol, L::year_v2, uint8_t(date >> 9));
+    }
+    if (layout_.lol_joined) memory_.poke(lol, *layout_.lol_joined, 0);
+    if (layout_.major >= 4) {
+        memory_.poke(lol, L::buffers_count, plan_.buffers);
+        memory_.poke(lol, L::lookahead_buffers, 0);
+        memory_.poke(lol, L::boot_drive, uint8_t(boot_drive_ - 'A' + 1));
+        memory_.poke(lol, L::dword_moves, 1);            // a 386
+        memory_.poke(lol, L::extended_memory_kib, 384);
+    }
+    if (layout_.major >= 5) {
+        memory_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain
+        memory_.poke(lol, L::alloc_start_seg, first_mcb_);
+    }
+}
+
+}  // namespace model::building
