@@ -261,7 +261,7 @@ std::string man_programs(const Readme& readme, const std::vector<std::string>& l
         for (const auto& file : program.dos_files) files += (files.empty() ? "" : ", ") + file;
         out += ".TP\n";
         if (on_linux.empty()) {
-            out += roff_synopsis(dos_synopsis(program, 0)) + " (DOS only)\n";
+            out += roff_synopsis(dos_synopsis(program, 0)) + "\n";
         } else {
             for (size_t i = 0; i < on_linux.size(); ++i)
                 out += (i ? ".TQ\n" : "") + roff_synopsis(on_linux[i]) + "\n";
@@ -269,7 +269,7 @@ std::string man_programs(const Readme& readme, const std::vector<std::string>& l
         std::string line = roff(program.description);
         if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
         out += line + "\n";
-        if (!on_linux.empty() && !files.empty()) out += "(DOS: " + files + ")\n";
+        if (!files.empty()) out += ".br\nDOS: " + files + "\n";
     }
     for (const auto& name : linux_programs) {
         bool described = false;
