@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dosmachine/memory_map.h"
 #include "dosmachine/show.h"
 #include "model/model.h"
 
@@ -161,18 +162,21 @@ struct NewCommand {
 
 struct ShowCommand {
     std::string dir;
+    bool svg = false;
 
     void add(CLI::App& app)
     {
         auto* c = app.add_subcommand("show", "Print a machine's DOS tables: List of Lists, SFT, MCB chain, PSPs");
         c->add_option("DIR", dir, "Machine directory")->required();
+        c->add_flag("--svg", svg, "Draw the first MiB instead, as an SVG picture: blocks by owner, tables marked");
         c->callback([this] { run(); });
     }
 
     void run()
     {
         auto machine = model::Machine::open(dir);
-        dosmachine::show_machine(*machine, std::cout);
+        if (svg) dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
+        else dosmachine::show_machine(*machine, std::cout);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dosint/ownership.h"
+#include "dosmachine/blocks.h"
 #include "model/chains.h"
 #include "model/layout.h"
 
@@ -34,7 +35,7 @@ std::string far(FarPtr p) { return fmt("%04X:%04X", ptr_seg(p), ptr_off(p)); }
 class Report {
 public:
     Report(const Machine& m, std::ostream& out)
-        : memory_(m.memory), config_(m.config), layout_(layout_for(config_.dos_major, config_.dos_minor, config_.sft_entry_size)),
+        : machine_(m), memory_(m.memory), config_(m.config), layout_(layout_for(config_.dos_major, config_.dos_minor, config_.sft_entry_size)),
           out_(out), dir_(m.dir())
     {
     }
@@ -56,16 +57,9 @@ private:
     FarPtr lol() const { return config_.list_of_lists; }
     uint16_t first_mcb() const { return memory_.peek(lol(), ListOfLists::first_mcb_seg); }
 
-    // Bytes as text, unprintable ones as '.'.
     std::string text(FarPtr p, uint16_t n, bool stop_at_nul = true) const
     {
-        std::string s;
-        for (uint16_t i = 0; i < n; ++i) {
-            uint8_t c = memory_.peek8(ptr_add(p, i));
-            if (c == 0 && stop_at_nul) break;
-            s += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
-        }
-        return s;
+        return memory_text(memory_, p, n, stop_at_nul);
     }
 
     // An FCB-form name as NAME.EXT.
@@ -249,27 +243,7 @@ private:
         return owner;
     }
 
-    // A program's name: its block's (4.0+), else the file of the path after
-    // its environment, without the extension.
-    std::string program_name(uint16_t psp) const
-    {
-        if (layout_.mcb_names) {
-            std::string n = text(field_at(segment_record(uint16_t(psp - 1)), Mcb::mcb_name), 8);
-            if (!n.empty()) return n;
-        }
-        uint16_t env = memory_.peek(segment_record(psp), Psp::env_segment);
-        if (env && !layout_.is_v2()) {
-            uint16_t off = 0;
-            for (unsigned n = 0; n < 64 && memory_.peek8(far_ptr(env, off)); ++n) off = uint16_t(off + text(far_ptr(env, off), 256).size() + 1);
-            if (memory_.peek16(far_ptr(env, uint16_t(off + 1))) >= 1) {
-                std::string path = text(far_ptr(env, uint16_t(off + 3)), 128);
-                std::string file = path.substr(path.find_last_of("\\:/") == std::string::npos ? 0 : path.find_last_of("\\:/") + 1);
-                file = file.substr(0, file.find('.'));
-                if (!file.empty()) return file;
-            }
-        }
-        return "program";
-    }
+    std::string program_name(uint16_t psp) const { return dosmachine::program_name(machine_, psp); }
 
     // Where the entry's size is not the version's, and where the first block
     // shows another one (the distance of the AUX and CON names, as systab
@@ -366,20 +340,19 @@ private:
     {
         heading(fmt("Memory control blocks, from %04X", first_mcb()));
         out_ << "  MCB   type  owner          size          name      holds\n";
-        uint16_t env_of_shell = memory_.peek(segment_record(config_.shell_psp), Psp::env_segment);
         uint16_t at = 0;
         ChainEnd end = walk_mcbs(memory_, first_mcb(), [&](const McbBlock& b) {
             uint16_t seg = b.seg, owner = b.owner, size = b.size;
             uint8_t type = b.type;
             std::string name = layout_.mcb_names ? text(field_at(segment_record(seg), Mcb::mcb_name), 8) : "";
             std::string holds;
-            uint16_t data = uint16_t(seg + 1);
-            if (owner == Mcb::OWNER_FREE) holds = "free memory";
-            else if (owner == Mcb::OWNER_DOS) holds = "DOS system data";
-            else if (owner == data && is_psp(data)) holds = fmt("program, PSP %04X", data);
-            else if (data == env_of_shell || (is_psp(owner) && memory_.peek(segment_record(owner), Psp::env_segment) == data))
-                holds = fmt("environment of %04X", owner);
-            else holds = fmt("data of %04X", owner);
+            switch (block_use(machine_, b)) {
+            case BlockUse::free: holds = "free memory"; break;
+            case BlockUse::dos: holds = "DOS system data"; break;
+            case BlockUse::program: holds = fmt("program, PSP %04X", b.data()); break;
+            case BlockUse::environment: holds = fmt("environment of %04X", owner); break;
+            case BlockUse::data: holds = fmt("data of %04X", owner); break;
+            }
             std::string who = owner == Mcb::OWNER_FREE ? "free" : owner == Mcb::OWNER_DOS ? "0008 DOS"
                             : fmt("%04X", owner);
             out_ << fmt("  %04X  %c     %-13s  %04X %7lu  %-8s  %s\n", seg, type, who.c_str(), size,
@@ -475,6 +448,7 @@ private:
         }
     }
 
+    const Machine& machine_;
     const Memory& memory_;
     const Config& config_;
     Layout layout_;

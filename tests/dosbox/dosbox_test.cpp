@@ -373,6 +373,35 @@ TEST(DosboxSnapshot, ShowOnTheImportShowsDosboxsTables)
         EXPECT_NE(show.out.find(line), std::string::npos) << line << "\n" << show.out;
 }
 
+// The import drawn by dosmachine show --svg, which rsvg-convert renders: a
+// PNG of the picture's size, DOSBox's first memory block (016F) drawn where
+// it lies.
+TEST(DosboxSnapshot, ImportDrawsAsSvg)
+{
+    SKIP_WITHOUT_DOSBOX();
+    Command draw = run_bin("dosmachine show --svg " + imported_snapshot().string());
+    ASSERT_EQ(draw.status, 0) << draw.err;
+    const std::string& picture = draw.out;
+    EXPECT_NE(picture.find("data-mcb=\"016F\""), std::string::npos) << "no block at 016F:0000";
+    EXPECT_NE(picture.find("data-start=\"0x016F0\" data-end="), std::string::npos) << "no block at 016F:0000";
+    fs::path svg = DosboxRuns::dir / "map.svg", png = DosboxRuns::dir / "map.png";
+    std::ofstream(svg) << picture;
+    std::string render = "rsvg-convert " + svg.string() + " -o " + png.string();
+    ASSERT_EQ(std::system(render.c_str()), 0) << render;
+
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(picture, size, std::regex("<svg [^>]*width=\"([0-9]+)\" height=\"([0-9]+)\"")));
+    std::string image = read_file(png);
+    ASSERT_GE(image.size(), 24u);
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto big_endian = [&](size_t at) {
+        return uint32_t(uint8_t(image[at])) << 24 | uint32_t(uint8_t(image[at + 1])) << 16 |
+               uint32_t(uint8_t(image[at + 2])) << 8 | uint8_t(image[at + 3]);
+    };
+    EXPECT_EQ(big_endian(16), std::stoul(size[1])) << "width";
+    EXPECT_EQ(big_endian(20), std::stoul(size[2])) << "height";
+}
+
 // Each program of the build is run at least once.
 TEST(DosboxRunList, EveryProgramRuns)
 {

@@ -1,0 +1,57 @@
+#include "dosmachine/blocks.h"
+
+#include "dosint/ownership.h"
+
+namespace dosmachine {
+
+using namespace model;
+
+BlockUse block_use(const Machine& machine, const McbBlock& block)
+{
+    const Memory& memory = machine.memory;
+    if (block.owner == Mcb::OWNER_FREE) return BlockUse::free;
+    if (block.owner == Mcb::OWNER_DOS) return BlockUse::dos;
+    if (block.owner == block.data() && is_psp(memory, block.data())) return BlockUse::program;
+    uint16_t env_of_shell = memory.peek(segment_record(machine.config.shell_psp), Psp::env_segment);
+    if (block.data() == env_of_shell ||
+        (is_psp(memory, block.owner) && memory.peek(segment_record(block.owner), Psp::env_segment) == block.data()))
+        return BlockUse::environment;
+    return BlockUse::data;
+}
+
+std::string memory_text(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
+{
+    std::string s;
+    for (uint16_t i = 0; i < n; ++i) {
+        uint8_t c = memory.peek8(ptr_add(p, i));
+        if (c == 0 && stop_at_nul) break;
+        s += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+    }
+    return s;
+}
+
+std::string program_name(const Machine& machine, uint16_t psp)
+{
+    const Memory& memory = machine.memory;
+    const Config& config = machine.config;
+    if (Mcb::has_names(config.dos_major)) {
+        std::string n = memory_text(memory, field_at(Mcb::of_block(psp), Mcb::mcb_name), Mcb::mcb_name.length);
+        if (!n.empty()) return n;
+    }
+    uint16_t env = memory.peek(segment_record(psp), Psp::env_segment);
+    if (env && config.dos_major >= 3) {
+        uint16_t off = 0;
+        for (unsigned n = 0; n < 64 && memory.peek8(far_ptr(env, off)); ++n)
+            off = uint16_t(off + memory_text(memory, far_ptr(env, off), 256).size() + 1);
+        if (memory.peek16(far_ptr(env, uint16_t(off + 1))) >= 1) {
+            std::string path = memory_text(memory, far_ptr(env, uint16_t(off + 3)), 128);
+            auto slash = path.find_last_of("\\:/");
+            std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+            file = file.substr(0, file.find('.'));
+            if (!file.empty()) return file;
+        }
+    }
+    return "program";
+}
+
+}  // namespace dosmachine

@@ -1,0 +1,29 @@
+// What the memory blocks of a machine hold and whose they are, as
+// dosmachine show tells it and show --svg draws it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "model/chains.h"
+#include "model/model.h"
+
+namespace dosmachine {
+
+enum class BlockUse {
+    free,          // owner 0
+    dos,           // owner 8: DOS's own data
+    program,       // the PSP right after the header
+    environment,   // a PSP's environment (the shell's, even where its owner is not a PSP)
+    data,          // anything else its owner keeps
+};
+
+BlockUse block_use(const model::Machine& machine, const model::McbBlock& block);
+
+// A program's name: its block's (4.0 on), else the file that its
+// environment names, without the extension; "program" when neither says.
+std::string program_name(const model::Machine& machine, uint16_t psp);
+
+// Bytes of memory as text, unprintable ones as '.'.
+std::string memory_text(const model::Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul = true);
+
+}  // namespace dosmachine

@@ -1,0 +1,190 @@
+// The memory map of a machine: the fixed low areas, every memory control
+// block by owner, the upper area, and the tables that lie in them.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "dosint/ownership.h"
+#include "dosmachine/blocks.h"
+#include "dosmachine/memory_map.h"
+#include "model/chains.h"
+#include "model/layout.h"
+
+namespace dosmachine {
+
+using namespace model;
+
+namespace {
+
+constexpr uint32_t VECTORS_END = 0x400, BIOS_DATA_END = 0x500, UPPER_START = 0xA0000;
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string far_text(FarPtr p) { return printed("%04X:%04X", ptr_seg(p), ptr_off(p)); }
+
+class Gatherer {
+public:
+    explicit Gatherer(const Machine& machine)
+        : machine_(machine), memory_(machine.memory), config_(machine.config),
+          layout_(layout_for(config_.dos_major, config_.dos_minor, config_.sft_entry_size)), dir_(machine.dir())
+    {
+    }
+
+    MemoryMap gather()
+    {
+        map_.title = printed("%s: MS-DOS %u.%02u, %u KiB of conventional memory", dir_.filename().string().c_str(),
+                             config_.dos_major, config_.dos_minor, conventional_kib());
+        add(0, VECTORS_END, Region::vectors, "interrupt vectors");
+        add(VECTORS_END, BIOS_DATA_END, Region::bios_data, "BIOS data area");
+        uint16_t first = memory_.peek(config_.list_of_lists, ListOfLists::first_mcb_seg);
+        add(BIOS_DATA_END, uint32_t(first) * 16, Region::dos, "DOS: its drivers and kernel, code and data");
+        uint32_t end = memory_blocks(first);
+        uint32_t upper = std::max(end, std::min(UPPER_START, uint32_t(conventional_kib()) * 1024));
+        add(end, upper, Region::not_a_block, "in no memory block");
+        add(std::max(end, upper), FIRST_MIB, Region::upper, "upper area: video memory, adapters, BIOS");
+        tables();
+        return map_;
+    }
+
+private:
+    unsigned conventional_kib() const { return memory_.peek(LowMemory::bios_data, LowMemory::memory_kib); }
+
+    // A stretch after the last one; nothing when it would overlap.
+    void add(uint32_t start, uint32_t end, Region kind, const std::string& label, uint32_t mcb = 0)
+    {
+        uint32_t from = map_.blocks.empty() ? 0 : map_.blocks.back().end;
+        start = std::max(start, from);
+        end = std::min(end, FIRST_MIB);
+        if (start >= end) return;
+        map_.blocks.push_back({start, end, kind, label, mcb});
+    }
+
+    void mark(FarPtr at, uint32_t bytes, Table kind, const std::string& label)
+    {
+        uint32_t start = ptr_linear(at);
+        if (start >= FIRST_MIB) {
+            map_.notes.push_back(label + " lies above 1 MiB: not drawn");
+            return;
+        }
+        // A chain that loops comes back to tables already marked.
+        for (const MapMark& known : map_.marks)
+            if (known.kind == kind && known.start == start) return;
+        map_.marks.push_back({start, std::min(start + bytes, FIRST_MIB), kind, label});
+    }
+
+    // Whose a block is: "PSP 0A1C, the shell", "PSP 1234, TSR".
+    std::string whose(uint16_t psp) const
+    {
+        std::string who = printed("PSP %04X", psp);
+        if (psp == config_.shell_psp) return who + ", the shell";
+        std::string name = program_name(machine_, psp);
+        return name == "program" ? who : who + ", " + name;
+    }
+
+    std::string label(const McbBlock& block) const
+    {
+        switch (block_use(machine_, block)) {
+        case BlockUse::free: return "free";
+        case BlockUse::dos: return "DOS system data";
+        case BlockUse::program: return "program: " + whose(block.owner);
+        case BlockUse::environment: return "environment of " + whose(block.owner);
+        case BlockUse::data: break;
+        }
+        if (!is_psp(memory_, block.owner)) return printed("data of %04X, not a PSP", block.owner);
+        return "data of " + whose(block.owner);
+    }
+
+    static Region region(BlockUse use)
+    {
+        switch (use) {
+        case BlockUse::free: return Region::free;
+        case BlockUse::dos: return Region::dos_data;
+        case BlockUse::program: return Region::program;
+        case BlockUse::environment: return Region::environment;
+        case BlockUse::data: return Region::data;
+        }
+        return Region::data;
+    }
+
+    // Each block, header included, by its use. Returns where the chain ends:
+    // where it breaks, the rest of conventional memory is drawn as lost.
+    uint32_t memory_blocks(uint16_t first)
+    {
+        uint32_t end = uint32_t(first) * 16;
+        uint16_t at = 0;
+        ChainEnd how = walk_mcbs(memory_, first, [&](const McbBlock& block) {
+            uint32_t start = uint32_t(block.seg) * 16;
+            end = (uint32_t(block.seg) + 1 + block.size) * 16;
+            add(start, end, region(block_use(machine_, block)), label(block), block.seg);
+            return true;
+        }, &at);
+        if (how == ChainEnd::done) return end;
+        std::string words = chain_end_words(how);
+        if (how == ChainEnd::broken)
+            words += printed(" at %04X:0000: type byte %02X, not M or Z", at, memory_.peek(segment_record(at), Mcb::mcb_type));
+        else
+            words += printed(" after %04X:0000", at);
+        map_.notes.push_back("memory control block chain " + words + "; drawn up to there");
+        add(end, uint32_t(conventional_kib()) * 1024, Region::broken,
+            std::string("not reached: memory control block chain ") + chain_end_words(how));
+        return map_.blocks.back().end;
+    }
+
+    // A chain of tables that does not end well, said once.
+    void note_chain(const char* chain, ChainEnd how)
+    {
+        if (how == ChainEnd::done) return;
+        map_.notes.push_back(std::string(chain) + " " + chain_end_words(how) + "; marked up to there");
+    }
+
+    void tables()
+    {
+        FarPtr lol = config_.list_of_lists;
+        mark(lol, uint32_t(layout_.lol_nul) + DeviceHeader::size, Table::list_of_lists, "List of Lists " + far_text(lol));
+        note_chain("system file table chain",
+                   walk_sft_blocks(memory_, memory_.peek(lol, ListOfLists::first_sft_block), [&](FarPtr block, uint16_t count) {
+                       mark(block, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size, Table::sft,
+                            printed("SFT block %s, %u entries", far_text(block).c_str(), count));
+                       return true;
+                   }));
+        if (layout_.lol_cds) {
+            FarPtr array = memory_.peek(lol, *layout_.lol_cds);
+            unsigned count = 0;
+            walk_cds(memory_, lol, layout_, [&](uint8_t, FarPtr) { return ++count; });
+            if (count)
+                mark(array, count * layout_.cds_entry_size, Table::cds,
+                     printed("current directory structures %s, %u drives", far_text(array).c_str(), count));
+        }
+        note_chain("drive parameter block chain",
+                   walk_dpbs(memory_, memory_.peek(lol, ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr dpb) {
+                       char drive = char('A' + memory_.peek(dpb, Dpb::drive));
+                       mark(dpb, layout_.dpb_size, Table::dpb, printed("DPB %c: %s", drive, far_text(dpb).c_str()));
+                       return true;
+                   }));
+    }
+
+    const Machine& machine_;
+    const Memory& memory_;
+    const Config& config_;
+    Layout layout_;
+    fs::path dir_;
+    MemoryMap map_;
+};
+
+}  // namespace
+
+MemoryMap memory_map(const Machine& machine)
+{
+    return Gatherer(machine).gather();
+}
+
+}  // namespace dosmachine

@@ -1,0 +1,315 @@
+// dosmachine show --svg: the picture renders with Debian's rsvg-convert, and
+// every box and mark lies where the machine's tables put it, as
+// dosmachine show reports them: in the file's geometry and in the rendered
+// pixels.
+#include <png.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+uint32_t hex(const std::string& s) { return uint32_t(std::stoul(s, nullptr, 16)); }
+uint32_t linear(const std::string& seg, const std::string& off) { return hex(seg) * 16 + hex(off); }
+
+// A box or mark of the picture, with the addresses it says it shows.
+struct Shape {
+    std::string kind, mcb, fill;
+    uint32_t start = 0, end = 0;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Picture {
+    double width = 0, height = 0;
+    std::vector<Shape> blocks, marks;
+    std::vector<std::string> notes;
+};
+
+std::string attribute(const std::string& element, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([^\"]*)\""))) return "";
+    return m[1];
+}
+
+Picture parse_svg(const std::string& svg)
+{
+    Picture picture;
+    std::smatch m;
+    if (std::regex_search(svg, m, std::regex("<svg [^>]*width=\"([0-9.]+)\" height=\"([0-9.]+)\""))) {
+        picture.width = std::stod(m[1]);
+        picture.height = std::stod(m[2]);
+    }
+    static const std::regex shape("<rect class=\"(block|mark)\"[^>]*>");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), shape), end; it != end; ++it) {
+        std::string element = (*it)[0];
+        Shape s;
+        s.kind = attribute(element, "data-kind");
+        s.mcb = attribute(element, "data-mcb");
+        s.fill = attribute(element, "fill");
+        s.start = hex(attribute(element, "data-start"));
+        s.end = hex(attribute(element, "data-end"));
+        s.x = std::stod(attribute(element, "x"));
+        s.y = std::stod(attribute(element, "y"));
+        s.width = std::stod(attribute(element, "width"));
+        s.height = std::stod(attribute(element, "height"));
+        ((*it)[1] == "block" ? picture.blocks : picture.marks).push_back(s);
+    }
+    static const std::regex note("<text class=\"note\"[^>]*>([^<]*)</text>");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), note), end; it != end; ++it) picture.notes.push_back((*it)[1]);
+    return picture;
+}
+
+// The picture as rsvg-convert renders it, in RGBA.
+struct Rendering {
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    std::string colour_at(double x, double y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height) return "outside the picture";
+        size_t i = (size_t(y) * width + size_t(x)) * 4;
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", rgba[i], rgba[i + 1], rgba[i + 2]);
+        return text;
+    }
+};
+
+Rendering render(const TempDir& t, const std::string& svg)
+{
+    write_file(t / "map.svg", svg);
+    std::string command = "rsvg-convert " + (t / "map.svg").string() + " -o " + (t / "map.png").string() + " 2>" +
+                          (t / "rsvg.err").string();
+    int status = std::system(command.c_str());
+    if (status != 0) throw std::runtime_error("rsvg-convert failed: " + read_file(t / "rsvg.err"));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, (t / "map.png").c_str()))
+        throw std::runtime_error(std::string("not a PNG: ") + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    Rendering r;
+    r.width = image.width;
+    r.height = image.height;
+    r.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, r.rgba.data(), 0, nullptr))
+        throw std::runtime_error(std::string("unreadable PNG: ") + image.message);
+    return r;
+}
+
+// What dosmachine show reports: the memory control blocks with what they
+// hold, and the tables with where they lie.
+struct Tables {
+    struct Block {
+        uint32_t start, end;
+        std::string kind;
+    };
+    std::map<std::string, Block> blocks;           // by MCB segment
+    std::optional<uint32_t> broken_at;
+    std::vector<std::pair<std::string, uint32_t>> tables;   // kind, start
+};
+
+std::string kind_of(const std::string& holds)
+{
+    if (holds == "free memory") return "free";
+    if (holds == "DOS system data") return "dos-data";
+    if (holds.rfind("program, PSP", 0) == 0) return "program";
+    if (holds.rfind("environment of", 0) == 0) return "environment";
+    return "data";
+}
+
+Tables read_report(const std::string& report)
+{
+    Tables t;
+    std::smatch m;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, std::regex("  ([0-9A-F]{4})  [MZ]     .{13}  ([0-9A-F]{4}) +[0-9]+  .{8}  (.*)")))
+            t.blocks[m[1]] = {hex(m[1]) * 16, std::min((hex(m[1]) + 1 + hex(m[2])) * 16, 0x100000u), kind_of(m[3])};
+        else if (std::regex_match(line, m, std::regex("  ([0-9A-F]{4})  chain broken: .*")))
+            t.broken_at = hex(m[1]) * 16;
+        else if (std::regex_match(line, m, std::regex("List of Lists at ([0-9A-F]{4}):([0-9A-F]{4})")))
+            t.tables.push_back({"list-of-lists", linear(m[1], m[2])});
+        else if (std::regex_match(line, m, std::regex("  block at ([0-9A-F]{4}):([0-9A-F]{4}): [0-9]+ entries")))
+            t.tables.push_back({"sft", linear(m[1], m[2])});
+        else if (std::regex_match(line, m, std::regex("Current directory structures: ([1-9][0-9]*) .* at "
+                                                      "([0-9A-F]{4}):([0-9A-F]{4})")))
+            t.tables.push_back({"cds", linear(m[2], m[3])});
+        else if (std::regex_match(line, m, std::regex("  [A-Z]: ([0-9A-F]{4}):([0-9A-F]{4}) unit .*")))
+            t.tables.push_back({"dpb", linear(m[1], m[2])});
+    }
+    return t;
+}
+
+// The picture of DIR against the report of DIR.
+void expect_map_of(const fs::path& dir)
+{
+    TempDir t;
+    Result shown = dosmachine(t, "show " + dir.string());
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    Tables tables = read_report(shown.out);
+    Result drawn = dosmachine(t, "show --svg " + dir.string());
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    Picture picture = parse_svg(drawn.out);
+    Rendering rendering = render(t, drawn.out);
+    ASSERT_EQ(rendering.width, unsigned(picture.width));
+    ASSERT_EQ(rendering.height, unsigned(picture.height));
+
+    // One bar from 0 to 1 MiB, in address order, the boxes one below the other.
+    ASSERT_FALSE(picture.blocks.empty());
+    EXPECT_EQ(picture.blocks.front().start, 0u);
+    EXPECT_EQ(picture.blocks.back().end, 0x100000u);
+    for (size_t i = 1; i < picture.blocks.size(); ++i) {
+        EXPECT_EQ(picture.blocks[i].start, picture.blocks[i - 1].end) << "box " << i;
+        EXPECT_NEAR(picture.blocks[i].y, picture.blocks[i - 1].y + picture.blocks[i - 1].height, 0.02) << "box " << i;
+    }
+
+    // Each memory control block the report lists, and no other, is a box.
+    size_t mcb_boxes = 0;
+    for (const Shape& box : picture.blocks) {
+        if (box.mcb.empty()) continue;
+        ++mcb_boxes;
+        auto it = tables.blocks.find(box.mcb);
+        ASSERT_NE(it, tables.blocks.end()) << "a box for a block the report lacks: " << box.mcb;
+        EXPECT_EQ(box.start, it->second.start) << box.mcb;
+        EXPECT_EQ(box.end, it->second.end) << box.mcb;
+        EXPECT_EQ(box.kind, it->second.kind) << box.mcb;
+    }
+    EXPECT_EQ(mcb_boxes, tables.blocks.size());
+    if (tables.broken_at) {
+        auto broken = std::find_if(picture.blocks.begin(), picture.blocks.end(),
+                                   [](const Shape& s) { return s.kind == "broken"; });
+        ASSERT_NE(broken, picture.blocks.end()) << "no box for the broken chain";
+        EXPECT_EQ(broken->start, *tables.broken_at);
+    }
+
+    // Each table is marked where it begins, inside the box that holds it.
+    for (const auto& [kind, start] : tables.tables) {
+        auto mark = std::find_if(picture.marks.begin(), picture.marks.end(),
+                                 [&](const Shape& s) { return s.kind == kind && s.start == start; });
+        ASSERT_NE(mark, picture.marks.end()) << "no mark of " << kind << " at " << std::hex << start;
+        auto box = std::find_if(picture.blocks.begin(), picture.blocks.end(),
+                                [&](const Shape& s) { return s.start <= start && start < s.end; });
+        ASSERT_NE(box, picture.blocks.end());
+        EXPECT_GE(mark->y, box->y - 0.01) << kind << " at " << std::hex << start;
+        EXPECT_LE(mark->y, box->y + box->height) << kind << " at " << std::hex << start;
+    }
+
+    // Down the page in address order.
+    std::vector<Shape> marks = picture.marks;
+    std::stable_sort(marks.begin(), marks.end(), [](const Shape& a, const Shape& b) { return a.start < b.start; });
+    for (size_t i = 1; i < marks.size(); ++i)
+        EXPECT_GE(marks[i].y, marks[i - 1].y) << marks[i].kind << " at " << std::hex << marks[i].start;
+
+    // The rendering shows each box and mark in its colour where the file
+    // puts it.
+    for (const auto* shapes : {&picture.blocks, &picture.marks})
+        for (const Shape& s : *shapes) {
+            if (s.fill.rfind("#", 0) != 0) continue;   // a pattern
+            EXPECT_EQ(rendering.colour_at(s.x + s.width / 2, s.y + s.height / 2), s.fill)
+                << s.kind << " at " << std::hex << s.start;
+        }
+}
+
+class MapOfVersion : public ::testing::TestWithParam<Version> {};
+
+TEST_P(MapOfVersion, BlocksAndTablesWhereTheReportPutsThem)
+{
+    TempDir t;
+    BuildOptions o;
+    if (GetParam().major >= 3)
+        o.leftovers = {{Leftover::resident, "C:\\TSR.DAT"}, {Leftover::leaked, "C:\\LEAKED.TMP"}};
+    expect_map_of(build(t, GetParam(), o));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MapOfVersion, ::testing::ValuesIn(ALL_VERSIONS),
+                         [](const auto& info) { return "DOS_" + info.param.name(); });
+
+// Damages the machine in DIR; gives the segment of the memory block after
+// the shell's, which the damage is given too.
+uint16_t damage_machine(const fs::path& dir, void (*damage)(Machine& m, uint16_t after_shell))
+{
+    auto machine = Machine::open(dir);
+    uint16_t shell = machine->config.shell_psp;
+    uint16_t after = uint16_t(shell + machine->memory.peek(Mcb::of_block(shell), Mcb::mcb_size));
+    damage(*machine, after);
+    machine->save();
+    return after;
+}
+
+// Chains that do not end well: each drawn up to where it stops, the picture
+// saying so in one note.
+TEST(MemoryMap, ChainsThatDoNotEndAreDrawnUpToWhereTheyStop)
+{
+    struct Damage {
+        const char* name;
+        void (*apply)(Machine& m, uint16_t after_shell);
+        const char* note;   // with %04X for the block after the shell's
+    } damages[] = {
+        {"a memory block's type byte 00",
+         [](Machine& m, uint16_t after) { m.memory.poke(segment_record(after), Mcb::mcb_type, uint8_t(0)); },
+         "memory control block chain broken at %04X:0000"},
+        {"a memory block that runs past FFFF:0000",
+         [](Machine& m, uint16_t after) {
+             m.memory.poke(segment_record(after), Mcb::mcb_type, Mcb::MORE);
+             m.memory.poke(segment_record(after), Mcb::mcb_size, uint16_t(0xFFFF));
+         },
+         "memory control block chain runs past memory after %04X:0000"},
+        {"a system file table whose last block leads back to the first",
+         [](Machine& m, uint16_t) {
+             FarPtr first = m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block);
+             FarPtr last = first;
+             for (FarPtr next; ptr_off(next = m.memory.peek(last, SftBlock::next_block)) != 0xFFFF;) last = next;
+             m.memory.poke(last, SftBlock::next_block, first);
+         },
+         "system file table chain loops"},
+        {"a drive parameter block that leads to itself",
+         [](Machine& m, uint16_t) {
+             FarPtr first = m.memory.peek(m.config.list_of_lists, ListOfLists::first_dpb);
+             m.memory.poke(first, Dpb::next_dpb(m.config.dos_major), first);
+         },
+         "drive parameter block chain loops"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir t;
+        fs::path dir = build(t, {5, 0});
+        uint16_t after = damage_machine(dir, damage.apply);
+        expect_map_of(dir);
+        Result drawn = dosmachine(t, "show --svg " + dir.string());
+        Picture picture = parse_svg(drawn.out);
+        char note[128];
+        std::snprintf(note, sizeof note, damage.note, after);
+        ASSERT_EQ(picture.notes.size(), 1u);
+        EXPECT_NE(picture.notes[0].find(note), std::string::npos) << picture.notes[0];
+    }
+}
+
+// A broken memory block chain: after the last sound block, the rest of
+// conventional memory is drawn as past the break.
+TEST(MemoryMap, PastABrokenBlockChainUpToTheEndOfConventionalMemory)
+{
+    TempDir t;
+    fs::path dir = build(t, {3, 30});
+    uint16_t after = damage_machine(dir, [](Machine& m, uint16_t after) {
+        m.memory.poke(segment_record(after), Mcb::mcb_type, uint8_t('x'));
+    });
+    Result drawn = dosmachine(t, "show --svg " + dir.string());
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    Picture picture = parse_svg(drawn.out);
+    auto broken = std::find_if(picture.blocks.begin(), picture.blocks.end(),
+                               [](const Shape& s) { return s.kind == "broken"; });
+    ASSERT_NE(broken, picture.blocks.end());
+    EXPECT_EQ(broken->start, uint32_t(after) * 16);
+    EXPECT_EQ(broken->end, 0xA0000u);
+    EXPECT_EQ(broken[-1].end, uint32_t(after) * 16) << "the last sound block ends where the break is";
+}
+
+}  // namespace
