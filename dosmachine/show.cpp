@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,39 @@ namespace dosmachine {
 using namespace model;
 
 namespace {
+
+constexpr unsigned MAX_SFT_ENTRIES = 0xFFFF;   // the most a table's word counts can number
+// A report larger than this comes of a chain that loops, whatever the tables.
+constexpr uint64_t REPORT_BOUND = 16 * 1024 * 1024;
+
+// Passes bytes on up to the bound, then fails the stream.
+class BoundedBuffer : public std::streambuf {
+public:
+    explicit BoundedBuffer(std::streambuf* out) : out_(out) {}
+    bool exceeded() const { return exceeded_; }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        if (exceeded_ || uint64_t(n) > REPORT_BOUND - written_) {
+            exceeded_ = true;
+            return 0;
+        }
+        written_ += uint64_t(n);
+        return out_->sputn(s, n);
+    }
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    std::streambuf* out_;
+    uint64_t written_ = 0;
+    bool exceeded_ = false;
+};
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...)
@@ -148,7 +182,12 @@ private:
     void devices()
     {
         heading("Device drivers, from NUL");
+        std::set<uint32_t> seen;
         walk_devices(memory_, ptr_add(lol(), layout_.lol_nul), [&](FarPtr d) {
+            if (!seen.insert(ptr_linear(d)).second) {
+                out_ << fmt("  %s  again: the chain loops\n", far(d).c_str());
+                return false;
+            }
             uint16_t attr = memory_.peek(d, DeviceHeader::attributes);
             std::string name = (attr & DeviceHeader::ATTR_CHAR) ? text(field_at(d, DeviceHeader::device_name), 8)
                                                       : fmt("%u units", memory_.peek(d, DeviceHeader::unit_count));
@@ -284,7 +323,17 @@ private:
         const uint16_t shell = shell_owner();
         out_ << "  SFN  entry      name          size  attr  mode  flags  handles  owner\n";
         unsigned sfn = 0, used = 0, total = 0;
+        std::set<uint32_t> seen;
         walk_sft_blocks(memory_, block, [&](FarPtr block, uint16_t count) {
+            if (!seen.insert(ptr_linear(block)).second) {
+                out_ << fmt("  block at %s again: the chain loops\n", far(block).c_str());
+                return false;
+            }
+            if (total + count > MAX_SFT_ENTRIES) {
+                out_ << fmt("  block at %s: %u entries, past the %u a table can have\n", far(block).c_str(), count,
+                            MAX_SFT_ENTRIES);
+                return false;
+            }
             out_ << fmt("  block at %s: %u entries\n", far(block).c_str(), count);
             for (uint16_t i = 0; i < count; ++i, ++sfn) {
                 FarPtr e = SftBlock::entry(block, i, size);
@@ -460,7 +509,12 @@ private:
 
 void show_machine(const Machine& machine, std::ostream& out)
 {
-    Report(machine, out).all();
+    BoundedBuffer bounded(out.rdbuf());
+    std::ostream report(&bounded);
+    Report(machine, report).all();
+    if (bounded.exceeded())
+        throw MachineError("the report passed its bound of " + std::to_string(REPORT_BOUND) +
+                           " bytes (a table chain that loops?)");
 }
 
 }  // namespace dosmachine

@@ -12,10 +12,11 @@ const char* chain_end_words(ChainEnd end)
     }
 }
 
-FarPtr find_char_device(const Memory& m, FarPtr first, std::string_view name8)
+FarPtr find_char_device(const Memory& m, FarPtr first, std::string_view name8, unsigned* links)
 {
     FarPtr found{0};
     walk_devices(m, first, [&](FarPtr d) {
+        if (links) ++*links;
         if (!(m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR)) return true;
         FarPtr name = field_at(d, DeviceHeader::device_name);
         for (uint16_t i = 0; i < DeviceHeader::device_name.length; ++i)

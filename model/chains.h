@@ -72,8 +72,8 @@ template <class Visit>   // bool visit(uint8_t drive, FarPtr entry)
 ChainEnd walk_cds(const Memory& m, FarPtr list_of_lists, const Layout& layout, Visit visit);
 
 // The character device of that 8-character name on the chain from first
-// (NUL), or the null pointer.
-FarPtr find_char_device(const Memory& m, FarPtr first, std::string_view name8);
+// (NUL), or the null pointer; *links counts the headers looked at.
+FarPtr find_char_device(const Memory& m, FarPtr first, std::string_view name8, unsigned* links = nullptr);
 
 }  // namespace model
 

@@ -41,6 +41,22 @@ Dos::Dos(Machine& machine)
 {
 }
 
+void Dos::step(const char* chain, uint64_t links) const
+{
+    steps_ += links;
+    if (steps_ > RUN_STEP_BOUND)
+        throw MachineError("the run did not end within its bound of " + std::to_string(RUN_STEP_BOUND) +
+                           " steps through DOS's tables (the " + chain + " loops?)");
+}
+
+void Dos::spend_output(size_t bytes)
+{
+    output_bytes_ += bytes;
+    if (output_bytes_ > RUN_OUTPUT_BOUND)
+        throw MachineError("the program wrote more than its bound of " + std::to_string(RUN_OUTPUT_BOUND) +
+                           " bytes to standard output and error (a table chain that loops?)");
+}
+
 uint16_t Dos::max_function() const
 {
     const Config& c = machine_.config;

@@ -67,6 +67,7 @@ FarPtr Dos::dpb_of(uint8_t drive) const
     }
     FarPtr found{0};
     walk_dpbs(m, m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
+        step("drive parameter block chain");
         if (m.peek(d, Dpb::drive) != drive) return true;
         found = d;
         return false;
@@ -76,7 +77,10 @@ FarPtr Dos::dpb_of(uint8_t drive) const
 
 FarPtr Dos::find_device(std::string_view name8) const
 {
-    return find_char_device(machine_.memory, ptr_add(lol(), layout_.lol_nul), name8);
+    unsigned links = 0;
+    FarPtr found = find_char_device(machine_.memory, ptr_add(lol(), layout_.lol_nul), name8, &links);
+    step("device chain", links);
+    return found;
 }
 
 // ------------------------------------------------------ drive services

@@ -96,6 +96,7 @@ FarPtr Dos::sft_entry(uint16_t sfn) const
 {
     FarPtr found{0};
     walk_sft_blocks(machine_.memory, first_sft_block(), [&](FarPtr block, uint16_t count) {
+        step("system file table chain");
         if (sfn >= count) {
             sfn = uint16_t(sfn - count);
             return true;
@@ -272,6 +273,7 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     // A handle byte holds indexes up to FEh.
     bool free = false;
     walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
+        step("system file table chain");
         if (index > 0xFE) return false;
         *sfn = index;
         *entry = e;
@@ -283,6 +285,7 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     uint16_t count;
     handle_table(current_psp_, &table, &count);
     for (*slot = 0; *slot < count && m.peek8(ptr_add(table, *slot)) != HANDLE_NOT_OPEN;) ++*slot;
+    step("handle table", *slot);
     if (*slot >= count) return DOS_TOO_MANY_OPEN_FILES;
     *slot_byte = ptr_add(table, *slot);
     return DOS_OK;
@@ -454,6 +457,7 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     // Standard output and error are the Linux ones whatever the tables hold,
     // as for the host target: a run on crafted tables still shows its report.
     if (handle == 1 || handle == 2) {
+        spend_output(bytes.size());
         write_all(handle, bytes);
         *written = uint16_t(bytes.size());
         return DOS_OK;
@@ -470,7 +474,10 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     uint8_t mode = layout_.sft_dos2 ? m.peek(e, Sft2Entry::open_mode) : uint8_t(m.peek(e, SftEntry::open_mode));
     if (flags & SftEntry::FLAG_DEVICE) {
         // The console device reaches Linux's standard output.
-        if (flags & DeviceHeader::ATTR_STDOUT) write_all(1, bytes);
+        if (flags & DeviceHeader::ATTR_STDOUT) {
+            spend_output(bytes.size());
+            write_all(1, bytes);
+        }
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }

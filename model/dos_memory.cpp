@@ -22,7 +22,10 @@ void Dos::refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing)
 void Dos::check_mcb_chain(const char* doing)
 {
     uint16_t at = 0;
-    ChainEnd end = walk_mcbs(machine_.memory, first_mcb(), [](const McbBlock&) { return true; }, &at);
+    ChainEnd end = walk_mcbs(machine_.memory, first_mcb(), [&](const McbBlock&) {
+        step("memory control block chain");
+        return true;
+    }, &at);
     refuse_broken_chain(end, at, doing);
 }
 
@@ -72,6 +75,7 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
     *largest = 0;
     DosError result = DOS_INSUFFICIENT_MEMORY;
     ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
+        step("memory control block chain");
         if (b.owner != Mcb::OWNER_FREE) return true;
         // Free neighbours become one block as the walk passes them.
         if (DosError e = take_in_free_followers(m, b.seg)) {

@@ -235,6 +235,7 @@ uint8_t Dos::terminate(uint8_t status)
 
     uint16_t at = 0;
     ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
+        step("memory control block chain");
         if (b.owner == psp) m.poke(segment_record(b.seg), Mcb::mcb_owner, Mcb::OWNER_FREE);
         return true;
     }, &at);
@@ -243,6 +244,7 @@ uint8_t Dos::terminate(uint8_t status)
     if (machine_.config.dos_major >= 4 && layout_.sft_owner) {
         // 4.x also lets go of entries this process opened and left behind.
         walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
+            step("system file table chain");
             if (sfn >= 0xFF) return false;
             if (sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp && m.peek(e, layout_.sft_machine) == 0) {
                 set_sft_ref(e, 0);

@@ -208,6 +208,14 @@ struct Process {
     uint16_t block_paragraphs = 0;  // size of the program block
 };
 
+// What one run may spend beyond the program's own work: links followed
+// through DOS's chains by the model's services, and bytes written to standard
+// output and error. Generous for the largest real report (systab over a
+// system file table of 65,535 entries writes about 4 MB) and reached within
+// seconds by a chain that loops.
+constexpr uint64_t RUN_STEP_BOUND = 20'000'000;
+constexpr uint64_t RUN_OUTPUT_BOUND = 16 * 1024 * 1024;
+
 // The DOS of one run, over an open machine.
 class Dos {
 public:
@@ -370,8 +378,15 @@ private:
     void become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file);
 
     Machine& machine_;
+    // One link of a chain followed, or one slot looked at; past the run's
+    // bound the run stops (MachineError).
+    void step(const char* chain, uint64_t links = 1) const;
+    void spend_output(size_t bytes);
+
     Layout layout_;
     uint16_t current_psp_;
+    mutable uint64_t steps_ = 0;
+    uint64_t output_bytes_ = 0;
     uint8_t exit_status_ = 0;
     bool program_running_ = false;     // from EXEC to its termination
     fs::path program_file_;            // the host file behind the program's DOS path

@@ -99,6 +99,11 @@ void build_machine(const fs::path& given, const BuildOptions& options)
     if (ec) throw MachineError(parent.string() + ": cannot create: " + ec.message());
     bool created = false;
     HostFd target = lock_empty_target(dir, &created);
+    // What a new of this target that was killed half-way left beside it:
+    // whoever made it held this lock, so nobody is still building there.
+    const std::string stale = "." + dir.filename().string() + ".new.";
+    for (auto& entry : fs::directory_iterator(parent, ec))
+        if (entry.path().filename().string().rfind(stale, 0) == 0 && entry.is_directory(ec)) fs::remove_all(entry.path(), ec);
 
     std::string tmpl = (parent / ("." + dir.filename().string() + ".new.XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))

@@ -40,8 +40,17 @@ uint16_t prim_get_version() { return host::dos().get_version(); }
 uint16_t prim_current_psp() { return host::dos().current_psp(); }
 
 // The services of dosint/services.def: the model's typed service of each name.
-#define DOS_SERVICE(result, name, parameters, arguments) \
-    result name parameters { return host::dos().name arguments; }
+// A run the model stops (a chain that loops past the run's bound) ends here:
+// nothing may unwind through the program's own code.
+#define DOS_SERVICE(result, name, parameters, arguments)      \
+    result name parameters                                    \
+    {                                                         \
+        try {                                                 \
+            return host::dos().name arguments;                \
+        } catch (const std::exception& e) {                   \
+            host::abort_run(e.what());                        \
+        }                                                     \
+    }
 #include "dosint/services.def"
 #undef DOS_SERVICE
 
@@ -52,7 +61,11 @@ extern const bool prim_line_ends_crlf = false;
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     uint16_t written = 0;
-    host::dos().write(handle == 2 ? 2 : 1, std::string_view(bytes, length), &written);
+    try {
+        host::dos().write(handle == 2 ? 2 : 1, std::string_view(bytes, length), &written);
+    } catch (const std::exception& e) {
+        host::abort_run(e.what());
+    }
 }
 
 void prim_exit(uint8_t status) { host::end_run(status); }

@@ -1,7 +1,9 @@
 // The dosmachine command: new, show and run as a user calls them.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "tests/model/helpers.h"
@@ -60,9 +62,39 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
     fs::path short_memory = t / "short";
     build_machine(short_memory, BuildOptions{});
     fs::resize_file(short_memory / "memory.bin", 4096);
+    // Machines damaged in their files, each one way.
+    auto damaged = [&](const char* name, const std::function<void(const fs::path&)>& damage) {
+        fs::path dir = t / name;
+        build_machine(dir, BuildOptions{});
+        damage(dir);
+        return dir.string();
+    };
+    std::string toml_directory = damaged("toml_dir", [](const fs::path& d) {
+        fs::remove(d / "machine.toml");
+        fs::create_directory(d / "machine.toml");
+    });
+    std::string toml_zero = damaged("toml_zero", [](const fs::path& d) {
+        fs::remove(d / "machine.toml");
+        fs::create_symlink("/dev/zero", d / "machine.toml");
+    });
+    std::string memory_fifo = damaged("memory_fifo", [](const fs::path& d) {
+        fs::remove(d / "memory.bin");
+        mkfifo((d / "memory.bin").c_str(), 0644);
+    });
+    std::string nul_in_drive = damaged("nul_in_drive", [](const fs::path& d) {
+        std::string text = read_file(d / "machine.toml");
+        text.replace(text.find("C = "), std::string("C = \"drive_c\"").size(), "C = \"drive\\u0000c\"");
+        write_file(d / "machine.toml", text);
+    });
+    std::string drive_twice = damaged("drive_twice", [](const fs::path& d) {
+        std::ofstream(d / "machine.toml", std::ios::app) << "c = \"drive_c\"\n";
+    });
+    fs::create_directory(t / "a_directory.com");
     struct Case {
         const char* name;
         std::string args;
+        const char* says = "";                // the line holds this
+        const char* prefix = "dosmachine: ";
     } cases[] = {
         {"DOS 1", "new " + (t / "a").string() + " --dos 1.25"},
         {"not a version", "new " + (t / "a").string() + " --dos five"},
@@ -78,13 +110,32 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
         {"no such machine", "show " + (t / "none").string()},
         {"damaged machine", "show " + short_memory.string()},
         {"run without a program", "run --machine " + good.string()},
+        {"a version past a byte", "new " + (t / "a").string() + " --dos 99999999999.0", "not a version"},
+        {"a drive given twice", "new " + (t / "a").string() + " --drives C,C", "C: given twice"},
+        {"a drive given twice in two cases", "new " + (t / "a").string() + " --drives A,c,C", "C: given twice"},
+        {"an empty machine name", "run --machine '' FILECOUN.COM", "empty"},
+        {"a block bound of 0", "run --block-bound 0 --machine " + good.string() + " X.COM", "from 1 to"},
+        {"a negative block bound", "run --block-bound -1 --machine " + good.string() + " X.COM", "from 1 to"},
+        {"a block bound in exponent form", "run --block-bound 1e23 --machine " + good.string() + " X.COM", "from 1 to"},
+        {"a block bound past the maximum", "run --block-bound 99999999999999999999999 --machine " + good.string() + " X.COM",
+         "from 1 to"},
+        {"a DOS path longer than DOS takes", "leave " + good.string() + " leaked 'C:\\" + std::string(130, 'A') + "'",
+         "133 characters"},
+        {"machine.toml a directory", "show " + toml_directory, "a directory"},
+        {"machine.toml a link to /dev/zero", "show " + toml_zero, "not a regular file"},
+        {"memory.bin a FIFO", "show " + memory_fifo, "not a regular file"},
+        {"a drive directory name holding a NUL", "show " + nul_in_drive, "NUL"},
+        {"a drive letter given twice in [drives]", "show " + drive_twice, "C: given twice"},
+        {"a program that is a directory", "run --machine " + good.string() + " " + (t / "a_directory.com").string(),
+         "a directory, not a file", "dosint: "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Result r = dosmachine(t, c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(lines(r.err), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("dosmachine: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.prefix, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(t / "a"));

@@ -42,7 +42,7 @@ Child start(const fs::path& machine, bool emulated, const std::string& program, 
             std::vector<std::string> run_options = {})
 {
     Child c{0, scratch / "out", scratch / "err"};
-    std::string com = program == "filecount" ? "FILECOUN.COM" : "OPENLIST.COM";
+    std::string com = program == "filecount" ? "FILECOUN.COM" : program == "systab" ? "SYSTAB.COM" : "OPENLIST.COM";
     c.pid = fork();
     if (c.pid == 0) {
         int out = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -150,6 +150,20 @@ TEST_P(Safety, LoopingChainEndsWithOneLineAndStatusTwo)
     std::string err = read_file(c.err);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(read_file(c.out), "");
+    EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
+}
+
+// A report over a chain that loops goes on until the run's bound on output
+// or on work stops it: one line, status 2, the machine as it was.
+TEST_P(Safety, AReportOverALoopingChainEndsWithOneLineAndStatusTwo)
+{
+    make_sft_chain_loop();
+    std::string before = read_file(machine_ / "memory.bin");
+    Child c = run("systab");
+    EXPECT_EQ(wait_status(c), 2);
+    std::string err = read_file(c.err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_LE(fs::file_size(c.out), model::RUN_OUTPUT_BOUND);
     EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
 }
 

@@ -1,0 +1,112 @@
+// Every run ends: the model's own loops over crafted chains, the run's
+// bounds on steps through DOS's tables and on output, and show over tables
+// that loop.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+void block(Memory& m, uint16_t seg, uint8_t type, uint16_t owner, uint16_t paragraphs)
+{
+    m.poke(far_ptr(seg, 0), Mcb::mcb_type, type);
+    m.poke(far_ptr(seg, 0), Mcb::mcb_owner, owner);
+    m.poke(far_ptr(seg, 0), Mcb::mcb_size, paragraphs);
+}
+
+// A program's block followed by free blocks whose joined size wraps in its
+// 16 bits, so that the next header found lies back inside the program's
+// block, where a free block points on to the first one again.
+TEST(Bounds, JoiningFreeBlocksWhoseSizeWrapsEnds)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    auto m = Machine::open(dir);
+    Dos dos(*m);
+    Process p = dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    uint16_t mcb = uint16_t(p.psp - 1);
+    block(m->memory, mcb, Mcb::MORE, p.psp, 0x10);
+    block(m->memory, uint16_t(mcb + 0x11), Mcb::MORE, Mcb::OWNER_FREE, 0xFFEF);   // 10h + FFEFh + 1 wraps to 0
+    block(m->memory, uint16_t(mcb + 1), Mcb::MORE, Mcb::OWNER_FREE, 0x0F);        // on to mcb + 11h again
+    uint16_t largest = 0;
+    EXPECT_EQ(dos.resize_block(p.psp, 0x20, &largest), DOS_ARENA_TRASHED);
+    uint16_t segment = 0;
+    EXPECT_NE(dos.allocate(0x20, &segment, &largest), DOS_OK);
+}
+
+// A program that asks for a file again and again on a system file table
+// whose first block points at itself: each open walks the loop as far as a
+// table can reach, and the run's bound on such steps stops it.
+TEST(Bounds, StepsThroughALoopingChainAreBoundedForTheWholeRun)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    auto m = Machine::open(dir);
+    FarPtr first = m->memory.peek(lol(*m, 0), ListOfLists::first_sft_block);
+    m->memory.poke(first, SftBlock::next_block, first);
+    m->memory.poke(first, SftBlock::entry_count, 0);
+    Dos dos(*m);
+    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    uint16_t h;
+    std::string stopped;
+    uint64_t opens = 0;
+    try {
+        for (; opens < RUN_STEP_BOUND; ++opens) EXPECT_EQ(dos.open("C:\\X.TXT", 0, &h), DOS_TOO_MANY_OPEN_FILES);
+    } catch (const MachineError& e) {
+        stopped = e.what();
+    }
+    EXPECT_NE(stopped.find("steps through DOS's tables"), std::string::npos) << stopped;
+    EXPECT_LT(opens, RUN_STEP_BOUND / 100) << "a walk of the loop counts every link";
+}
+
+// Output to standard output and error: one bound for the run.
+TEST(Bounds, OutputIsBoundedForTheWholeRun)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    std::string bin = (fs::path(DOSINT_BIN_DIR) / "dosmachine").string();
+    // A .COM that writes 40 KiB from its own segment to handle 1, for ever:
+    //   again: mov ah,40h / mov bx,1 / mov cx,0A000h / xor dx,dx / int 21h / jmp again
+    const uint8_t code[] = {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x00, 0xA0, 0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF2};
+    write_file(t / "FLOOD.COM", std::string(reinterpret_cast<const char*>(code), sizeof code));
+    std::string cmd = bin + " run --block-bound 4000000000 --machine " + dir.string() + " " + (t / "FLOOD.COM").string() +
+                      " >" + (t / "out").string() + " 2>" + (t / "err").string();
+    int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    std::string err = read_file(t / "err");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("bytes to standard output and error"), std::string::npos) << err;
+    EXPECT_LE(fs::file_size(t / "out"), RUN_OUTPUT_BOUND);
+}
+
+// show over a system file table block of FFFFh entries that points at itself,
+// and over a device chain that loops: the report ends, saying so.
+TEST(Bounds, ShowEndsOnTablesThatLoop)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    {
+        auto m = Machine::open(dir);
+        FarPtr first = m->memory.peek(lol(*m, 0), ListOfLists::first_sft_block);
+        m->memory.poke(first, SftBlock::next_block, first);
+        m->memory.poke(first, SftBlock::entry_count, 0xFFFF);
+        FarPtr nul = ptr_add(m->config.list_of_lists, layout_for(5, 0, std::nullopt).lol_nul);
+        m->memory.poke(nul, DeviceHeader::next_device, nul);
+        m->save();
+    }
+    std::string bin = (fs::path(DOSINT_BIN_DIR) / "dosmachine").string();
+    std::string cmd = bin + " show " + dir.string() + " >" + (t / "out").string() + " 2>" + (t / "err").string();
+    int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << read_file(t / "err");
+    std::string out = read_file(t / "out");
+    EXPECT_LE(out.size(), 16u * 1024 * 1024);
+    EXPECT_NE(out.find("again: the chain loops"), std::string::npos);
+    EXPECT_NE(out.find("Memory control blocks"), std::string::npos) << "the report goes on past the loops";
+}
+
+}  // namespace

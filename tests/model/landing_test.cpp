@@ -1,0 +1,235 @@
+// A run's changes land in both files or in neither, whatever moment a kill
+// comes at; what a killed save leaves is settled by the next holder of the
+// lock. A new machine appears whole or not at all, and a refusal leaves
+// nothing behind.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+constexpr uint32_t MARK = 0x4F0;   // a byte of the BIOS's communication area
+
+// What a machine says in its two files: the mark in memory, the current drive
+// in machine.toml.
+std::pair<uint8_t, char> state_of(const fs::path& dir)
+{
+    auto m = Machine::open(dir);
+    return {m->memory.bytes[MARK], m->config.current_drive};
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files a save killed at each of its steps leaves, and what the next
+// open must make of them: "old" (both files as before) or "new" (both as
+// the save meant).
+struct Interrupted {
+    const char* name;
+    std::function<void(const fs::path& dir, const std::string& memory, const std::string& toml)> leave;
+    bool lands;
+};
+
+const Interrupted INTERRUPTED[] = {
+    {"the memory temporary half written",
+     [](const fs::path& d, const std::string& memory, const std::string&) {
+         write_file(d / ".memory.bin.new", memory.substr(0, 4096));
+     },
+     false},
+    {"both temporaries whole, no commit record",
+     [](const fs::path& d, const std::string& memory, const std::string& toml) {
+         write_file(d / ".memory.bin.new", memory);
+         write_file(d / ".machine.toml.new", toml);
+     },
+     false},
+    {"the commit record made, nothing renamed",
+     [](const fs::path& d, const std::string& memory, const std::string& toml) {
+         write_file(d / ".memory.bin.new", memory);
+         write_file(d / ".machine.toml.new", toml);
+         write_file(d / ".commit", "");
+     },
+     true},
+    {"the commit record made, memory renamed",
+     [](const fs::path& d, const std::string& memory, const std::string& toml) {
+         write_file(d / "memory.bin", memory);
+         write_file(d / ".machine.toml.new", toml);
+         write_file(d / ".commit", "");
+     },
+     true},
+    {"both renamed, the commit record left",
+     [](const fs::path& d, const std::string& memory, const std::string& toml) {
+         write_file(d / "memory.bin", memory);
+         write_file(d / "machine.toml", toml);
+         write_file(d / ".commit", "");
+     },
+     true},
+    {"a temporary of an earlier version's save",
+     [](const fs::path& d, const std::string& memory, const std::string&) { write_file(d / ".memory.bin.Xa81Qz", memory); },
+     false},
+};
+
+class InterruptedSave : public ::testing::TestWithParam<Interrupted> {};
+
+TEST_P(InterruptedSave, TheNextOpenFindsBothFilesOldOrBothNew)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    const std::vector<std::string> clean = names_in(dir);
+    std::string old_toml = read_file(dir / "machine.toml");
+    std::string new_memory = read_file(dir / "memory.bin");
+    new_memory[MARK] = char(0x5A);
+    std::string new_toml = old_toml;
+    new_toml.replace(new_toml.find("current_drive = \"C\""), 19, "current_drive = \"A\"");
+
+    GetParam().leave(dir, new_memory, new_toml);
+    auto [mark, drive] = state_of(dir);
+    if (GetParam().lands) {
+        EXPECT_EQ(mark, 0x5A);
+        EXPECT_EQ(drive, 'A');
+    } else {
+        EXPECT_EQ(mark, 0);
+        EXPECT_EQ(drive, 'C');
+    }
+    EXPECT_EQ(names_in(dir), clean) << "what the killed save left is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedSave, ::testing::ValuesIn(INTERRUPTED), [](const auto& info) {
+    std::string n;
+    for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+});
+
+// Kill trials: a process saves one consistent pair after another (the mark
+// and the current drive change together) and is killed at random moments.
+TEST(Landing, KilledSavesNeverMixTheFiles)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    std::mt19937 random(20261220);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        pid_t child = fork();
+        if (child == 0) {
+            for (uint8_t n = 1;; ++n) {
+                auto m = Machine::open(dir);
+                m->memory.bytes[MARK] = uint8_t(n & 1 ? 0x41 : 0x43);
+                m->config.current_drive = n & 1 ? 'A' : 'C';
+                m->save();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 20000)(random)));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        auto [mark, drive] = state_of(dir);
+        EXPECT_TRUE((mark == 0 && drive == 'C') || (mark == 0x41 && drive == 'A') || (mark == 0x43 && drive == 'C'))
+            << "memory says " << int(mark) << ", machine.toml says " << drive;
+        for (const std::string& n : names_in(dir)) EXPECT_NE(n[0], '.') << n << " left behind";
+    }
+}
+
+// Two news of one directory at once: one machine, whole, from one of them.
+TEST(Landing, TwoNewsAtOnceMakeOneWholeMachine)
+{
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        TempDir t;
+        fs::path dir = t / "m";
+        const Version versions[] = {{3, 30}, {5, 0}};
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i) {
+            children[i] = fork();
+            if (children[i] == 0) {
+                BuildOptions o;
+                o.dos_major = versions[i].major;
+                o.dos_minor = versions[i].minor;
+                try {
+                    build_machine(dir, o);
+                } catch (const MachineError&) {
+                    _exit(2);
+                }
+                _exit(0);
+            }
+        }
+        int made = 0;
+        for (pid_t c : children) {
+            int status = 0;
+            waitpid(c, &status, 0);
+            made += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        EXPECT_EQ(made, 1);
+        auto m = Machine::open(dir);
+        Memory expected;
+        BuildOptions o;
+        o.dos_major = m->config.dos_major;
+        o.dos_minor = m->config.dos_minor;
+        build_memory(expected, o);
+        EXPECT_TRUE(m->memory.bytes == expected.bytes) << "memory.bin is the version machine.toml names";
+        m.reset();
+        EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"m"}) << "no temporary directory is left";
+    }
+}
+
+// A new that fails half-way (here the host refuses the bytes of memory.bin,
+// as a full disk does) leaves nothing, and the retry makes the machine.
+TEST(Landing, AFailedNewLeavesNothing)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    std::string bin = (fs::path(DOSINT_BIN_DIR) / "dosmachine").string();
+    std::string limited = "sh -c 'trap \"\" XFSZ; ulimit -f 64; exec " + bin + " new " + dir.string() + "' >/dev/null 2>&1";
+    int status = std::system(limited.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_TRUE(names_in(t.path()).empty()) << "left: " << ::testing::PrintToString(names_in(t.path()));
+
+    fs::create_directory(dir);   // an empty directory given stays, empty
+    status = std::system(limited.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"m"});
+    EXPECT_TRUE(names_in(dir).empty());
+
+    // What a new killed half-way leaves beside the target goes with the next.
+    fs::create_directory(t / ".m.new.k1lLed");
+    write_file(t / ".m.new.k1lLed" / "memory.bin", "half");
+    build_machine(dir, BuildOptions{});
+    EXPECT_NO_THROW(Machine::open(dir));
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"m"});
+}
+
+// leave makes its file only once DOS takes the open: with every system file
+// table entry in use, nothing is created on the drive.
+TEST(Landing, LeaveCreatesNothingWhenDosRefuses)
+{
+    TempDir t;
+    BuildOptions o;
+    o.files = 5;
+    fs::path dir = build(t, {5, 0}, o);
+    {
+        auto m = Machine::open(dir);
+        for (uint16_t sfn = 0; sfn < 5; ++sfn) m->memory.poke(sft_entry(*m, sfn, 0x3B), SftEntry::ref_count, 1);
+        m->save();
+    }
+    std::string before = read_file(dir / "memory.bin");
+    auto m = Machine::open(dir);
+    EXPECT_THROW(leave_file(*m, {Leftover::leaked, "C:\\TEMP\\NEW.TXT"}), MachineError);
+    m.reset();
+    EXPECT_TRUE(names_in(dir / "drive_c").empty()) << ::testing::PrintToString(names_in(dir / "drive_c"));
+    EXPECT_TRUE(read_file(dir / "memory.bin") == before);
+}
+
+}  // namespace
