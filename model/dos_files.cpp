@@ -272,7 +272,7 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     const Memory& m = machine_.memory;
     // A handle byte holds indexes up to FEh.
     bool free = false;
-    walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
+    ChainEnd end = walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
         step("system file table chain");
         if (index > 0xFE) return false;
         *sfn = index;
@@ -280,6 +280,7 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
         free = sft_ref(e) == 0;
         return !free;
     });
+    if (end == ChainEnd::loops) step("system file table chain", SFT_BLOCK_BOUND);   // blocks of no entries
     if (!free) return DOS_TOO_MANY_OPEN_FILES;
     FarPtr table;
     uint16_t count;

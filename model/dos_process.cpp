@@ -243,7 +243,7 @@ uint8_t Dos::terminate(uint8_t status)
 
     if (machine_.config.dos_major >= 4 && layout_.sft_owner) {
         // 4.x also lets go of entries this process opened and left behind.
-        walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
+        ChainEnd entries = walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
             step("system file table chain");
             if (sfn >= 0xFF) return false;
             if (sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp && m.peek(e, layout_.sft_machine) == 0) {
@@ -252,6 +252,7 @@ uint8_t Dos::terminate(uint8_t status)
             }
             return true;
         });
+        if (entries == ChainEnd::loops) step("system file table chain", SFT_BLOCK_BOUND);
     }
     current_psp_ = parent;
     return status;
