@@ -237,14 +237,15 @@ bool Dos::svc_list_of_lists(Regs& r)
     return true;
 }
 
-bool Dos::svc_true_name(Regs& r)
+DosError Dos::true_name_at(FarPtr name, FarPtr buffer)
 {
     std::string q;
-    DosError e = true_name(read_asciz(machine_.memory, far_ptr(r.ds, r.si), 128), &q);
-    if (e == DOS_OK) {
-        for (size_t i = 0; i < q.size(); ++i) machine_.memory.poke8(far_ptr(r.es, uint16_t(r.di + i)), uint8_t(q[i]));
-        machine_.memory.poke8(far_ptr(r.es, uint16_t(r.di + q.size())), 0);
-    }
-    return done(r, e, r.ax);
+    DosError e = true_name(read_asciz(machine_.memory, name, 0xFFFF), &q);
+    if (e != DOS_OK) return e;
+    for (size_t i = 0; i < q.size(); ++i) machine_.memory.poke8(ptr_add(buffer, uint16_t(i)), uint8_t(q[i]));
+    machine_.memory.poke8(ptr_add(buffer, uint16_t(q.size())), 0);
+    return DOS_OK;
 }
+
+bool Dos::svc_true_name(Regs& r) { return done(r, true_name_at(far_ptr(r.ds, r.si), far_ptr(r.es, r.di)), r.ax); }
 }  // namespace model

@@ -1,5 +1,6 @@
 // Drives and names in the model's DOS: current directory structures, drive
 // parameter blocks, the device chain, and the qualification of names (60h).
+#include <algorithm>
 #include <vector>
 
 #include "model/dos_private.h"
@@ -113,8 +114,60 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     return 0;
 }
 
-// Qualifies a name as 60h does. *device is set for a device name, which
-// comes back as "D:/NAME".
+namespace {
+
+// The elements of a path between its backslashes; runs of them count as one.
+std::vector<std::string> path_elements(std::string_view path)
+{
+    std::vector<std::string> elements;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t next = path.find('\\', pos);
+        if (next == std::string_view::npos) next = path.size();
+        if (next > pos) elements.emplace_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return elements;
+}
+
+// One element in FCB form and back: upper case, 8.3, "*" as "?"s to the end
+// of its part. Empty when DOS refuses it.
+std::string canonical_element(const std::string& element)
+{
+    std::string c = upper(element);
+    auto dot = c.find('.');
+    std::string name = c.substr(0, dot), ext = dot == std::string::npos ? "" : c.substr(dot + 1);
+    if (name.empty() || ext.find('.') != std::string::npos) return "";
+    for (char ch : name + ext)
+        if (bad_name_char(static_cast<unsigned char>(ch))) return "";
+    auto widen = [](std::string part, size_t width) {
+        part = part.substr(0, width);
+        if (auto star = part.find('*'); star != std::string::npos) part = part.substr(0, star) + std::string(width - star, '?');
+        return part;
+    };
+    name = widen(name, 8);
+    ext = widen(ext, 3);
+    return ext.empty() ? name : name + "." + ext;
+}
+
+bool wild(const std::string& element) { return element.find_first_of("?*") != std::string::npos; }
+
+}  // namespace
+
+std::string Dos::cds_text(FarPtr entry) const
+{
+    std::string text;
+    for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
+        char c = char(machine_.memory.peek8(ptr_add(field_at(entry, CdsEntry::current_path), i)));
+        if (!c) break;
+        text += c;
+    }
+    return text;
+}
+
+// Qualifies a name as 60h does (the TransPath rules of the published MS-DOS
+// 4.0 sources). *device is set for a device name, which comes back as
+// "D:/NAME". On an error nothing is given back.
 DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
 {
     const Memory& m = machine_.memory;
@@ -124,112 +177,84 @@ DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
         if (c == '/') c = '\\';
     if (s.empty()) return DOS_FILE_NOT_FOUND;
 
-    uint8_t drive = uint8_t(machine_.config.current_drive - 'A');
-    std::string rest = s;
-    if (s.size() >= 2 && s[1] == ':') {
-        char letter = s[0];
-        if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-        if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
-        drive = uint8_t(letter - 'A');
-        rest = s.substr(2);
-        if (rest.empty()) return DOS_FILE_NOT_FOUND;
-    }
-    if (!drive_valid(drive)) return DOS_PATH_NOT_FOUND;
-
-    // The root and the current directory come from the drive's CDS.
-    std::string root = std::string(1, char('A' + drive)) + ":";
+    // Where the name starts from: the root text, what lies below it, and
+    // the letter a device name is given.
+    std::string root;
     std::vector<std::string> parts;
-    FarPtr cds = cds_entry(drive);
-    if (cds.raw) {
-        uint16_t flags = m.peek(cds, CdsEntry::drive_flags);
-        if (flags & CDS_JOIN) return DOS_PATH_NOT_FOUND;
-        std::string text;
-        for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
-            char c = char(m.peek8(ptr_add(cds, i)));
-            if (!c) break;
-            text += c;
+    std::string rest;
+    char letter = machine_.config.current_drive;
+    bool unc = s.size() > 2 && s[0] == '\\' && s[1] == '\\';
+    if (unc) {
+        // A network name: its server upper-cased, the rest as any path.
+        size_t end = s.find('\\', 2);
+        std::string server = upper(s.substr(2, end == std::string::npos ? std::string::npos : end - 2));
+        if (server.empty() || canonical_element(server).empty()) return DOS_PATH_NOT_FOUND;
+        root = "\\\\" + server;
+        rest = end == std::string::npos ? "" : s.substr(end);
+    } else {
+        rest = s;
+        if (s.size() >= 2 && s[1] == ':') {
+            letter = char(std::toupper(static_cast<unsigned char>(s[0])));
+            if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+            rest = s.substr(2);
+            if (rest.empty()) return DOS_FILE_NOT_FOUND;
         }
-        uint16_t root_length = m.peek(cds, CdsEntry::root_length);
-        if (root_length > text.size()) root_length = uint16_t(text.size());
-        root = text.substr(0, root_length);
-        std::string current = text.substr(root_length);
-        size_t pos = 0;
-        while (pos < current.size()) {
-            size_t next = current.find('\\', pos);
-            if (next == std::string::npos) next = current.size();
-            if (next > pos) parts.push_back(current.substr(pos, next - pos));
-            pos = next + 1;
+        uint8_t drive = uint8_t(letter - 'A');
+        // A network drive is one too: its redirector answers for it, which
+        // the in-use bit need not show.
+        FarPtr cds = cds_entry(drive);
+        bool network = cds.raw && (m.peek(cds, CdsEntry::drive_flags) & CDS_NETWORK);
+        if (!drive_valid(drive) && !network) return DOS_PATH_NOT_FOUND;
+        // The root and the current directory come from the drive's entry:
+        // for SUBST the real directory, for a network drive \\SERVER\SHARE.
+        root = std::string(1, letter) + ":";
+        if (cds.raw) {
+            if (m.peek(cds, CdsEntry::drive_flags) & CDS_JOIN) return DOS_PATH_NOT_FOUND;
+            std::string text = cds_text(cds);
+            size_t root_length = std::min<size_t>(m.peek(cds, CdsEntry::root_length), text.size());
+            root = text.substr(0, root_length);
+            parts = path_elements(std::string_view(text).substr(root_length));
         }
+        if (rest[0] == '\\') parts.clear();
     }
-    if (!rest.empty() && rest[0] == '\\') parts.clear();
+    std::vector<std::string> given = path_elements(rest);
 
-    std::vector<std::string> given;
-    {
-        size_t pos = 0;
-        while (pos <= rest.size()) {
-            size_t next = rest.find('\\', pos);
-            if (next == std::string::npos) next = rest.size();
-            if (next > pos) given.push_back(rest.substr(pos, next - pos));
-            pos = next + 1;
-        }
-    }
     // A device: a bare name, or one under \DEV\, whatever its extension.
     bool bare = rest.find('\\') == std::string::npos;
     bool under_dev = given.size() == 2 && upper(given[0]) == "DEV" && rest[0] == '\\';
-    if ((bare || under_dev) && !given.empty()) {
-        std::string name8 = fcb_form(upper(given.back())).substr(0, 8);
-        if (find_device(name8).raw) {
-            *device = true;
-            *out = std::string(1, char('A' + drive)) + ":/" + upper(given.back());
-            return DOS_OK;
-        }
+    if (!unc && (bare || under_dev) && !given.empty() && find_device(fcb_form(upper(given.back())).substr(0, 8)).raw) {
+        *device = true;
+        *out = std::string(1, letter) + ":/" + upper(given.back());
+        return DOS_OK;
     }
 
     for (size_t i = 0; i < given.size(); ++i) {
         bool last = i + 1 == given.size();
-        std::string c = upper(given[i]);
-        if (c == ".") continue;
-        if (c == "..") {
-            if (parts.empty()) return DOS_PATH_NOT_FOUND;
+        if (given[i] == ".") continue;
+        if (given[i] == "..") {
+            if (parts.empty()) return DOS_PATH_NOT_FOUND;   // not behind the root
             parts.pop_back();
             continue;
         }
-        DosError bad = last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        auto dot = c.find('.');
-        std::string name = c.substr(0, dot), ext = dot == std::string::npos ? "" : c.substr(dot + 1);
-        if (name.empty() || ext.find('.') != std::string::npos) return bad;
-        for (char ch : name + ext)
-            if (bad_name_char(static_cast<unsigned char>(ch))) return bad;
-        auto widen = [](std::string part, size_t width) {
-            part = part.substr(0, width);
-            if (auto star = part.find('*'); star != std::string::npos) part = part.substr(0, star) + std::string(width - star, '?');
-            return part;
-        };
-        name = widen(name, 8);
-        ext = widen(ext, 3);
-        bool wild = (name + ext).find('?') != std::string::npos;
-        if (wild && !last) {
-            bool later_wild = i + 2 == given.size() && given.back().find_first_of("?*") != std::string::npos;
-            return later_wild ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        }
-        parts.push_back(ext.empty() ? name : name + "." + ext);
+        std::string element = canonical_element(given[i]);
+        if (element.empty()) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        // Wildcards only in the last element.
+        if (wild(element) && !last) return i + 2 == given.size() && wild(given.back()) ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        parts.push_back(element);
     }
 
+    // At its root a drive that stands for a directory (SUBST, network) is
+    // that directory, with no backslash after it.
     std::string q = root;
     for (auto& p : parts) q += "\\" + p;
-    if (parts.empty()) q += "\\";
+    if (parts.empty() && root.size() == 2) q += "\\";
 
     // A path into a JOINed directory belongs to the joined drive.
-    if (!layout_.is_v2()) {
+    if (!layout_.is_v2() && !unc) {
         for (uint8_t d = 0; d < drive_count(); ++d) {
             FarPtr c = cds_entry(d);
             if (!(m.peek(c, CdsEntry::drive_flags) & CDS_JOIN)) continue;
-            std::string target;
-            for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
-                char ch = char(m.peek8(ptr_add(c, i)));
-                if (!ch) break;
-                target += ch;
-            }
+            std::string target = cds_text(c);
             if (!target.empty() && q.compare(0, target.size(), target) == 0 &&
                 (q.size() == target.size() || q[target.size()] == '\\')) {
                 std::string tail = q.substr(target.size());
@@ -238,7 +263,7 @@ DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
             }
         }
     }
-    if (q.size() > 127) return DOS_PATH_NOT_FOUND;
+    if (q.size() > 127) return DOS_PATH_NOT_FOUND;   // more than the buffer holds
     *out = q;
     return DOS_OK;
 }

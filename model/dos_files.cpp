@@ -353,23 +353,24 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
     FarPtr entry, slot_byte;
     if (DosError e = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot)) return e;
 
-    // The program's own file is found at its DOS path whatever the drives.
-    std::string wanted = upper(path);
-    for (char& c : wanted)
-        if (c == '/') c = '\\';
-    if (wanted.size() < 2 || wanted[1] != ':') {
-        std::string prefix = std::string(1, machine_.config.current_drive) + ":";
-        if (wanted.empty() || wanted[0] != '\\') prefix += "\\";
-        wanted = prefix + wanted;
-    }
-    bool own = !program_dos_path_.empty() && wanted == program_dos_path_;
-
+    // What 60h makes of the name decides what opens: a device, the program's
+    // own file (the one its DOS path qualifies to), or a file of the mounted
+    // directory of the drive the qualified name lies on, and nothing else.
     std::string q;
     bool device = false;
-    if (!own) {
-        DosError e = qualify(path, &q, &device);
-        if (e) return e;
-        own = !program_dos_path_.empty() && q == program_dos_path_;
+    DosError e = qualify(path, &q, &device);
+    bool own = e == DOS_OK && !device && !program_dos_path_.empty() && q == program_dos_path_;
+    if (e) {
+        // On a machine whose tables know no drive for the program's path,
+        // 60h refuses that path too; then the path as EXEC was given it
+        // still names the program's file, and only it.
+        std::string literal = upper(path), unused;
+        for (char& c : literal)
+            if (c == '/') c = '\\';
+        own = !program_dos_path_.empty() && literal == program_dos_path_ &&
+              qualify(program_dos_path_, &unused, &device) != DOS_OK;
+        device = false;
+        if (!own) return e;
     }
     if ((mode & 0x0F) > 2 || (mode & 0x70) > 0x40) return DOS_INVALID_ACCESS;
 
@@ -399,7 +400,7 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
         std::string last = q.substr(q.find_last_of('\\') + 1);
         dev = find_device(fcb_form(last).substr(0, 8));
         if (!dev.raw) {
-            DosError e = open_host(q, (mode & 0x03) != 0, &host, &read_only, create_content);
+            e = open_host(q, (mode & 0x03) != 0, &host, &read_only, create_content);
             if (e) return e;
             if (read_only && (mode & 0x03) != 0) return DOS_ACCESS_DENIED;
             fcb = fcb_form(last);

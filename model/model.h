@@ -288,6 +288,10 @@ public:
     DosError resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* largest);
     // 60h (3.0+): the fully qualified name, at most 127 characters.
     DosError true_name(std::string_view name, std::string* qualified);
+    // 60h on DOS memory: the name read up to its NUL, the qualified name and
+    // its NUL written to the buffer on success only.
+    DosError true_name_at(FarPtr name, FarPtr buffer);
+    bool true_name(FarPtr name, FarPtr buffer) { return true_name_at(name, buffer) == DOS_OK; }
 
     // The INT 21h dispatcher for the emulator: reads and sets registers.
     // Returns false when the program has ended (4Ch; exit status in
@@ -358,6 +362,7 @@ private:
     FarPtr dpb_of(uint8_t drive) const;
     FarPtr find_device(std::string_view name8) const;
     DosError qualify(std::string_view name, std::string* out, bool* device) const;
+    std::string cds_text(FarPtr entry) const;   // the entry's path, up to its NUL
     DosError free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const;
     DosError host_directory(const std::string& qualified, HostDir* dir, bool make_missing) const;
     DosError open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content);

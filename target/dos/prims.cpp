@@ -111,6 +111,25 @@ uint8_t get_drive_params(uint8_t drive, FarPtr* dpb)
     return uint8_t(ax);
 }
 
+// DS and ES are the compiler's, so they are set for the call only.
+bool true_name(FarPtr name, FarPtr buffer)
+{
+    uint16_t ax = 0x6000;
+    bool carry;
+    asm volatile("pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "movw %[name_seg], %%ds\n\t"
+                 "movw %[buffer_seg], %%es\n\t"
+                 "int $0x21\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "S"(ptr_off(name)), "D"(ptr_off(buffer)), [name_seg] "r"(ptr_seg(name)),
+                   [buffer_seg] "r"(ptr_seg(buffer))
+                 : "memory");
+    return !carry;
+}
+
 bool open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
     uint16_t ax = uint16_t(0x3D00 | mode);

@@ -502,6 +502,84 @@ TEST(TrueName, QualifiesAsDos5Does)
     EXPECT_EQ(std::string(bytes_at(m->memory, far_ptr(0x2000, 0x100), 20).c_str()), "C:\\DOS\\X.Y");
 }
 
+// What opens is what 60h names: a relative name against the current
+// directory, a SUBST drive's real directory, a path into a JOINed directory on
+// the joined drive, and a network name on no mounted directory at all. The
+// same file name lies in every directory, so the one written names the place.
+TEST(TrueName, OpenLandsWhereTheQualifiedNameLies)
+{
+    for (Version v : {Version{3, 30}, Version{4, 0}, Version{5, 0}}) {
+        SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor));
+        TempDir t;
+        BuildOptions o;
+        o.drives = {'A', 'C', 'D'};
+        o.lastdrive = 6;
+        o.current_dirs = {{'C', "\\DOS"}};
+        o.substs = {{'E', "C:\\WORK"}};
+        o.joins = {{'D', "C:\\DDRIVE"}};
+        o.networks = {{'F', "\\\\SERVER\\SHARE"}};
+        fs::path dir = build(t, v, o);
+        const char* places[] = {"drive_c", "drive_c/DOS", "drive_c/WORK", "drive_c/DDRIVE", "drive_d"};
+        for (const char* place : places) write_file(dir / place / "HIT.TXT", "-");
+        write_file(t / "prog.com", std::string("\xC3", 1));
+        struct Case {
+            const char* name;
+            const char* qualified;   // nullptr: 60h refuses it
+            DosError opened;
+            const char* place;       // where the byte lands
+        } cases[] = {
+            {"hit.txt", "C:\\DOS\\HIT.TXT", DOS_OK, "drive_c/DOS"},
+            {"\\hit.txt", "C:\\HIT.TXT", DOS_OK, "drive_c"},
+            {"e:hit.txt", "C:\\WORK\\HIT.TXT", DOS_OK, "drive_c/WORK"},
+            {"c:\\ddrive\\hit.txt", "D:\\HIT.TXT", DOS_OK, "drive_d"},
+            {"f:\\hit.txt", "\\\\SERVER\\SHARE\\HIT.TXT", DOS_PATH_NOT_FOUND, nullptr},
+            {"d:hit.txt", nullptr, DOS_PATH_NOT_FOUND, nullptr},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto m = Machine::open(dir);
+            Dos dos(*m);
+            dos.exec("C:\\PROG.COM", "", t / "prog.com", nullptr);
+            std::string q = "unchanged";
+            EXPECT_EQ(dos.true_name(c.name, &q), c.qualified ? DOS_OK : DOS_PATH_NOT_FOUND);
+            EXPECT_EQ(q, c.qualified ? c.qualified : "unchanged");
+            uint16_t h = 0, n = 0;
+            ASSERT_EQ(dos.open(c.name, 2, &h), c.opened);
+            if (c.opened == DOS_OK) {
+                EXPECT_EQ(dos.write(h, "+", &n), DOS_OK);
+                EXPECT_EQ(dos.close(h), DOS_OK);
+            }
+            for (const char* place : places)
+                EXPECT_EQ(read_file(dir / place / "HIT.TXT"), c.place && std::string(c.place) == place ? "+" : "-") << place;
+            dos.terminate(0);
+            for (const char* place : places) write_file(dir / place / "HIT.TXT", "-");
+        }
+    }
+}
+
+// The program's own file is the one its DOS path qualifies to: from a SUBST
+// drive, every name that qualifies to the same place opens it.
+TEST(TrueName, TheProgramsOwnPathGoesThroughItToo)
+{
+    TempDir t;
+    BuildOptions o;
+    o.substs = {{'E', "C:\\WORK"}};
+    fs::path dir = build(t, {5, 0}, o);
+    write_file(t / "prog.com", std::string("\xC3", 1));
+    auto m = Machine::open(dir);
+    Dos dos(*m);
+    dos.exec("E:\\PROG.COM", "", t / "prog.com", nullptr);
+    for (const char* name : {"E:\\PROG.COM", "e:prog.com", "C:\\WORK\\PROG.COM", "c:\\work\\x\\..\\prog.com"}) {
+        SCOPED_TRACE(name);
+        uint16_t h = 0;
+        ASSERT_EQ(dos.open(name, 0, &h), DOS_OK);
+        EXPECT_EQ(dos.close(h), DOS_OK);
+        EXPECT_EQ(dos.open(name, 2, &h), DOS_ACCESS_DENIED) << "the running program's file is read only";
+    }
+    uint16_t h = 0;
+    EXPECT_EQ(dos.open("C:\\PROG.COM", 0, &h), DOS_FILE_NOT_FOUND) << "not where the path does not lead";
+}
+
 // A machine written by hand with the format's keys only: one PSP block, free
 // memory, an SFT of eight entries and no drives at all.
 TEST(HandWritten, MinimalMachineRuns)

@@ -55,6 +55,7 @@ struct Dos {
     uint8_t select_disk(uint8_t) { return drive_letters; }
     FarPtr get_int_vector(uint8_t n) { return vectors[n]; }
     bool open_handle(const char*, uint8_t, uint16_t*) { return false; }
+    bool true_name(FarPtr, FarPtr) { return false; }
     uint16_t create_file(const char*, uint16_t, uint16_t*) { return 5; }   // access denied
     uint16_t write_file(uint16_t, const char*, uint16_t, uint16_t*) { return 6; }   // invalid handle
     uint16_t close_file(uint16_t) { return 6; }
