@@ -29,6 +29,33 @@ void Dos::check_mcb_chain(const char* doing)
     refuse_broken_chain(end, at, doing);
 }
 
+std::vector<LinearRange> Dos::free_memory() const
+{
+    const Memory& m = machine_.memory;
+    std::vector<LinearRange> free;
+    ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
+        if (b.owner == Mcb::OWNER_FREE)
+            free.push_back({uint32_t(b.seg) * 16, std::min(MEMORY_SIZE, (uint32_t(b.seg) + 1 + b.size) * 16)});
+        return true;
+    });
+    if (end != ChainEnd::done) return {};
+    // DOS fills every field of an entry when it opens one; an entry that
+    // wraps in its segment is left out.
+    uint16_t size = layout_.sft_entry_size;
+    walk_sft_entries(m, first_sft_block(), size, [&](uint16_t, FarPtr e) {
+        if (sft_ref(e) == 0 && uint32_t(ptr_off(e)) + size <= 0x10000)
+            free.push_back({ptr_linear(e), ptr_linear(e) + size});
+        return true;
+    });
+    std::sort(free.begin(), free.end(), [](LinearRange x, LinearRange y) { return x.begin < y.begin; });
+    std::vector<LinearRange> joined;
+    for (LinearRange r : free) {
+        if (!joined.empty() && r.begin <= joined.back().end) joined.back().end = std::max(joined.back().end, r.end);
+        else joined.push_back(r);
+    }
+    return joined;
+}
+
 // --------------------------------------------------------------- memory
 
 // Joins the free blocks that follow the block at seg into it, as DOS's

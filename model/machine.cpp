@@ -299,12 +299,19 @@ Machine::~Machine()
     if (dir_fd_ >= 0) ::close(dir_fd_);   // closing drops the flock
 }
 
-void Machine::save()
+void Machine::save() { commit(true); }
+
+void Machine::save_config() { commit(false); }
+
+bool Machine::config_changed() const { return !same_config(config, loaded_config_); }
+
+void Machine::commit(bool with_memory)
 {
     std::string text;
     std::vector<FileImage> files;
-    files.push_back({MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())});
-    if (!same_config(config, loaded_config_)) {
+    if (with_memory)
+        files.push_back({MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())});
+    if (config_changed()) {
         // Keep keys this version does not know: rewrite only the known ones.
         toml::table table = toml::parse(config_text_);
         std::string known = config_to_toml(config);
@@ -316,8 +323,9 @@ void Machine::save()
         text = o.str();
         files.push_back({CONFIG_FILE, text});
     }
+    if (files.empty()) return;
     commit_files(dir_fd_, dir_, files);
-    if (files.size() > 1) {
+    if (!text.empty()) {
         config_text_ = text;
         loaded_config_ = config;
     }

@@ -86,6 +86,9 @@ public:
     // Writes memory.bin, and machine.toml when the configuration changed,
     // as one step: a run killed at any moment leaves both old or both new.
     void save();
+    // machine.toml alone, when the configuration changed.
+    void save_config();
+    bool config_changed() const;
 
     const fs::path& dir() const { return dir_; }
     // The open directory of a mounted drive, -1 for a letter without one.
@@ -97,6 +100,7 @@ private:
     Machine() = default;
     fs::path dir_;
     void open_drives(const fs::path& config_file);
+    void commit(bool with_memory);
     int dir_fd_ = -1;                  // locked
     std::map<char, int> drive_fds_;
     std::string config_text_;   // as read, so that save() keeps keys it does not know
@@ -217,6 +221,11 @@ constexpr uint64_t RUN_STEP_BOUND = 20'000'000;
 constexpr uint64_t RUN_OUTPUT_BOUND = 16 * 1024 * 1024;
 
 // The DOS of one run, over an open machine.
+// Bytes [begin, end) of memory.bin.
+struct LinearRange {
+    uint32_t begin, end;
+};
+
 class Dos {
 public:
     explicit Dos(Machine& machine);
@@ -241,6 +250,12 @@ public:
     void keep(uint8_t status, uint16_t paragraphs);
 
     uint16_t current_psp() const { return current_psp_; }
+
+    // The memory whose bytes nobody reads: the free blocks of the memory
+    // control block chain, headers included, and the free entries of the
+    // system file table (reference count 0), as linear ranges in ascending
+    // order, overlaps joined. Nothing when the chain of blocks is broken.
+    std::vector<LinearRange> free_memory() const;
 
     // Makes psp the current process again: a program that was running when
     // its machine's memory was taken, so that terminate() can end it.

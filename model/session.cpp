@@ -1,11 +1,28 @@
 #include "model/session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace model {
 
+namespace {
+
+bool inside(const std::vector<LinearRange>& ranges, uint32_t at)
+{
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                  [](uint32_t a, LinearRange r) { return a < r.begin; });
+    return after != ranges.begin() && at < std::prev(after)->end;
+}
+
+}  // namespace
+
 RunSession::RunSession(const fs::path& machine_dir)
-    : machine_(Machine::open(machine_dir)), dos_(std::make_unique<Dos>(*machine_))
+    : machine_(Machine::open(machine_dir)),
+      dos_(std::make_unique<Dos>(*machine_)),
+      memory_before_(machine_->memory.bytes),
+      free_before_(dos_->free_memory())
 {
 }
 
@@ -17,11 +34,34 @@ Process RunSession::start(std::string_view file_name, std::string_view dos_path,
     return process_;
 }
 
+bool RunSession::memory_changed()
+{
+    std::vector<LinearRange> free_after = dos_->free_memory();
+    const uint8_t* before = memory_before_.data();
+    const uint8_t* after = machine_->memory.bytes.data();
+    // Compared a page at a time, byte by byte only where a page differs.
+    constexpr uint32_t PAGE = 4096;
+    for (uint32_t page = 0; page < MEMORY_SIZE; page += PAGE) {
+        if (std::memcmp(before + page, after + page, PAGE) == 0) continue;
+        for (uint32_t at = page; at < page + PAGE; ++at)
+            if (before[at] != after[at] && (!inside(free_before_, at) || !inside(free_after, at))) return true;
+    }
+    return false;
+}
+
 int RunSession::finish(uint8_t status)
 {
     try {
         int code = dos_->terminate(status);
-        machine_->save();
+        bool memory = memory_changed();
+        if (memory || machine_->config_changed()) {
+            try {
+                if (memory) machine_->save();
+                else machine_->save_config();
+            } catch (const MachineError& e) {
+                throw MachineError(std::string("the run changed the machine, which cannot be written back: ") + e.what());
+            }
+        }
         std::fflush(stdout);
         return code;
     } catch (const std::exception& e) {

@@ -3,6 +3,12 @@
 // program started as DOS EXEC starts it, and at the end either DOS
 // termination and the machine written back in one step, or a stop with a
 // one-line message and exit status 2 that writes nothing back.
+//
+// Only what stays is written back: memory.bin when some byte differs from
+// before the run outside the memory free both before and after it (free
+// memory blocks, headers included, and free system file table entries), so
+// that a report leaves the machine's files alone; machine.toml when the
+// run changed it (the current drive).
 #pragma once
 #include <memory>
 #include <string>
@@ -24,8 +30,9 @@ public:
     Process start(std::string_view file_name, std::string_view dos_path, const std::vector<std::string>& args,
                   const fs::path& program_file, const std::vector<uint8_t>* com_image);
 
-    // The program ended by itself: termination, then the machine written back.
-    // Returns the exit status, or 2 after the message when either fails.
+    // The program ended by itself: termination, then what stays written back.
+    // Returns the exit status, or 2 after the message when either fails (a
+    // machine that cannot be written, such as a read-only directory).
     int finish(uint8_t status);
 
     Dos& dos() { return *dos_; }
@@ -33,9 +40,13 @@ public:
     const Process& process() const { return process_; }   // as start() made it
 
 private:
+    bool memory_changed();
+
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<Dos> dos_;
     Process process_;
+    std::vector<uint8_t> memory_before_;
+    std::vector<LinearRange> free_before_;
 };
 
 // A run that cannot go on: standard output flushed, "dosint: message" on

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,13 +37,36 @@ struct Child {
     fs::path out, err;
 };
 
-// Starts a program of the machine: the Linux build, or the .COM emulated
-// (with `dosmachine run` options before the file).
+struct RunOptions {
+    std::vector<std::string> dosmachine_options;   // before the .COM, emulated
+    std::vector<std::string> args;                 // the program's
+    // Run as nobody when the tests run as root, for whom file permissions
+    // do not hold.
+    bool unprivileged = false;
+};
+
+// Starts a program of the machine: the Linux build, or the .COM emulated.
 Child start(const fs::path& machine, bool emulated, const std::string& program, const fs::path& scratch,
-            std::vector<std::string> run_options = {})
+            const RunOptions& options = {})
 {
     Child c{0, scratch / "out", scratch / "err"};
-    std::string com = program == "filecount" ? "FILECOUN.COM" : program == "systab" ? "SYSTAB.COM" : "OPENLIST.COM";
+    std::string com = program.substr(0, 8);
+    for (char& ch : com)
+        ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    com += ".COM";
+    std::vector<std::string> args;
+    if (emulated) {
+        args = {"dosmachine", "run", "--machine", machine.string()};
+        args.insert(args.end(), options.dosmachine_options.begin(), options.dosmachine_options.end());
+        args.push_back((BIN / com).string());
+    } else {
+        args = {program};
+    }
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     c.pid = fork();
     if (c.pid == 0) {
         int out = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -50,17 +74,9 @@ Child start(const fs::path& machine, bool emulated, const std::string& program, 
         dup2(out, 1);
         dup2(err, 2);
         setenv("DOSINT_MACHINE", machine.c_str(), 1);
-        if (emulated) {
-            std::vector<std::string> args = {"dosmachine", "run", "--machine", machine.string()};
-            args.insert(args.end(), run_options.begin(), run_options.end());
-            args.push_back((BIN / com).string());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv((BIN / "dosmachine").c_str(), argv.data());
-        } else
-            execl((BIN / program).c_str(), program.c_str(), nullptr);
+        if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        execv((BIN / (emulated ? "dosmachine" : program)).c_str(), argv.data());
         _exit(127);
     }
     return c;
@@ -104,9 +120,9 @@ protected:
         m->memory.poke_far(first, first);
         m->save();
     }
-    Child run(const std::string& program = "filecount", std::vector<std::string> run_options = {})
+    Child run(const std::string& program = "filecount", const RunOptions& options = {})
     {
-        return start(machine_, emulated(), program, root_, std::move(run_options));
+        return start(machine_, emulated(), program, root_, options);
     }
 
     fs::path root_, machine_;
@@ -130,7 +146,7 @@ TEST_P(Safety, RunKilledHalfWayLeavesTheMachineAsItWas)
     std::string before = read_file(machine_ / "memory.bin");
     // Emulated, the loop would reach its bound within a fraction of a second:
     // a bound that takes minutes keeps the run going until it is killed.
-    Child c = run("filecount", {"--block-bound", "4000000000"});
+    Child c = run("filecount", {{"--block-bound", "4000000000"}});
     // Well inside the run: the bound of a looping chain takes far longer to reach.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(still_running(c));
@@ -165,6 +181,79 @@ TEST_P(Safety, AReportOverALoopingChainEndsWithOneLineAndStatusTwo)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_LE(fs::file_size(c.out), model::RUN_OUTPUT_BOUND);
     EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
+}
+
+// Every file of the machine and every directory in it, with its mode.
+std::map<std::string, fs::perms> listing(const fs::path& dir)
+{
+    std::map<std::string, fs::perms> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        all[e.path().string()] = e.status().permissions();
+    return all;
+}
+
+void set_read_only(const fs::path& dir, bool read_only)
+{
+    std::vector<fs::path> all = {dir};
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        all.push_back(e.path());
+    for (const fs::path& p : all) {
+        bool is_dir = fs::is_directory(p);
+        fs::perms mode = read_only ? (is_dir ? fs::perms(0555) : fs::perms(0444)) : (is_dir ? fs::perms(0755) : fs::perms(0644));
+        fs::permissions(p, mode);
+    }
+}
+
+// A report changes nothing that stays, so a machine nobody may write to
+// serves it, with its lock file or without one: no file made or changed.
+TEST_P(Safety, ReadOnlyMachineServesEveryReport)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+    } cases[] = {{"filecount", {}}, {"openlist", {}}, {"systab", {}}, {"curdirs", {}}, {"handlemax", {"30"}}};
+    std::string before = read_file(machine_ / "memory.bin");
+    for (bool lock_file : {true, false}) {
+        SCOPED_TRACE(lock_file ? "with machine.lock" : "without machine.lock");
+        if (lock_file)
+            std::ofstream(machine_ / "machine.lock").flush();
+        else
+            fs::remove(machine_ / "machine.lock");
+        set_read_only(machine_, true);
+        auto files = listing(machine_);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.program);
+            Child child = run(c.program, {{}, c.args, true});
+            EXPECT_EQ(wait_status(child), 0) << read_file(child.err);
+            EXPECT_EQ(read_file(child.err).find("dosint:"), std::string::npos) << read_file(child.err);
+            EXPECT_NE(read_file(child.out) + read_file(child.err), "");
+            EXPECT_TRUE(listing(machine_) == files) << "files of the machine made or changed";
+        }
+        set_read_only(machine_, false);
+        EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
+    }
+}
+
+// systab must lower the count of a leaked file's entry: on a machine nobody
+// may write to, the run fails with one line and status 2, and nothing changes.
+TEST_P(Safety, WritingRunOnAReadOnlyMachineFailsAndChangesNothing)
+{
+    fs::path leaky = root_ / "leaky";
+    model::BuildOptions o;
+    o.leftovers = {{model::Leftover::leaked, "C:\\LEAKED.TMP"}};
+    model::build_machine(leaky, o);
+    std::string before = read_file(leaky / "memory.bin");
+    set_read_only(leaky, true);
+    auto files = listing(leaky);
+    Child c = start(leaky, emulated(), "systab", root_, {{}, {}, true});
+    EXPECT_EQ(wait_status(c), 2);
+    std::string err = read_file(c.err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("dosint: ", 0), 0u) << err;
+    EXPECT_NE(read_file(c.out).find("LEAKED"), std::string::npos) << "the listing comes first";
+    EXPECT_TRUE(listing(leaky) == files);
+    set_read_only(leaky, false);
+    EXPECT_TRUE(read_file(leaky / "memory.bin") == before);
 }
 
 struct Damage {

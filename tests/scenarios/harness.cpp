@@ -1,6 +1,7 @@
 // Runs every registered scenario on the host build and emulated, and checks
 // both runs against the scenario and against each other.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -169,6 +170,22 @@ void compare_memory(const model::Memory& host, const model::Memory& emulated,
     }
 }
 
+ino_t inode(const fs::path& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The PSP the model's EXEC gives the program, on a copy of the machine.
+uint16_t psp_of_exec(const fs::path& machine, const fs::path& scratch, const std::string& com,
+                     const std::vector<std::string>& args)
+{
+    fs::copy(machine, scratch, fs::copy_options::recursive);
+    auto m = model::Machine::open(scratch);
+    model::Dos dos(*m);
+    return dos.exec(model::default_dos_path(m->config, com), model::command_tail(args), BIN / com, nullptr).psp;
+}
+
 std::string dos_file_name(const std::string& program)
 {
     std::string name = program.substr(0, 8);
@@ -213,6 +230,12 @@ public:
             fs::copy_file(BIN / com, base / com_on_drive, fs::copy_options::overwrite_existing);
         }
 
+        std::vector<std::string> args = s_.args;
+        if (s_.args_from)
+            for (const std::string& arg : s_.args_from(state))
+                args.push_back(arg);
+        uint16_t exec_psp = psp_of_exec(base, root / "probe", com, args);
+
         Result results[2];
         const char* ways[2] = {"host", "emulated"};
         for (int way = 0; way < 2; ++way) {
@@ -226,13 +249,11 @@ public:
                 command = {(BIN / s_.program).string()};
             else
                 command = {(BIN / "dosmachine").string(), "run", "--machine", dir.string(), (BIN / com).string()};
-            command.insert(command.end(), s_.args.begin(), s_.args.end());
-            if (s_.args_from)
-                for (const std::string& arg : s_.args_from(state))
-                    command.push_back(arg);
+            command.insert(command.end(), args.begin(), args.end());
             std::string first_out;
             if (s_.runs == 2)
                 first_out = run(command, dir, root).out;
+            ino_t file_before = inode(dir / "memory.bin");
             RunOutcome r = run(command, dir, root);
             Result& result = results[way];
             result.first_out = first_out;
@@ -242,6 +263,11 @@ public:
             result.before = state.memory;
             result.config = state.config;
             result.after = read_memory(dir);
+            result.rewritten = inode(dir / "memory.bin") != file_before;
+            result.program_psp = exec_psp;
+            // Only a run that changed what stays writes memory.bin.
+            if (s_.runs == 1)
+                EXPECT_EQ(result.rewritten, result.after.bytes != result.before.bytes);
             if (s_.out)
                 EXPECT_EQ(result.out, *s_.out);
             if (s_.stopped_by_bound) {
@@ -299,6 +325,13 @@ FarPtr sft_entry_at(const MachineState& m, uint16_t index)
 
 void expect_no_trace(const Result& r)
 {
+    expect_as_before_but_free_blocks(r);
+    EXPECT_TRUE(r.after.bytes == r.before.bytes) << "memory.bin changed";
+    EXPECT_FALSE(r.rewritten) << "memory.bin written again";
+}
+
+void expect_as_before_but_free_blocks(const Result& r)
+{
     const model::Config& c = r.config;
     auto was_free = free_blocks(r.before, c);
     int reported = 0;
@@ -347,20 +380,7 @@ void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<
     }
 }
 
-uint16_t program_psp(const Result& r)
-{
-    const model::Config& c = r.config;
-    for (auto [from, to] : free_blocks(r.before, c)) {
-        for (uint32_t a = from; a + 0x100 <= to; a += 16) {
-            uint16_t seg = uint16_t(a / 16);
-            FarPtr psp = segment_record(seg);
-            if (r.after.peek(psp, Psp::int20_opcode) == Psp::INT20 && r.after.peek(psp, Psp::parent_psp) == c.shell_psp &&
-                r.before.peek(psp, Psp::int20_opcode) != Psp::INT20)
-                return seg;
-        }
-    }
-    return 0;
-}
+uint16_t program_psp(const Result& r) { return r.program_psp; }
 
 std::vector<std::string> lines(const std::string& text)
 {

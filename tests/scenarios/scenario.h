@@ -26,7 +26,9 @@ struct Result {
     int status = -1;
     model::Memory before;   // memory.bin before and after the run
     model::Memory after;
+    bool rewritten = false; // memory.bin replaced by the run (a new file)
     model::Config config;   // machine.toml of the run
+    uint16_t program_psp = 0; // where EXEC puts the program on the machine before the run
 };
 
 struct Scenario {
@@ -64,14 +66,17 @@ void sft_block_header(MachineState& m, FarPtr at, FarPtr next, uint16_t count);
 // A system file table block with entries of the version's size; names are
 // given in FCB form (11 bytes); every entry gets reference count 1.
 void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names);
-// The PSP of the program after the run: the one PSP whose parent is the shell
-// in memory that was free before the run.
+// The PSP of the program: where the model's EXEC puts it on the machine as it
+// was before the run.
 uint16_t program_psp(const Result& r);
 std::vector<std::string> lines(const std::string& text);
 std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, const model::Config& c);
-// After a program that writes nothing to DOS tables: memory is as before but
-// for the blocks it was given, and those are free again.
+// After a program that writes nothing to DOS tables: memory.bin is left as it
+// was, not even written again.
 void expect_no_trace(const Result& r);
+// Memory is as before but for blocks that were free, and those are free again
+// (after a run that wrote something else back).
+void expect_as_before_but_free_blocks(const Result& r);
 FarPtr list_of_lists(const MachineState& m);
 FarPtr first_sft_block(const MachineState& m);
 FarPtr sft_entry_at(const MachineState& m, uint16_t index); // in the machine's own layout

@@ -35,7 +35,7 @@ std::function<void(const Result&)> only_flags(uint16_t drive, uint16_t word)
         Result expected = r;
         MachineState before{r.before, r.config};
         expected.before.poke(cds_entry_at(before, drive), CdsEntry::drive_flags, word);
-        expect_no_trace(expected);
+        expect_as_before_but_free_blocks(expected);
     };
 }
 
