@@ -2,6 +2,7 @@
 // back, and snapshots that must be refused.
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include "tests/model/helpers.h"
 
@@ -16,6 +17,23 @@ std::string tables_of(const std::string& show)
 {
     auto at = show.find("\nList of Lists");
     return at == std::string::npos ? "" : show.substr(at);
+}
+
+// The lines of free memory blocks taken out, and the segment of the first
+// one: how free memory is cut into blocks depends on whether it was ever
+// written back.
+std::string without_free_blocks(const std::string& show, std::string* first_free)
+{
+    std::istringstream in(show);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.size() >= 11 && line.compare(line.size() - 11, 11, "free memory") == 0) {
+            if (first_free->empty()) *first_free = line.substr(0, 6);
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 // A snapshot taken by SNAPSHOT.COM on a builder machine, into drive_c/SNAP.
@@ -87,7 +105,13 @@ TEST_P(Snapshot, ImportShowsWhatTheOriginalShows)
     std::string a = dosmachine(t, "show " + original.string()).out;
     std::string b = dosmachine(t, "show " + (t / "imported").string()).out;
     ASSERT_FALSE(tables_of(a).empty()) << a;
-    EXPECT_EQ(tables_of(b), tables_of(a));
+    // The snapshot's run left only free memory, so the original was not
+    // written back: its free memory is still one block, where the import,
+    // which ends the program as DOS does, leaves the program's blocks free
+    // side by side.
+    std::string free_a, free_b;
+    EXPECT_EQ(without_free_blocks(tables_of(b), &free_b), without_free_blocks(tables_of(a), &free_a));
+    EXPECT_EQ(free_b, free_a);
 
     auto o = Machine::open(original), i = Machine::open(t / "imported");
     EXPECT_EQ(i->config.dos_major, o->config.dos_major);

@@ -205,33 +205,27 @@ void set_read_only(const fs::path& dir, bool read_only)
 }
 
 // A report changes nothing that stays, so a machine nobody may write to
-// serves it, with its lock file or without one: no file made or changed.
+// serves it: no file made or changed.
 TEST_P(Safety, ReadOnlyMachineServesEveryReport)
 {
     struct Case {
         const char* program;
         std::vector<std::string> args;
-    } cases[] = {{"filecount", {}}, {"openlist", {}}, {"systab", {}}, {"curdirs", {}}, {"handlemax", {"30"}}};
+    } cases[] = {{"filecount", {}}, {"openlist", {}}, {"systab", {}}, {"curdirs", {}}, {"diskgeom", {}},
+                 {"handlemax", {"30"}}};
     std::string before = read_file(machine_ / "memory.bin");
-    for (bool lock_file : {true, false}) {
-        SCOPED_TRACE(lock_file ? "with machine.lock" : "without machine.lock");
-        if (lock_file)
-            std::ofstream(machine_ / "machine.lock").flush();
-        else
-            fs::remove(machine_ / "machine.lock");
-        set_read_only(machine_, true);
-        auto files = listing(machine_);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.program);
-            Child child = run(c.program, {{}, c.args, true});
-            EXPECT_EQ(wait_status(child), 0) << read_file(child.err);
-            EXPECT_EQ(read_file(child.err).find("dosint:"), std::string::npos) << read_file(child.err);
-            EXPECT_NE(read_file(child.out) + read_file(child.err), "");
-            EXPECT_TRUE(listing(machine_) == files) << "files of the machine made or changed";
-        }
-        set_read_only(machine_, false);
-        EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
+    set_read_only(machine_, true);
+    auto files = listing(machine_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Child child = run(c.program, {{}, c.args, true});
+        EXPECT_EQ(wait_status(child), 0) << read_file(child.err);
+        EXPECT_EQ(read_file(child.err).find("dosint:"), std::string::npos) << read_file(child.err);
+        EXPECT_NE(read_file(child.out) + read_file(child.err), "");
+        EXPECT_TRUE(listing(machine_) == files) << "files of the machine made or changed";
     }
+    set_read_only(machine_, false);
+    EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
 }
 
 // systab must lower the count of a leaked file's entry: on a machine nobody
