@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "dosmachine/memory_map.h"
+#include <sstream>
+
+#include "dosmachine/check.h"
+#include "dosmachine/json.h"
 #include "dosmachine/show.h"
 #include "model/model.h"
 
@@ -163,20 +167,52 @@ struct NewCommand {
 struct ShowCommand {
     std::string dir;
     bool svg = false;
+    bool json = false;
 
     void add(CLI::App& app)
     {
         auto* c = app.add_subcommand("show", "Print a machine's DOS tables: List of Lists, SFT, MCB chain, PSPs");
         c->add_option("DIR", dir, "Machine directory")->required();
         c->add_flag("--svg", svg, "Draw the first MiB instead, as an SVG picture: blocks by owner, tables marked");
+        c->add_flag("--json", json, "The report as JSON: its sections and their lines")->excludes("--svg");
         c->callback([this] { run(); });
     }
 
     void run()
     {
         auto machine = model::Machine::open(dir);
-        if (svg) dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
-        else dosmachine::show_machine(*machine, std::cout);
+        if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
+        if (!json) return dosmachine::show_machine(*machine, std::cout);
+        std::ostringstream report;
+        dosmachine::show_machine(*machine, report);
+        std::cout << dosmachine::report_json(report.str()).dump(2) << "\n";
+    }
+};
+
+struct CheckCommand {
+    std::string dir;
+    bool json = false;
+    int status = 0;
+
+    void add(CLI::App& app)
+    {
+        auto* c = app.add_subcommand("check", "List where a machine's tables depart from what its DOS version holds");
+        c->add_option("DIR", dir, "Machine directory")->required();
+        c->add_flag("--json", json, "The findings as JSON");
+        c->footer("One line per finding, with its address. Exit status 0: none; 1: some.");
+        c->callback([this] { run(); });
+    }
+
+    void run()
+    {
+        auto machine = model::Machine::open(dir);
+        std::vector<dosmachine::Finding> findings = dosmachine::check_machine(*machine);
+        if (json) {
+            std::cout << dosmachine::findings_json(dir, findings).dump(2) << "\n";
+        } else {
+            for (auto& f : findings) std::cout << dosmachine::finding_line(f) << "\n";
+        }
+        status = findings.empty() ? 0 : 1;
     }
 };
 
@@ -319,10 +355,12 @@ int main(int argc, char** argv)
     RunCommand run_command;
     LeaveCommand leave_command;
     ImportCommand import_command;
+    CheckCommand check_command;
     new_command.add(app);
     show_command.add(app);
     leave_command.add(app);
     import_command.add(app);
+    check_command.add(app);
     run_command.add(app);
     try {
         app.parse(argc, argv);
@@ -335,5 +373,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dosmachine: %s\n", e.what());
         return EXIT_REFUSED;
     }
-    return run_command.status;
+    return run_command.status | check_command.status;
 }

@@ -13,6 +13,7 @@
 #include "dosmachine/blocks.h"
 #include "model/chains.h"
 #include "model/layout.h"
+#include "dosmachine/text.h"
 
 namespace dosmachine {
 
@@ -52,19 +53,6 @@ private:
     uint64_t written_ = 0;
     bool exceeded_ = false;
 };
-
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
-
-std::string far(FarPtr p) { return fmt("%04X:%04X", ptr_seg(p), ptr_off(p)); }
 
 class Report {
 public:

@@ -173,7 +173,8 @@ std::map<std::string, std::string> read_results(const fs::path& file)
 }
 
 // An expected line as a pattern: {psp} and {parent} are the segments from the
-// results file, and {eol} marks the end of a line that ends in blanks.
+// results file ({any}: any segment), and {eol} marks the end of a line that
+// ends in blanks.
 std::regex line_pattern(const std::string& line, const std::map<std::string, std::string>& results)
 {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -184,7 +185,7 @@ std::regex line_pattern(const std::string& line, const std::map<std::string, std
     std::string pattern;
     for (size_t i = 0; i < text.size();) {
         bool replaced = false;
-        for (const char* key : {"psp", "parent"}) {
+        for (const char* key : {"psp", "parent", "any"}) {
             std::string token = std::string("{") + key + "}";
             if (text.compare(i, token.size(), token) == 0) {
                 auto it = results.find(key);
@@ -400,6 +401,27 @@ TEST(DosboxSnapshot, ImportDrawsAsSvg)
     };
     EXPECT_EQ(big_endian(16), std::stoul(size[1])) << "width";
     EXPECT_EQ(big_endian(20), std::stoul(size[2])) << "height";
+}
+
+// dosmachine check on the import lists DOSBox's departures from the MS-DOS
+// 5.0 it reports, as its tables are known (expected/check.txt, a line per
+// finding; the check may find more in the bytes nobody describes), with
+// status 1.
+TEST(DosboxSnapshot, CheckListsDosboxsDepartures)
+{
+    SKIP_WITHOUT_DOSBOX();
+    Command check = run_bin("dosmachine check " + imported_snapshot().string());
+    EXPECT_EQ(check.status, 1) << check.err;
+    std::vector<std::string> found;
+    std::istringstream lines(check.out);
+    for (std::string line; std::getline(lines, line);) found.push_back(line);
+    std::istringstream expected(read_file(fs::path(DOSBOX_EXPECTED_DIR) / "check.txt"));
+    const std::map<std::string, std::string> any{{"any", "[0-9A-F]{4}"}};
+    for (std::string line; std::getline(expected, line);) {
+        std::regex pattern = line_pattern(line, any);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](auto& f) { return std::regex_match(f, pattern); }))
+            << "not found: " << line << "\nin:\n" << check.out;
+    }
 }
 
 // Each program of the build is run at least once.

@@ -1,0 +1,344 @@
+// dosmachine check: a machine's tables against what its DOS version itself
+// holds, each record read through the model's walkers. A record gets at most
+// one finding, so that one damaged field is one line.
+#include "dosmachine/check.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "dosint/ownership.h"
+#include "model/chains.h"
+#include "model/layout.h"
+#include "dosmachine/text.h"
+
+namespace dosmachine {
+
+using namespace model;
+
+namespace {
+
+// The character devices IO.SYS always puts on the chain.
+const char* const BOOT_DEVICES[] = {"CON     ", "AUX     ", "PRN     ", "CLOCK$  "};
+// What SYSINIT leaves in the first three entries of the file table.
+const char* const BOOT_ENTRIES[] = {"AUX        ", "CON        ", "PRN        "};
+
+class Checker {
+public:
+    Checker(const Machine& machine, std::vector<Finding>& findings)
+        : m_(machine.memory), c_(machine.config), l_(layout_for(c_.dos_major, c_.dos_minor, c_.sft_entry_size)),
+          out_(findings)
+    {
+    }
+
+    void all()
+    {
+        devices();
+        list_of_lists();
+        dpbs();
+        cds();
+        sft();
+        mcbs();
+        psps();
+    }
+
+private:
+    FarPtr lol(uint16_t offset = 0) const { return ptr_add(c_.list_of_lists, offset); }
+    template <class T>
+    FarPtr lol_field(Field<T> f) const { return field_at(c_.list_of_lists, f); }
+
+    void find(FarPtr at, const char* record, std::string text) { out_.push_back({at, record, std::move(text)}); }
+
+    std::string bytes(FarPtr p, uint16_t n) const
+    {
+        std::string s;
+        for (uint16_t i = 0; i < n; ++i) s += char(m_.peek8(ptr_add(p, i)));
+        return s;
+    }
+
+    // A zero-terminated text, unprintable bytes as '.'.
+    std::string text(FarPtr p, uint16_t limit) const
+    {
+        std::string s;
+        for (uint16_t i = 0; i < limit; ++i) {
+            uint8_t c = m_.peek8(ptr_add(p, i));
+            if (!c) break;
+            s += c >= 0x20 && c < 0x7F ? char(c) : '.';
+        }
+        return s;
+    }
+
+    void chain_end(ChainEnd end, FarPtr at, const char* record, const char* chain)
+    {
+        if (end != ChainEnd::done) find(at, record, fmt("the %s %s here", chain, chain_end_words(end)));
+    }
+
+    // ------------------------------------------------------------ devices
+
+    void devices()
+    {
+        FarPtr nul = lol(l_.lol_nul);
+        uint16_t attr = m_.peek(nul, DeviceHeader::attributes);
+        if (bytes(field_at(nul, DeviceHeader::device_name), 8) != "NUL     " ||
+            attr != (DeviceHeader::ATTR_CHAR | DeviceHeader::ATTR_NUL)) {
+            find(nul, "List of Lists", "no NUL device header where the version keeps it");
+            return;
+        }
+        FarPtr last = nul;
+        ChainEnd end = walk_devices(m_, nul, [&](FarPtr d) {
+            last = d;
+            uint16_t a = m_.peek(d, DeviceHeader::attributes);
+            if (a & DeviceHeader::ATTR_CHAR) {
+                std::string name = bytes(field_at(d, DeviceHeader::device_name), 8);
+                for (char ch : name)
+                    if (uint8_t(ch) < 0x20 || uint8_t(ch) >= 0x7F) {
+                        find(d, "device", "a character device whose name is not text");
+                        break;
+                    }
+                names_.insert(name);
+                if (a & DeviceHeader::ATTR_CLOCK) clock_devices_.insert(d.raw);
+                if (a & DeviceHeader::ATTR_STDIN) console_devices_.insert(d.raw);
+            } else {
+                block_units_ += m_.peek(d, DeviceHeader::unit_count);
+            }
+            return true;
+        });
+        chain_end(end, last, "device", "device chain");
+        for (const char* name : BOOT_DEVICES)
+            if (!names_.count(name)) {
+                std::string shown(name);
+                shown.erase(shown.find_last_not_of(' ') + 1);
+                find(nul, "device", "no " + shown + " device on the chain from NUL");
+            }
+    }
+
+    // ---------------------------------------------------- List of Lists
+
+    void list_of_lists()
+    {
+        using L = ListOfLists;
+        FarPtr clock = m_.peek(lol(), L::clock_device), con = m_.peek(lol(), L::con_device);
+        if (!clock_devices_.count(clock.raw))
+            find(lol_field(L::clock_device), "List of Lists", "CLOCK$ pointer " + far(clock) + " is no clock device of the chain");
+        if (!console_devices_.count(con.raw))
+            find(lol_field(L::con_device), "List of Lists", "CON pointer " + far(con) + " is no console device of the chain");
+        uint8_t block_devices = m_.peek(lol(), l_.lol_block_devices);
+        if (block_devices != block_units_)
+            find(lol_field(l_.lol_block_devices), "List of Lists",
+                 fmt("%u block devices, where the block drivers have %u units", block_devices, block_units_));
+        if (l_.lol_cds_count && m_.peek(lol(), *l_.lol_cds_count) < block_devices)
+            find(lol_field(*l_.lol_cds_count), "List of Lists",
+                 fmt("%u drive letters, fewer than the %u block devices", m_.peek(lol(), *l_.lol_cds_count), block_devices));
+    }
+
+    // ------------------------------------------------------------- DPBs
+
+    void dpbs()
+    {
+        FarPtr first = m_.peek(lol(), ListOfLists::first_dpb);
+        if (ptr_off(first) == 0xFFFF || first.raw == 0) {
+            find(lol_field(ListOfLists::first_dpb), "List of Lists", "no drive parameter block chain (first DPB " + far(first) + ")");
+            return;
+        }
+        uint8_t drive = 0;
+        FarPtr last = first;
+        ChainEnd end = walk_dpbs(m_, first, l_.dpb_next, [&](FarPtr d) {
+            last = d;
+            uint8_t says = m_.peek(d, Dpb::drive);
+            if (says != drive) {
+                find(d, "DPB", fmt("drive %c: where the chain's %u%s block is drive %c:", 'A' + says, drive + 1,
+                                   drive == 0 ? "st" : drive == 1 ? "nd" : drive == 2 ? "rd" : "th", 'A' + drive));
+                return false;
+            }
+            dpbs_.insert(d.raw);
+            ++drive;
+            return true;
+        });
+        if (end != ChainEnd::stopped) chain_end(end, last, "DPB", "drive parameter block chain");
+        if (end == ChainEnd::done && drive != m_.peek(lol(), l_.lol_block_devices))
+            find(first, "DPB", fmt("the chain has %u blocks, the List of Lists counts %u block devices", drive,
+                                   m_.peek(lol(), l_.lol_block_devices)));
+    }
+
+    // -------------------------------------------------------------- CDS
+
+    void cds()
+    {
+        if (!l_.lol_cds) return;
+        FarPtr array = m_.peek(lol(), *l_.lol_cds);
+        if (array.raw == 0xFFFFFFFF) {
+            find(lol_field(*l_.lol_cds), "List of Lists", "no current directory structures");
+            return;
+        }
+        uint8_t count = m_.peek(lol(), *l_.lol_cds_count);
+        uint8_t current = uint8_t(c_.current_drive - 'A');
+        if (current >= count)
+            find(lol_field(*l_.lol_cds_count), "List of Lists",
+                 fmt("%u current directory structure%s, and the current drive is %c:", count, count == 1 ? "" : "s",
+                     c_.current_drive));
+        walk_cds(m_, lol(), l_, [&](uint8_t drive, FarPtr e) {
+            cds_entry(drive, e, drive == current);
+            return true;
+        });
+    }
+
+    void cds_entry(uint8_t drive, FarPtr e, bool current)
+    {
+        const char letter = char('A' + drive);
+        uint16_t flags = m_.peek(e, CdsEntry::drive_flags);
+        std::string path = text(e, CdsEntry::current_path.length);
+        uint16_t root = m_.peek(e, CdsEntry::root_length);
+        auto say = [&](std::string what) { find(e, "CDS", fmt("%c: ", letter) + what); };
+        if (flags & CDS_NETWORK) {
+            if (path.compare(0, 2, "\\\\") != 0) return say("network path \"" + path + "\" does not begin with \\\\");
+            if (root > path.size()) return say(fmt("root length %u past the path \"%s\"", root, path.c_str()));
+            return;
+        }
+        bool lettered = path.size() >= 3 && path[1] == ':' && path[2] == '\\' && path[0] >= 'A' && path[0] <= 'Z';
+        if (!lettered) return say("path \"" + path + "\" has no drive letter");
+        bool mapped = flags & (CDS_SUBST | CDS_JOIN);
+        if (!mapped && path[0] != letter) return say("path \"" + path + "\" is not of drive " + letter + ":");
+        if (root < 2 || root > path.size()) return say(fmt("root length %u, not within the path \"%s\"", root, path.c_str()));
+        if (flags & CDS_PHYSICAL) {
+            FarPtr dpb = m_.peek(e, CdsEntry::dpb);
+            if (!dpbs_.count(dpb.raw)) return say("DPB pointer " + far(dpb) + " is not on the chain");
+        } else if (current) {
+            return say(fmt("the current drive is not in use (flags %04X)", flags));
+        }
+    }
+
+    // -------------------------------------------------------------- SFT
+
+    bool named(FarPtr e) const
+    {
+        uint8_t c = m_.peek8(field_at(e, l_.sft_name));
+        return c > 0x20 && c < 0x7F;
+    }
+
+    void sft()
+    {
+        FarPtr first = m_.peek(lol(), ListOfLists::first_sft_block);
+        const uint16_t size = l_.sft_entry_size;
+        FarPtr last = first;
+        ChainEnd end = walk_sft_blocks(m_, first, [&](FarPtr block, uint16_t count) {
+            last = block;
+            FarPtr next = m_.peek(block, SftBlock::next_block);
+            uint32_t begin = ptr_linear(block), after = begin + SftBlock::entries + uint32_t(count) * size;
+            bool overruns = ptr_off(next) != 0xFFFF && ptr_linear(next) > begin && ptr_linear(next) < after;
+            if (count == 0) find(block, "SFT", "a block of no entries");
+            if (overruns) find(block, "SFT", fmt("its %u entries run past the next block at %s", count, far(next).c_str()));
+            // Of a block that runs into the next only the boot entries are
+            // read: the rest is other tables' bytes.
+            for (uint16_t i = 0; i < count && (!overruns || sft_total_ + i < 3); ++i)
+                sft_entry(uint16_t(sft_total_ + i), SftBlock::entry(block, i, size));
+            sft_total_ += count;
+            return true;
+        });
+        chain_end(end, last, "SFT", "system file table chain");
+    }
+
+    void sft_entry(uint16_t index, FarPtr e)
+    {
+        uint16_t ref = l_.sft_dos2 ? m_.peek(e, Sft2Entry::ref_count) : m_.peek(e, SftEntry::ref_count);
+        if (ref != 0) open_entries_.insert(index);
+        if (index < 3) {
+            std::string name = bytes(field_at(e, l_.sft_name), FCB_NAME_LENGTH);
+            if (name != BOOT_ENTRIES[index])
+                find(e, "SFT", fmt("entry %u holds %s where DOS opens %.3s at boot", index,
+                                   named(e) ? ("\"" + text(field_at(e, l_.sft_name), FCB_NAME_LENGTH) + "\"").c_str() : "no name",
+                                   BOOT_ENTRIES[index]));
+            return;
+        }
+        if (ref != 0 && ref != 0xFFFF && !named(e)) find(e, "SFT", fmt("entry %u is open and has no name", index));
+    }
+
+    // ------------------------------------------------- memory blocks
+
+    void mcbs()
+    {
+        uint16_t first = m_.peek(lol(), ListOfLists::first_mcb_seg), at = first;
+        uint16_t end_of_memory = 0;
+        ChainEnd end = walk_mcbs(m_, first, [&](const McbBlock& b) {
+            if (b.owner != Mcb::OWNER_FREE && b.owner != Mcb::OWNER_DOS &&
+                m_.peek(segment_record(b.owner), Psp::int20_opcode) != Psp::INT20)
+                find(segment_record(b.seg), "memory block", fmt("owner %04X is not a PSP", b.owner));
+            if (b.owner == b.data() && ::is_psp(m_, b.data())) processes_.push_back(b.data());
+            if (b.last()) end_of_memory = uint16_t(b.seg + b.size + 1);
+            return true;
+        }, &at);
+        if (end != ChainEnd::done) {
+            find(segment_record(at), "memory block", fmt("the chain %s here", chain_end_words(end)));
+            return;
+        }
+        uint32_t bios_end = uint32_t(m_.peek(LowMemory::bios_data, LowMemory::memory_kib)) * 64;
+        if (end_of_memory != bios_end)
+            find(segment_record(uint16_t(at)), "memory block",
+                 fmt("memory ends at %04X, where the BIOS has %u KiB (%04lX)", end_of_memory,
+                     m_.peek(LowMemory::bios_data, LowMemory::memory_kib), (unsigned long)bios_end));
+    }
+
+    // ------------------------------------------------------------- PSPs
+
+    void psps()
+    {
+        FarPtr shell = segment_record(c_.shell_psp);
+        if (m_.peek(shell, Psp::int20_opcode) != Psp::INT20) {
+            find(shell, "PSP", "no PSP at the shell's segment (no INT 20h)");
+        } else if (std::find(processes_.begin(), processes_.end(), c_.shell_psp) == processes_.end()) {
+            find(shell, "PSP", "the shell's PSP lies in no block of the memory chain");
+            processes_.push_back(c_.shell_psp);
+        }
+        for (uint16_t psp : processes_) process(psp);
+    }
+
+    void process(uint16_t psp)
+    {
+        FarPtr p = segment_record(psp);
+        if (m_.peek(p, Psp::int20_opcode) != Psp::INT20) return;
+        uint16_t parent = m_.peek(p, Psp::parent_psp);
+        if (m_.peek(segment_record(parent), Psp::int20_opcode) != Psp::INT20)
+            return find(p, "PSP", fmt("parent %04X is not a PSP", parent));
+        FarPtr table = field_at(p, Psp::default_handles);
+        uint16_t count = Psp::default_handles.length;
+        if (l_.psp_handle_table) {
+            table = m_.peek(p, Psp::handle_table);
+            count = m_.peek(p, Psp::handle_count);
+            if (count == 0 || count > 255) return find(p, "PSP", fmt("a handle table of %u handles", count));
+        }
+        for (uint16_t h = 0; h < count; ++h) {
+            uint8_t sfn = m_.peek8(ptr_add(table, h));
+            if (sfn == HANDLE_NOT_OPEN) continue;
+            if (sfn >= sft_total_)
+                return find(p, "PSP", fmt("handle %u refers to SFT %u, past the table's %u entries", h, sfn, sft_total_));
+            if (!open_entries_.count(sfn))
+                return find(p, "PSP", fmt("handle %u refers to SFT %u, which is not open", h, sfn));
+        }
+    }
+
+    const Memory& m_;
+    const Config& c_;
+    Layout l_;
+    std::vector<Finding>& out_;
+    std::set<std::string> names_;
+    std::set<uint32_t> clock_devices_, console_devices_, dpbs_;
+    unsigned block_units_ = 0;
+    uint16_t sft_total_ = 0;
+    std::set<uint16_t> open_entries_;
+    std::vector<uint16_t> processes_;
+};
+
+}  // namespace
+
+std::vector<Finding> check_machine(const Machine& machine)
+{
+    std::vector<Finding> findings;
+    Checker(machine, findings).all();
+    return findings;
+}
+
+std::string address_text(FarPtr p) { return far(p); }
+
+std::string finding_line(const Finding& f) { return far(f.at) + "  " + f.record + ": " + f.text; }
+
+}  // namespace dosmachine

@@ -1,0 +1,28 @@
+// dosmachine check: where a machine's tables depart from what its DOS
+// version itself would hold.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+
+namespace dosmachine {
+
+// One departure: where it is, the record it is in and what departs.
+struct Finding {
+    FarPtr at;
+    std::string record;   // "List of Lists", "memory block", "SFT", "PSP", "CDS", "DPB", "device"
+    std::string text;
+};
+
+// Reads the tables as the machine's version lays them out. A chain that is
+// broken or loops is one finding, and its records past that point are not read.
+std::vector<Finding> check_machine(const model::Machine& machine);
+
+// "SSSS:OOOO".
+std::string address_text(FarPtr p);
+
+// "SSSS:OOOO  record: text".
+std::string finding_line(const Finding& finding);
+
+}  // namespace dosmachine

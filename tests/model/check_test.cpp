@@ -1,0 +1,149 @@
+// dosmachine check: nothing on the machines the builders lay out, and each
+// departure planted in one of them found, one line each; and the JSON form
+// of show.
+#include <nlohmann/json.hpp>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+
+namespace {
+
+size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+class CheckBuilt : public ::testing::TestWithParam<Version> {};
+
+TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
+{
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::string options;
+        bool from_3_10;
+    } cases[] = {
+        {"plain", "", false},
+        {"FILES=8, drives A to D", "--files 8 --drives A,B,C,D --lastdrive H", false},
+        {"files left open", "--resident-file 'C:\\TSR.DAT' --leaked-file 'C:\\LEAK.TMP' --orphan-file 'C:\\REDIR.TXT'", false},
+        {"SUBST, JOIN, a network drive and a current directory",
+         "--drives A,C,D --lastdrive H --subst 'E=C:\\WORK' --join 'D=C:\\DDRIVE' --network 'F=\\\\SERVER\\SHARE' --cd 'C=\\DOS'", true},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Version v = GetParam();
+        if (v.major < 3 && !k.options.empty()) continue;
+        if (k.from_3_10 && v.major == 3 && v.minor < 10) continue;
+        fs::path dir = t / (std::string("m") + std::to_string(&k - cases));
+        char version[8];
+        std::snprintf(version, sizeof version, "%u.%02u", v.major, v.minor);
+        Result made = dosmachine(t, "new " + dir.string() + " --dos " + version + " " + k.options);
+        ASSERT_EQ(made.status, 0) << made.err;
+        Result r = dosmachine(t, "check " + dir.string());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        r = dosmachine(t, "check --json " + dir.string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["findings"], nlohmann::json::array());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CheckBuilt, ::testing::ValuesIn(ALL_VERSIONS),
+                         [](const auto& info) { return info.param.name(); });
+
+// MS-DOS 5.00 as the builder lays it out: List of Lists 0116:0026, the first
+// SFT block 0116:00CC (5 entries) and the second 0B1F:0000, the shell at
+// 0DEE, the current directory structures at 0D82:0000, 88 bytes each.
+TEST(CheckPlanted, EachDepartureIsOneLine)
+{
+    struct Case {
+        const char* name;
+        void (*plant)(Memory&);
+        const char* line;
+    } cases[] = {
+        {"a memory chain whose last block runs past memory",
+         [](Memory& m) {
+             uint16_t seg = 0x0B1D;   // the first block; walk to the last
+             while (m.peek8(far_ptr(seg, 0)) == 'M') seg = uint16_t(seg + m.peek16(far_ptr(seg, 3)) + 1);
+             m.poke8(far_ptr(seg, 0), 'M');
+             m.poke16(far_ptr(seg, 3), uint16_t(0xFFFF - seg));
+         },
+         "memory block: the chain runs past memory here"},
+        {"a system file table chain that loops",
+         [](Memory& m) { m.poke_far(far_ptr(0x0B1F, 0), far_ptr(0x0116, 0x00CC)); },
+         "0B1F:0000  SFT: the system file table chain loops here"},
+        {"an SFT block count that runs past the next block",
+         [](Memory& m) { m.poke16(far_ptr(0x0116, 0x00CC + 4), 700); },
+         "0116:00CC  SFT: its 700 entries run past the next block at 0B1F:0000"},
+        {"a PSP whose handle index is past the table",
+         [](Memory& m) { m.poke8(far_ptr(0x0DEE, 0x18 + 4), 200); },
+         "0DEE:0000  PSP: handle 4 refers to SFT 200, past the table's 30 entries"},
+        {"a CDS path without its drive letter",
+         [](Memory& m) {
+             m.poke8(far_ptr(0x0D82, 2 * 0x58), '\\');
+             m.poke8(far_ptr(0x0D82, 2 * 0x58 + 1), 0);
+         },
+         "0D82:00B0  CDS: C: path \"\\\" has no drive letter"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir t;
+        fs::path dir = build(t, {5, 0});
+        {
+            auto m = Machine::open(dir);
+            ASSERT_EQ(m->config.list_of_lists.raw, far_ptr(0x0116, 0x0026).raw) << "the layout the cases are written for";
+            k.plant(m->memory);
+            m->save();
+        }
+        Result r = dosmachine(t, "check " + dir.string());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines(r.out), 1u) << r.out;
+        EXPECT_NE(r.out.find(k.line), std::string::npos) << r.out;
+
+        Result j = dosmachine(t, "check --json " + dir.string());
+        EXPECT_EQ(j.status, 1);
+        nlohmann::json findings = nlohmann::json::parse(j.out)["findings"];
+        ASSERT_EQ(findings.size(), 1u);
+        std::string as_line = findings[0]["address"].get<std::string>() + "  " + findings[0]["record"].get<std::string>() +
+                              ": " + findings[0]["finding"].get<std::string>();
+        EXPECT_EQ(as_line + "\n", r.out) << "the same finding in both forms";
+    }
+}
+
+// show --json holds the report whole: its lines, put back under their
+// headings with the indent of two blanks, are the text report.
+TEST(ShowJson, HoldsEveryLineOfTheReportUnderItsHeading)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0}, [] {
+        BuildOptions o;
+        o.leftovers = {{Leftover::leaked, "C:\\LEAK.TMP"}};
+        return o;
+    }());
+    Result text = dosmachine(t, "show " + dir.string());
+    Result json = dosmachine(t, "show --json " + dir.string());
+    ASSERT_EQ(json.status, 0) << json.err;
+    nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["machine"], dir.string());
+    EXPECT_EQ(report["summary"][0], "MS-DOS 5.00, List of Lists at 0116:0026, shell PSP 0DEE, current drive C:");
+    EXPECT_EQ(report["sections"][0]["title"], "List of Lists at 0116:0026");
+    std::string back = "Machine " + report["machine"].get<std::string>() + "\n";
+    for (auto& line : report["summary"]) back += "  " + line.get<std::string>() + "\n";
+    for (auto& section : report["sections"]) {
+        back += "\n" + section["title"].get<std::string>() + "\n";
+        for (auto& line : section["lines"]) back += "  " + line.get<std::string>() + "\n";
+    }
+    EXPECT_EQ(back, text.out);
+}
+
+TEST(CheckPlanted, ADamagedMachineIsRefusedNotChecked)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    fs::resize_file(dir / "memory.bin", 1000);
+    Result r = dosmachine(t, "check " + dir.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
