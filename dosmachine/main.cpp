@@ -174,12 +174,13 @@ struct ShowCommand {
         auto* c = app.add_subcommand("show", "Print a machine's DOS tables: List of Lists, SFT, MCB chain, PSPs");
         c->add_option("DIR", dir, "Machine directory")->required();
         c->add_flag("--svg", svg, "Draw the first MiB instead, as an SVG picture: blocks by owner, tables marked");
-        c->add_flag("--json", json, "The report as JSON: its sections and their lines")->excludes("--svg");
+        c->add_flag("--json", json, "The report as JSON: its sections and their lines");
         c->callback([this] { run(); });
     }
 
     void run()
     {
+        if (svg && json) throw CLI::ValidationError("--json", "a picture or JSON: give --svg or --json, not both");
         auto machine = model::Machine::open(dir);
         if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
         if (!json) return dosmachine::show_machine(*machine, std::cout);

@@ -51,7 +51,7 @@ expect 'dosmachine new --files '
 expect 'dosmachine new ' machine1 machine2
 expect 'dosmachine new --dos 3.30 mach' machine1 machine2
 expect 'dosmachine show m' machine1 machine2
-expect 'dosmachine show --' --help --svg
+expect 'dosmachine show --' --help --json --svg
 expect 'dosmachine show --svg m' machine1 machine2
 expect 'dosmachine leave machine1 ' resident leaked orphan
 expect 'dosmachine leave machine1 l' leaked
