@@ -13,7 +13,7 @@ constexpr uint8_t DEVICE_TYPE_NETWORK = 4;
 
 class DriveLayout {
 public:
-    DriveLayout(Memory& m, const Config& c) : m_(m), c_(c), l_(layout_for(c.dos_major, c.dos_minor)) {}
+    DriveLayout(Memory& m, const Config& c) : memory_(m), config_(c), layout_(layout_for(c.dos_major, c.dos_minor)) {}
 
     void subst(const DriveMapping& d);
     void join(const DriveMapping& d);
@@ -27,18 +27,18 @@ private:
     void begin(std::string what, char letter, const char* feature);
     FarPtr entry(char letter) const
     {
-        return record_at(m_.peek(lol(), *l_.lol_cds), uint16_t(letter - 'A'), l_.cds_entry_size);
+        return record_at(memory_.peek(lol(), *layout_.lol_cds), uint16_t(letter - 'A'), layout_.cds_entry_size);
     }
-    FarPtr lol() const { return c_.list_of_lists; }
-    uint16_t flags(char letter) const { return m_.peek(entry(letter), CdsEntry::drive_flags); }
+    FarPtr lol() const { return config_.list_of_lists; }
+    uint16_t flags(char letter) const { return memory_.peek(entry(letter), CdsEntry::drive_flags); }
     std::string text(char letter) const;
     void set_text(char letter, const std::string& text);
     std::string directory_path(std::string path, size_t from) const;
     std::string local_target(const std::string& path) const;
 
-    Memory& m_;
-    const Config& c_;
-    Layout l_;
+    Memory& memory_;
+    const Config& config_;
+    Layout layout_;
     std::string what_;   // the command, for messages
 };
 
@@ -47,10 +47,10 @@ void DriveLayout::begin(std::string what, char letter, const char* feature)
 {
     what_ = std::move(what);
     std::string since = feature ? "3.10 or later" : "3.00 or later";
-    if (l_.is_v2()) refuse("MS-DOS 2 keeps no current directory structures (" + since + ")");
-    if (feature && l_.is_v30()) refuse("MS-DOS 3.00 has no " + std::string(feature) + " (" + since + ")");
+    if (layout_.is_v2()) refuse("MS-DOS 2 keeps no current directory structures (" + since + ")");
+    if (feature && layout_.is_v30()) refuse("MS-DOS 3.00 has no " + std::string(feature) + " (" + since + ")");
     if (letter < 'A' || letter > 'Z') refuse("not a drive letter");
-    uint8_t count = m_.peek(lol(), *l_.lol_cds_count);
+    uint8_t count = memory_.peek(lol(), *layout_.lol_cds_count);
     if (uint8_t(letter - 'A') >= count)
         refuse(std::string(1, letter) + ": is beyond LASTDRIVE=" + char('A' + count - 1));
 }
@@ -59,7 +59,7 @@ std::string DriveLayout::text(char letter) const
 {
     std::string s;
     for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
-        char c = char(m_.peek8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i)));
+        char c = char(memory_.peek8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i)));
         if (!c) break;
         s += c;
     }
@@ -71,7 +71,7 @@ void DriveLayout::set_text(char letter, const std::string& text)
     if (text.size() > CDS_TEXT_LIMIT)
         refuse("the path is longer than the " + std::to_string(CDS_TEXT_LIMIT) + " characters DOS keeps");
     for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i)
-        m_.poke8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i), i < text.size() ? uint8_t(text[i]) : 0);
+        memory_.poke8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i), i < text.size() ? uint8_t(text[i]) : 0);
 }
 
 // The directory part of a path from `from` on, "\" or "\DIR\SUB" in upper
@@ -107,7 +107,7 @@ std::string DriveLayout::local_target(const std::string& path) const
 {
     if (path.size() < 2 || path[1] != ':') refuse("the target is not a path such as C:\\DIR");
     char drive = char(std::toupper(static_cast<unsigned char>(path[0])));
-    if (drive < 'A' || drive > 'Z' || uint8_t(drive - 'A') >= m_.peek(lol(), *l_.lol_cds_count))
+    if (drive < 'A' || drive > 'Z' || uint8_t(drive - 'A') >= memory_.peek(lol(), *layout_.lol_cds_count))
         refuse(std::string("the target drive ") + path.substr(0, 2) + " does not exist");
     if (flags(drive) != CDS_PHYSICAL) refuse(std::string(1, drive) + ": is not a drive of its own disk");
     return std::string(1, drive) + ":" + directory_path(path, 2);
@@ -123,12 +123,12 @@ void DriveLayout::subst(const DriveMapping& d)
     bool root = target.size() == 3;
     FarPtr e = entry(d.letter);
     set_text(d.letter, text);
-    m_.poke(e, CdsEntry::drive_flags, CDS_PHYSICAL | CDS_SUBST);
-    m_.poke(e, CdsEntry::dpb, m_.peek_far(field_at(entry(target[0]), CdsEntry::dpb)));
-    m_.poke(e, CdsEntry::dir_cluster, 0xFFFF);
-    m_.poke(e, CdsEntry::reserved_4b, 0xFFFF);
-    m_.poke(e, CdsEntry::user_word, 0xFFFF);
-    m_.poke(e, CdsEntry::root_length, root ? 2 : uint16_t(text.size()));
+    memory_.poke(e, CdsEntry::drive_flags, CDS_PHYSICAL | CDS_SUBST);
+    memory_.poke(e, CdsEntry::dpb, memory_.peek_far(field_at(entry(target[0]), CdsEntry::dpb)));
+    memory_.poke(e, CdsEntry::dir_cluster, 0xFFFF);
+    memory_.poke(e, CdsEntry::reserved_4b, 0xFFFF);
+    memory_.poke(e, CdsEntry::user_word, 0xFFFF);
+    memory_.poke(e, CdsEntry::root_length, root ? 2 : uint16_t(text.size()));
     if (!root) directories.push_back(target);
 }
 
@@ -136,13 +136,13 @@ void DriveLayout::join(const DriveMapping& d)
 {
     begin("JOIN " + std::string(1, d.letter) + ": " + d.path, d.letter, "JOIN");
     if (flags(d.letter) != CDS_PHYSICAL) refuse(std::string(1, d.letter) + ": is not a drive of its own disk");
-    if (d.letter == c_.current_drive) refuse(std::string(1, d.letter) + ": is the current drive");
+    if (d.letter == config_.current_drive) refuse(std::string(1, d.letter) + ": is the current drive");
     std::string target = local_target(d.path);
     if (target[0] == d.letter) refuse("a drive cannot be joined to itself");
     if (target.size() == 3) refuse("JOIN needs a directory, not a root");
     set_text(d.letter, target);
-    m_.poke(entry(d.letter), CdsEntry::drive_flags, CDS_PHYSICAL | CDS_JOIN);
-    m_.poke(lol(), *l_.lol_joined, uint8_t(m_.peek(lol(), *l_.lol_joined) + 1));
+    memory_.poke(entry(d.letter), CdsEntry::drive_flags, CDS_PHYSICAL | CDS_JOIN);
+    memory_.poke(lol(), *layout_.lol_joined, uint8_t(memory_.peek(lol(), *layout_.lol_joined) + 1));
     directories.push_back(target);   // JOIN makes the directory
 }
 
@@ -164,11 +164,11 @@ void DriveLayout::network(const DriveMapping& d)
     set_text(d.letter, path);
     // The redirector's own bits: 4.x reaches it through IFSFUNC, which marks
     // the drive as an installable file system (both top bits).
-    m_.poke(e, CdsEntry::drive_flags, l_.major == 4 ? uint16_t(CDS_NETWORK | CDS_PHYSICAL) : CDS_NETWORK);
-    m_.poke(e, CdsEntry::dpb, FarPtr{0});
-    m_.poke(e, CdsEntry::user_word, 0);
-    m_.poke(e, CdsEntry::root_length, uint16_t(path.size()));
-    if (l_.major >= 4) m_.poke(e, CdsEntry::device_type_v4, DEVICE_TYPE_NETWORK);
+    memory_.poke(e, CdsEntry::drive_flags, layout_.major == 4 ? uint16_t(CDS_NETWORK | CDS_PHYSICAL) : CDS_NETWORK);
+    memory_.poke(e, CdsEntry::dpb, FarPtr{0});
+    memory_.poke(e, CdsEntry::user_word, 0);
+    memory_.poke(e, CdsEntry::root_length, uint16_t(path.size()));
+    if (layout_.major >= 4) memory_.poke(e, CdsEntry::device_type_v4, DEVICE_TYPE_NETWORK);
 }
 
 void DriveLayout::current_dir(const DriveMapping& d)
@@ -186,7 +186,7 @@ void DriveLayout::current_dir(const DriveMapping& d)
     std::string dir = directory_path(path, 0);
     FarPtr e = entry(d.letter);
     std::string current = text(d.letter);
-    uint16_t root_length = m_.peek(e, CdsEntry::root_length);
+    uint16_t root_length = memory_.peek(e, CdsEntry::root_length);
     std::string root = current.substr(0, std::min<size_t>(root_length, current.size()));
     // A drive that stands for a directory keeps no backslash after it at its root.
     std::string text = dir == "\\" && root.size() > 2 ? root : root + dir;

@@ -50,25 +50,25 @@ bool parse_hex16(std::string_view text, uint16_t* value)
 
 class ConfigReader {
 public:
-    ConfigReader(const toml::table& table, const fs::path& file) : t_(table), file_(file) {}
+    ConfigReader(const toml::table& table, const fs::path& file) : table_(table), file_(file) {}
 
     int64_t integer(const char* key, int64_t lo, int64_t hi)
     {
-        auto node = t_.get(key);
+        auto node = table_.get(key);
         if (!node) refuse(file_, std::string("missing key ") + key);
         return integer_node(*node, key, lo, hi);
     }
 
     std::optional<int64_t> optional_integer(const char* key, int64_t lo, int64_t hi)
     {
-        auto node = t_.get(key);
+        auto node = table_.get(key);
         if (!node) return std::nullopt;
         return integer_node(*node, key, lo, hi);
     }
 
     std::string string(const char* key, const char* what)
     {
-        auto node = t_.get(key);
+        auto node = table_.get(key);
         if (!node) refuse(file_, std::string("missing key ") + key);
         auto s = node->value<std::string>();
         if (!node->is_string() || !s) refuse(file_, std::string(key) + " must be " + what);
@@ -85,7 +85,7 @@ private:
         return *v;
     }
 
-    const toml::table& t_;
+    const toml::table& table_;
     const fs::path& file_;
 };
 

@@ -47,33 +47,33 @@ protected:
         BuildOptions o;
         o.files = 30;
         dir_ = build(tmp_, GetParam().v, o);
-        m_ = Machine::open(dir_);
+        machine_ = Machine::open(dir_);
     }
-    const Memory& mem() const { return m_->memory; }
+    const Memory& mem() const { return machine_->memory; }
     uint16_t w(FarPtr p) const { return mem().peek16(p); }
     uint8_t b(FarPtr p) const { return mem().peek8(p); }
     FarPtr fp(FarPtr p) const { return mem().peek_far(p); }
 
     TempDir tmp_;
     fs::path dir_;
-    std::unique_ptr<Machine> m_;
+    std::unique_ptr<Machine> machine_;
 };
 
 TEST_P(Builder, ConfigNamesTheVersionAndTheShell)
 {
     const Facts& f = GetParam();
-    EXPECT_EQ(m_->config.dos_major, f.v.major);
-    EXPECT_EQ(m_->config.dos_minor, f.v.minor);
-    EXPECT_EQ(m_->config.current_drive, 'C');
-    EXPECT_EQ(m_->config.drives.at('C'), "drive_c");
+    EXPECT_EQ(machine_->config.dos_major, f.v.major);
+    EXPECT_EQ(machine_->config.dos_minor, f.v.minor);
+    EXPECT_EQ(machine_->config.current_drive, 'C');
+    EXPECT_EQ(machine_->config.drives.at('C'), "drive_c");
     EXPECT_TRUE(fs::is_directory(dir_ / "drive_c"));
-    EXPECT_FALSE(m_->config.drive_letters.has_value());
+    EXPECT_FALSE(machine_->config.drive_letters.has_value());
     EXPECT_EQ(fs::file_size(dir_ / "memory.bin"), 0x110000u);
 }
 
 TEST_P(Builder, McbChainWalksToZAndCoversConventionalMemory)
 {
-    uint16_t seg = w(lol(*m_, uint16_t(-2)));
+    uint16_t seg = w(lol(*machine_, uint16_t(-2)));
     uint16_t first = seg;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;   // (mcb, owner)
     for (int n = 0; n < 100; ++n) {
@@ -91,18 +91,18 @@ TEST_P(Builder, McbChainWalksToZAndCoversConventionalMemory)
     ASSERT_GE(blocks.size(), 4u);
     EXPECT_EQ(blocks[0].first, first);
     EXPECT_EQ(blocks[0].second, 8) << "SYSINIT's block belongs to DOS";
-    EXPECT_EQ(blocks[1].second, m_->config.shell_psp);
-    EXPECT_EQ(blocks[1].first + 1, m_->config.shell_psp) << "the shell's PSP block follows the system block";
-    EXPECT_EQ(blocks[2].second, m_->config.shell_psp) << "then its environment";
-    EXPECT_EQ(blocks[2].first + 1, w(far_ptr(m_->config.shell_psp, 0x2C)));
-    EXPECT_LT(ptr_seg(m_->config.list_of_lists), first) << "the DOS data segment lies below the arena";
+    EXPECT_EQ(blocks[1].second, machine_->config.shell_psp);
+    EXPECT_EQ(blocks[1].first + 1, machine_->config.shell_psp) << "the shell's PSP block follows the system block";
+    EXPECT_EQ(blocks[2].second, machine_->config.shell_psp) << "then its environment";
+    EXPECT_EQ(blocks[2].first + 1, w(far_ptr(machine_->config.shell_psp, 0x2C)));
+    EXPECT_LT(ptr_seg(machine_->config.list_of_lists), first) << "the DOS data segment lies below the arena";
 }
 
 TEST_P(Builder, McbNamesFromDos4)
 {
     const Facts& f = GetParam();
-    uint16_t sys = w(lol(*m_, uint16_t(-2)));
-    uint16_t shell_mcb = uint16_t(m_->config.shell_psp - 1);
+    uint16_t sys = w(lol(*machine_, uint16_t(-2)));
+    uint16_t shell_mcb = uint16_t(machine_->config.shell_psp - 1);
     if (f.mcb_names) {
         EXPECT_EQ(bytes_at(mem(), far_ptr(shell_mcb, 8), 8), std::string("COMMAND\0", 8));
     } else {
@@ -114,13 +114,13 @@ TEST_P(Builder, McbNamesFromDos4)
 TEST_P(Builder, SystemFileTableBlocksAndSize)
 {
     const Facts& f = GetParam();
-    FarPtr block1 = fp(lol(*m_, 0x04));
-    EXPECT_EQ(ptr_seg(block1), ptr_seg(m_->config.list_of_lists)) << "block 1 lives in the DOS data area";
+    FarPtr block1 = fp(lol(*machine_, 0x04));
+    EXPECT_EQ(ptr_seg(block1), ptr_seg(machine_->config.list_of_lists)) << "block 1 lives in the DOS data area";
     EXPECT_EQ(w(ptr_add(block1, 4)), 5);
     FarPtr block2 = fp(block1);
     EXPECT_EQ(w(ptr_add(block2, 4)), 25) << "FILES=30 leaves 25 for block 2";
     EXPECT_EQ(ptr_off(fp(block2)), 0xFFFF) << "the chain ends after block 2";
-    uint16_t sys = w(lol(*m_, uint16_t(-2)));
+    uint16_t sys = w(lol(*machine_, uint16_t(-2)));
     uint32_t sys_end = uint32_t(sys + 1 + w(far_ptr(sys, 3))) * 16;
     EXPECT_GT(ptr_linear(block2), uint32_t(sys) * 16);
     EXPECT_LE(ptr_linear(block2) + 6 + 25u * f.sft_entry_size, sys_end) << "block 2 lies inside the system block";
@@ -129,7 +129,7 @@ TEST_P(Builder, SystemFileTableBlocksAndSize)
         EXPECT_EQ(bytes_at(mem(), e, f.sft_entry_size), std::string(f.sft_entry_size, '\0')) << "entry " << i;
     }
     // The distance between the AUX and CON names is one entry.
-    FarPtr aux = sft_entry(*m_, 0, f.sft_entry_size), con = sft_entry(*m_, 1, f.sft_entry_size);
+    FarPtr aux = sft_entry(*machine_, 0, f.sft_entry_size), con = sft_entry(*machine_, 1, f.sft_entry_size);
     EXPECT_EQ(bytes_at(mem(), ptr_add(aux, f.sft_name), 3), "AUX");
     EXPECT_EQ(bytes_at(mem(), ptr_add(con, f.sft_name), 3), "CON");
 }
@@ -146,7 +146,7 @@ TEST_P(Builder, BootEntriesAuxConPrnWithTheShellsHandles)
     std::optional<uint16_t> owner;
     for (uint16_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(boot[i].fcb_name);
-        FarPtr e = sft_entry(*m_, i, f.sft_entry_size);
+        FarPtr e = sft_entry(*machine_, i, f.sft_entry_size);
         EXPECT_EQ(bytes_at(mem(), ptr_add(e, f.sft_name), 11), boot[i].fcb_name);
         if (f.v.major < 3) {
             EXPECT_EQ(b(e), boot[i].ref) << "a byte count in 2.x";
@@ -168,9 +168,9 @@ TEST_P(Builder, BootEntriesAuxConPrnWithTheShellsHandles)
         owner = o;
     }
     if (owner) {
-        EXPECT_NE(*owner, m_->config.shell_psp);
+        EXPECT_NE(*owner, machine_->config.shell_psp);
         EXPECT_NE(*owner, 0);
-        EXPECT_GT(*owner, m_->config.shell_psp) << "SYSINIT ran near the top of memory";
+        EXPECT_GT(*owner, machine_->config.shell_psp) << "SYSINIT ran near the top of memory";
         EXPECT_LT(*owner, 0xA000);
     }
 }
@@ -178,7 +178,7 @@ TEST_P(Builder, BootEntriesAuxConPrnWithTheShellsHandles)
 TEST_P(Builder, ShellPsp)
 {
     const Facts& f = GetParam();
-    uint16_t psp = m_->config.shell_psp;
+    uint16_t psp = machine_->config.shell_psp;
     EXPECT_EQ(w(far_ptr(psp, 0)), 0x20CD);
     EXPECT_EQ(w(far_ptr(psp, 0x16)), psp) << "the permanent shell is its own parent";
     EXPECT_EQ(bytes_at(mem(), far_ptr(psp, 0x18), 20), std::string("\x01\x01\x01\x00\x02", 5) + std::string(15, '\xFF'));
@@ -208,7 +208,7 @@ TEST_P(Builder, ShellPsp)
 
 TEST_P(Builder, ShellVectorsPointIntoItsBlock)
 {
-    uint16_t psp = m_->config.shell_psp;
+    uint16_t psp = machine_->config.shell_psp;
     uint16_t block_bytes = uint16_t(w(far_ptr(uint16_t(psp - 1), 3)) * 16);
     for (uint8_t n : {0x22, 0x23, 0x24, 0x2E}) {
         SCOPED_TRACE(n);
@@ -220,36 +220,36 @@ TEST_P(Builder, ShellVectorsPointIntoItsBlock)
     for (uint8_t n : {0x20, 0x21, 0x25, 0x26, 0x27, 0x28, 0x2F}) {
         SCOPED_TRACE(n);
         FarPtr v = fp(far_ptr(0, uint16_t(n * 4)));
-        EXPECT_EQ(ptr_seg(v), ptr_seg(m_->config.list_of_lists)) << "DOS's own handlers";
+        EXPECT_EQ(ptr_seg(v), ptr_seg(machine_->config.list_of_lists)) << "DOS's own handlers";
     }
 }
 
 TEST_P(Builder, ListOfListsDevices)
 {
     const Facts& f = GetParam();
-    FarPtr nul = lol(*m_, f.lol_nul);
+    FarPtr nul = lol(*machine_, f.lol_nul);
     EXPECT_EQ(bytes_at(mem(), ptr_add(nul, 10), 8), "NUL     ");
     EXPECT_EQ(w(ptr_add(nul, 4)), 0x8004);
     FarPtr first = fp(nul);
     EXPECT_EQ(bytes_at(mem(), ptr_add(first, 10), 8), "CON     ");
-    EXPECT_EQ(fp(lol(*m_, 0x0C)).raw, first.raw) << "CON pointer";
-    FarPtr clock = fp(lol(*m_, 0x08));
+    EXPECT_EQ(fp(lol(*machine_, 0x0C)).raw, first.raw) << "CON pointer";
+    FarPtr clock = fp(lol(*machine_, 0x08));
     EXPECT_EQ(bytes_at(mem(), ptr_add(clock, 10), 8), "CLOCK$  ");
     EXPECT_TRUE(w(ptr_add(clock, 4)) & 0x0008);
     // A:, B: (the single floppy counts twice) and C:.
-    EXPECT_EQ(b(lol(*m_, f.lol_block_devices)), 3);
-    EXPECT_EQ(w(lol(*m_, uint16_t(f.lol_block_devices == 0x10 ? 0x11 : 0x10))), 512) << "largest sector";
+    EXPECT_EQ(b(lol(*machine_, f.lol_block_devices)), 3);
+    EXPECT_EQ(w(lol(*machine_, uint16_t(f.lol_block_devices == 0x10 ? 0x11 : 0x10))), 512) << "largest sector";
 }
 
 TEST_P(Builder, CurrentDirectoryStructures)
 {
     const Facts& f = GetParam();
     if (!f.lol_cds) GTEST_SKIP() << "DOS 2 has none";
-    FarPtr array = fp(lol(*m_, *f.lol_cds));
-    EXPECT_EQ(b(lol(*m_, *f.lol_cds_count)), 5) << "LASTDRIVE defaults to E";
-    uint16_t sys = w(lol(*m_, uint16_t(-2)));
+    FarPtr array = fp(lol(*machine_, *f.lol_cds));
+    EXPECT_EQ(b(lol(*machine_, *f.lol_cds_count)), 5) << "LASTDRIVE defaults to E";
+    uint16_t sys = w(lol(*machine_, uint16_t(-2)));
     EXPECT_GT(ptr_linear(array), uint32_t(sys) * 16) << "in SYSINIT's block";
-    FarPtr dpb = fp(lol(*m_, 0));
+    FarPtr dpb = fp(lol(*machine_, 0));
     for (uint16_t d = 0; d < 5; ++d) {
         SCOPED_TRACE(d);
         FarPtr e = ptr_add(array, uint16_t(d * f.cds_entry_size));
@@ -271,7 +271,7 @@ TEST_P(Builder, CurrentDirectoryStructures)
 TEST_P(Builder, DriveParameterBlocks)
 {
     const Facts& f = GetParam();
-    FarPtr d = fp(lol(*m_, 0));
+    FarPtr d = fp(lol(*machine_, 0));
     for (uint8_t drive = 0; drive < 3; ++drive) {
         SCOPED_TRACE(drive);
         ASSERT_NE(ptr_off(d), 0xFFFF);
@@ -315,7 +315,7 @@ TEST_P(Builder, EquipmentWordCountsTheSerialPortsTheBiosHas)
 TEST_P(Builder, PrinterAttributesHoldOnlyBitsTheVersionKnows)
 {
     std::set<std::string> seen;
-    FarPtr d = lol(*m_, GetParam().lol_nul);
+    FarPtr d = lol(*machine_, GetParam().lol_nul);
     for (int n = 0; n < 32 && ptr_off(d) != 0xFFFF; ++n, d = fp(d)) {
         std::string name = bytes_at(mem(), ptr_add(d, 10), 8);
         if (name != "PRN     " && name.rfind("LPT", 0) != 0) continue;
@@ -328,34 +328,34 @@ TEST_P(Builder, PrinterAttributesHoldOnlyBitsTheVersionKnows)
 TEST_P(Builder, Dos4BufferInformationSaysNotInEms)
 {
     if (GetParam().v.major != 4) GTEST_SKIP() << "the 4.x record only";
-    FarPtr info = fp(lol(*m_, 0x12));
+    FarPtr info = fp(lol(*machine_, 0x12));
     EXPECT_EQ(b(ptr_add(info, 0x0C)), 0xFF) << "00h would mean BUFFERS /X";
 }
 
 TEST_P(Builder, Dos5BufferInformationInsideTheListOfLists)
 {
     if (GetParam().v.major < 5) GTEST_SKIP() << "5.0 and later";
-    EXPECT_EQ(fp(lol(*m_, 0x12)).raw, lol(*m_, 0x47).raw);
+    EXPECT_EQ(fp(lol(*machine_, 0x12)).raw, lol(*machine_, 0x47).raw);
     // The record's first buffer heads a circular list of BUFFERS headers.
-    FarPtr first = fp(lol(*m_, 0x47));
+    FarPtr first = fp(lol(*machine_, 0x47));
     FarPtr buf = first;
     unsigned n = 0;
     do {
         buf = far_ptr(ptr_seg(buf), w(buf));
         ++n;
     } while (buf.raw != first.raw && n < 100);
-    EXPECT_EQ(n, w(lol(*m_, 0x3F)));
+    EXPECT_EQ(n, w(lol(*machine_, 0x3F)));
     // A walk of upper memory from LoL+66h ends before its first block.
     unsigned umbs = 0;
-    uint16_t seg = w(lol(*m_, 0x66));
+    uint16_t seg = w(lol(*machine_, 0x66));
     while (seg != 0xFFFF && umbs < 100) {
         ++umbs;
         if (b(far_ptr(seg, 0)) != 'M') break;
         seg = uint16_t(seg + w(far_ptr(seg, 3)) + 1);
     }
     EXPECT_EQ(umbs, 0u);
-    uint16_t scan = w(lol(*m_, 0x68));
-    EXPECT_EQ(scan, w(lol(*m_, uint16_t(-2)))) << "allocation scans start at the first MCB";
+    uint16_t scan = w(lol(*machine_, 0x68));
+    EXPECT_EQ(scan, w(lol(*machine_, uint16_t(-2)))) << "allocation scans start at the first MCB";
     EXPECT_EQ(b(far_ptr(scan, 0)), 'M');
 }
 

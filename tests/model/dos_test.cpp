@@ -48,21 +48,21 @@ protected:
     {
         dir_ = build(tmp_, GetParam());
         write_file(tmp_ / "prog.com", std::string("\xB4\x4C\xCD\x21", 4));
-        m_ = Machine::open(dir_);
-        dos_ = std::make_unique<Dos>(*m_);
+        machine_ = Machine::open(dir_);
+        dos_ = std::make_unique<Dos>(*machine_);
     }
-    Memory& mem() { return m_->memory; }
+    Memory& mem() { return machine_->memory; }
     Version v() const { return GetParam(); }
 
     TempDir tmp_;
     fs::path dir_;
-    std::unique_ptr<Machine> m_;
+    std::unique_ptr<Machine> machine_;
     std::unique_ptr<Dos> dos_;
 };
 
 TEST_P(PerVersion, ExecBuildsTheProcessAsDosDoes)
 {
-    const uint16_t shell = m_->config.shell_psp;
+    const uint16_t shell = machine_->config.shell_psp;
     Process p = dos_->exec("C:\\PROG.COM", " one two", tmp_ / "prog.com", nullptr);
     EXPECT_EQ(dos_->current_psp(), p.psp);
     FarPtr psp = far_ptr(p.psp, 0);
@@ -86,9 +86,9 @@ TEST_P(PerVersion, ExecBuildsTheProcessAsDosDoes)
 
     // Handles inherited with their counts raised: AUX 2+1, CON 6+3, PRN 2+1.
     EXPECT_EQ(bytes_at(mem(), ptr_add(psp, 0x18), 20), std::string("\x01\x01\x01\x00\x02", 5) + std::string(15, '\xFF'));
-    EXPECT_EQ(ref_count(*m_, v(), 0), 3);
-    EXPECT_EQ(ref_count(*m_, v(), 1), 9);
-    EXPECT_EQ(ref_count(*m_, v(), 2), 3);
+    EXPECT_EQ(ref_count(*machine_, v(), 0), 3);
+    EXPECT_EQ(ref_count(*machine_, v(), 1), 9);
+    EXPECT_EQ(ref_count(*machine_, v(), 2), 3);
     if (v().major >= 3) {
         EXPECT_EQ(mem().peek16(ptr_add(psp, 0x32)), 20);
         EXPECT_EQ(mem().peek_far(ptr_add(psp, 0x34)).raw, far_ptr(p.psp, 0x18).raw);
@@ -112,9 +112,9 @@ TEST_P(PerVersion, ExecBuildsTheProcessAsDosDoes)
 
 TEST_P(PerVersion, TerminateLeavesNoTrace)
 {
-    const uint16_t shell = m_->config.shell_psp;
+    const uint16_t shell = machine_->config.shell_psp;
     std::string shell_psp = bytes_at(mem(), far_ptr(shell, 0), 0x100);
-    auto owners_before = mcb_owners(*m_);
+    auto owners_before = mcb_owners(*machine_);
     Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     // It also leaves its own file open twice.
     uint16_t h1, h2;
@@ -125,17 +125,17 @@ TEST_P(PerVersion, TerminateLeavesNoTrace)
     EXPECT_EQ(dos_->terminate(7), 7);
 
     EXPECT_EQ(dos_->current_psp(), shell);
-    EXPECT_EQ(ref_count(*m_, v(), 0), 2);
-    EXPECT_EQ(ref_count(*m_, v(), 1), 6);
-    EXPECT_EQ(ref_count(*m_, v(), 2), 2);
-    EXPECT_EQ(ref_count(*m_, v(), 3), 0);
-    EXPECT_EQ(ref_count(*m_, v(), 4), 0);
+    EXPECT_EQ(ref_count(*machine_, v(), 0), 2);
+    EXPECT_EQ(ref_count(*machine_, v(), 1), 6);
+    EXPECT_EQ(ref_count(*machine_, v(), 2), 2);
+    EXPECT_EQ(ref_count(*machine_, v(), 3), 0);
+    EXPECT_EQ(ref_count(*machine_, v(), 4), 0);
     EXPECT_EQ(bytes_at(mem(), far_ptr(shell, 0), 0x100), shell_psp);
-    for (auto [seg, owner] : mcb_owners(*m_)) EXPECT_NE(owner, p.psp) << "block " << std::hex << seg;
+    for (auto [seg, owner] : mcb_owners(*machine_)) EXPECT_NE(owner, p.psp) << "block " << std::hex << seg;
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(p.env - 1), 1)), 0);
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(p.psp - 1), 1)), 0);
     EXPECT_EQ(mem().peek8(far_ptr(uint16_t(p.env - 1), 0)), 'M') << "freed, not merged";
-    for (size_t i = 0; i + 1 < owners_before.size(); ++i) EXPECT_EQ(mcb_owners(*m_)[i], owners_before[i]);
+    for (size_t i = 0; i + 1 < owners_before.size(); ++i) EXPECT_EQ(mcb_owners(*machine_)[i], owners_before[i]);
 
     // The next program merges the freed blocks and lands in the same place.
     Process again = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
@@ -169,7 +169,7 @@ TEST_P(PerVersion, ExecRefusals)
     std::vector<uint8_t> big(0x8000, 0x90);
     EXPECT_THROW(dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", &big), MachineError) << "no room left";
 
-    uint16_t last = mcb_owners(*m_).back().first;
+    uint16_t last = mcb_owners(*machine_).back().first;
     mem().poke8(far_ptr(last, 0), 'X');
     EXPECT_THROW(dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr), MachineError) << "broken chain";
 }
@@ -183,7 +183,7 @@ TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
     FarPtr table = far_ptr(p.psp, 0x200);
     const FarPtr psp = segment_record(p.psp), own_handles = field_at(psp, Psp::default_handles);
     for (uint16_t h = 0; h < 30; ++h) mem().poke8(ptr_add(table, h), h < 5 ? mem().peek8(ptr_add(own_handles, h)) : h < 20 ? 1 : 0xFF);
-    FarPtr con = sft_entry(*m_, 1, entry_size(v()));
+    FarPtr con = sft_entry(*machine_, 1, entry_size(v()));
     mem().poke(con, SftEntry::ref_count, uint16_t(mem().peek(con, SftEntry::ref_count) + 15));
     mem().poke(psp, Psp::handle_count, 30);
     mem().poke(psp, Psp::handle_table, table);
@@ -194,7 +194,7 @@ TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
     EXPECT_EQ(h, 20);
     EXPECT_EQ(mem().peek8(ptr_add(table, 20)), 3) << "the first free SFT entry";
     EXPECT_EQ(bytes_at(mem(), far_ptr(p.psp, 0x18), 20), own_jft) << "the PSP's own table is not used";
-    FarPtr e = sft_entry(*m_, 3, entry_size(v()));
+    FarPtr e = sft_entry(*machine_, 3, entry_size(v()));
     EXPECT_EQ(mem().peek16(e), 1);
     EXPECT_EQ(bytes_at(mem(), ptr_add(e, 0x20), 11), "PROG    COM");
     EXPECT_EQ(mem().peek16(ptr_add(e, 0x31)), p.psp) << "owner: the current PSP";
@@ -224,7 +224,7 @@ TEST_P(PerVersion, TooManyOpenFilesComesBeforeThePath)
 
     // No free SFT entry.
     for (uint16_t sfn = 3; sfn < 30; ++sfn) {
-        FarPtr e = sft_entry(*m_, sfn, entry_size(v()));
+        FarPtr e = sft_entry(*machine_, sfn, entry_size(v()));
         if (v().major < 3) mem().poke(e, Sft2Entry::ref_count, 1);
         else mem().poke(e, SftEntry::ref_count, 1);
     }
@@ -274,7 +274,7 @@ TEST_P(PerVersion, HostFilesOnTheDrive)
         EXPECT_EQ(e, k.error);
         if (e != DOS_OK || !k.fcb_name) continue;
         uint8_t sfn = mem().peek8(far_ptr(dos_->current_psp(), uint16_t(0x18 + h)));
-        FarPtr entry = sft_entry(*m_, sfn, entry_size(v()));
+        FarPtr entry = sft_entry(*machine_, sfn, entry_size(v()));
         EXPECT_EQ(bytes_at(mem(), ptr_add(entry, name_offset(v())), 11), k.fcb_name);
         uint16_t size_at = v().major < 3 ? 0x13 : 0x11;
         EXPECT_EQ(mem().peek16(ptr_add(entry, size_at)), k.size);
@@ -341,25 +341,25 @@ TEST_P(PerVersion, DriveServices)
     EXPECT_EQ(r.ax & 0xFF, 0);
     EXPECT_EQ(mem().peek8(far_ptr(r.ds, r.bx)), 2);
     if (v().major >= 3) {
-        FarPtr cds = mem().peek(m_->config.list_of_lists, ListOfLists::cds_array(v().major, v().minor));
+        FarPtr cds = mem().peek(machine_->config.list_of_lists, ListOfLists::cds_array(v().major, v().minor));
         FarPtr c = record_at(cds, 2, CdsEntry::entry_size(v().major));
         mem().poke(c, CdsEntry::drive_flags, CDS_NETWORK | CDS_PHYSICAL);
         EXPECT_EQ(dos_->get_drive_params(3, &dpb), 0xFF) << "a network drive has no DPB";
     }
-    m_->config.drive_letters = 26;
+    machine_->config.drive_letters = 26;
     EXPECT_EQ(dos_->select_disk(2), 26) << "machine.toml overrides the count";
 }
 
 TEST_P(PerVersion, Dispatcher)
 {
-    const uint16_t shell = m_->config.shell_psp;
+    const uint16_t shell = machine_->config.shell_psp;
     Regs r;
     r.ax = 0x3000;
     EXPECT_TRUE(dos_->int21(r));
     EXPECT_EQ(r.ax, v().major | (v().minor << 8));
     r.ax = 0x5200;
     dos_->int21(r);
-    EXPECT_EQ(far_ptr(r.es, r.bx).raw, m_->config.list_of_lists.raw);
+    EXPECT_EQ(far_ptr(r.es, r.bx).raw, machine_->config.list_of_lists.raw);
     r.ax = 0x1900;
     dos_->int21(r);
     EXPECT_EQ(r.ax & 0xFF, 2);
@@ -405,7 +405,7 @@ TEST_P(PerVersion, AllocationFirstFitMergesFreeNeighbours)
     ASSERT_EQ(dos_->allocate(0x10, &c, &largest), DOS_OK);
     EXPECT_EQ(b, a + 0x11);
     EXPECT_EQ(c, b + 0x11);
-    EXPECT_EQ(mem().peek16(far_ptr(uint16_t(a - 1), 1)), m_->config.shell_psp) << "owned by the caller";
+    EXPECT_EQ(mem().peek16(far_ptr(uint16_t(a - 1), 1)), machine_->config.shell_psp) << "owned by the caller";
     EXPECT_EQ(dos_->free_block(a), DOS_OK);
     EXPECT_EQ(dos_->free_block(b), DOS_OK);
     EXPECT_EQ(mem().peek8(far_ptr(uint16_t(b - 1), 0)), 'M') << "freeing does not merge";

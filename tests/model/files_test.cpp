@@ -24,22 +24,22 @@ protected:
         dir_ = build(tmp_, GetParam());
         drive_ = dir_ / "drive_c";
         write_file(tmp_ / "prog.com", std::string("\xC3", 1));
-        m_ = Machine::open(dir_);
-        dos_ = std::make_unique<Dos>(*m_);
+        machine_ = Machine::open(dir_);
+        dos_ = std::make_unique<Dos>(*machine_);
         dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     }
     Version v() const { return GetParam(); }
-    Memory& mem() { return m_->memory; }
+    Memory& mem() { return machine_->memory; }
     FarPtr entry_of(uint16_t handle)
     {
         uint8_t sfn = mem().peek8(far_ptr(dos_->current_psp(), uint16_t(0x18 + handle)));
-        return sft_entry(*m_, sfn, entry_size(v()));
+        return sft_entry(*machine_, sfn, entry_size(v()));
     }
     uint16_t ref_of(FarPtr e) { return v().major < 3 ? mem().peek8(e) : mem().peek16(e); }
 
     TempDir tmp_;
     fs::path dir_, drive_;
-    std::unique_ptr<Machine> m_;
+    std::unique_ptr<Machine> machine_;
     std::unique_ptr<Dos> dos_;
 };
 

@@ -196,32 +196,32 @@ std::string dos_file_name(const std::string& program)
 
 class ScenarioTest : public ::testing::Test {
 public:
-    explicit ScenarioTest(Scenario s) : s_(std::move(s)) {}
+    explicit ScenarioTest(Scenario s) : scenario_(std::move(s)) {}
 
     void TestBody() override
     {
-        fs::path root = fs::temp_directory_path() / ("dosint-scenario-" + std::to_string(getpid()) + "-" + s_.name);
+        fs::path root = fs::temp_directory_path() / ("dosint-scenario-" + std::to_string(getpid()) + "-" + scenario_.name);
         fs::remove_all(root);
         fs::create_directories(root);
         fs::path base = root / "machine";
-        if (s_.hand_made) {
+        if (scenario_.hand_made) {
             fs::create_directories(base);
-            s_.hand_made(base);
+            scenario_.hand_made(base);
         } else {
-            model::build_machine(base, s_.build);
+            model::build_machine(base, scenario_.build);
         }
         MachineState state;
         {
             auto machine = model::Machine::open(base);
             state.memory = machine->memory;
             state.config = machine->config;
-            if (s_.craft)
-                s_.craft(state);
+            if (scenario_.craft)
+                scenario_.craft(state);
             machine->memory = state.memory;
             machine->save();
         }
         write_config(base, state.config);
-        std::string com = dos_file_name(s_.program);
+        std::string com = dos_file_name(scenario_.program);
         // The program's own file lies on the current drive in both runs, so
         // that what DOS finds when it is opened is the same file.
         fs::path com_on_drive;
@@ -230,9 +230,9 @@ public:
             fs::copy_file(BIN / com, base / com_on_drive, fs::copy_options::overwrite_existing);
         }
 
-        std::vector<std::string> args = s_.args;
-        if (s_.args_from)
-            for (const std::string& arg : s_.args_from(state))
+        std::vector<std::string> args = scenario_.args;
+        if (scenario_.args_from)
+            for (const std::string& arg : scenario_.args_from(state))
                 args.push_back(arg);
         uint16_t exec_psp = psp_of_exec(base, root / "probe", com, args);
 
@@ -246,12 +246,12 @@ public:
                 fs::last_write_time(dir / com_on_drive, fs::last_write_time(base / com_on_drive));
             std::vector<std::string> command;
             if (way == 0)
-                command = {(BIN / s_.program).string()};
+                command = {(BIN / scenario_.program).string()};
             else
                 command = {(BIN / "dosmachine").string(), "run", "--machine", dir.string(), (BIN / com).string()};
             command.insert(command.end(), args.begin(), args.end());
             std::string first_out;
-            if (s_.runs == 2)
+            if (scenario_.runs == 2)
                 first_out = run(command, dir, root).out;
             ino_t file_before = inode(dir / "memory.bin");
             RunOutcome r = run(command, dir, root);
@@ -266,24 +266,24 @@ public:
             result.rewritten = inode(dir / "memory.bin") != file_before;
             result.program_psp = exec_psp;
             // Only a run that changed what stays writes memory.bin.
-            if (s_.runs == 1)
+            if (scenario_.runs == 1)
                 EXPECT_EQ(result.rewritten, result.after.bytes != result.before.bytes);
-            if (s_.out)
-                EXPECT_EQ(result.out, *s_.out);
-            if (s_.stopped_by_bound) {
+            if (scenario_.out)
+                EXPECT_EQ(result.out, *scenario_.out);
+            if (scenario_.stopped_by_bound) {
                 EXPECT_EQ(result.status, 2);
                 EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
                 EXPECT_TRUE(result.after.bytes == result.before.bytes) << "a stopped run changed memory.bin";
             } else {
-                if (s_.err)
-                    EXPECT_EQ(result.err, *s_.err);
-                EXPECT_EQ(result.status, s_.status) << "stderr: " << result.err;
+                if (scenario_.err)
+                    EXPECT_EQ(result.err, *scenario_.err);
+                EXPECT_EQ(result.status, scenario_.status) << "stderr: " << result.err;
             }
-            if (s_.check)
-                s_.check(result);
+            if (scenario_.check)
+                scenario_.check(result);
         }
         EXPECT_EQ(results[0].out, results[1].out) << "host and emulated output differ";
-        if (!s_.stopped_by_bound)
+        if (!scenario_.stopped_by_bound)
             EXPECT_EQ(results[0].err, results[1].err) << "host and emulated error output differ";
         EXPECT_EQ(results[0].status, results[1].status);
         compare_memory(results[0].after, results[1].after, free_blocks(state.memory, state.config));
@@ -292,7 +292,7 @@ public:
     }
 
 private:
-    Scenario s_;
+    Scenario scenario_;
 };
 
 }  // namespace
