@@ -96,11 +96,13 @@ function(dosint_release_rules)
   list(TRANSFORM com_files REPLACE ".*/" "" OUTPUT_VARIABLE com_names)
   list(JOIN com_names " " com_names)
   list(JOIN linux_names " " linux_names)
-  file(WRITE ${CMAKE_BINARY_DIR}/release/lists.sh
-       "# Written by cmake/release.cmake: what the release holds.\n"
-       "VERSION=${PROJECT_VERSION}\n"
-       "DOS_FILES=(${com_names})\n"
-       "LINUX_PROGRAMS=(${linux_names})\n")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/lists.sh CONTENT
+       "# Written by cmake/release.cmake: what the release holds.
+VERSION=${PROJECT_VERSION}
+DOS_FILES=(${com_names})
+LINUX_PROGRAMS=(${linux_names})
+DOCGEN=$<TARGET_FILE:docgen>
+")
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL dosint_release_rules)

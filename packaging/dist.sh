@@ -2,7 +2,7 @@
 # The DOS release: OUT_DIR/dosint.zip and OUT_DIR/dosint.img (a 1.44 MB FAT12
 # floppy) holding the .COM files, README.TXT, LICENSE.TXT and FILE_ID.DIZ.
 #
-#   dist.sh DOCGEN SOURCE_DIR OUT_DIR VERSION FILE.COM...
+#   [SOURCE_DATE_EPOCH=seconds] dist.sh DOCGEN SOURCE_DIR OUT_DIR VERSION FILE.COM...
 set -euo pipefail
 docgen=$1 source_dir=$2 out_dir=$3 version=$4
 shift 4
@@ -30,11 +30,19 @@ files=(FILE_ID.DIZ README.TXT LICENSE.TXT "${names[@]}")
 "$docgen" -o "$stage/FILE_ID.DIZ" dos "$source_dir/packaging/FILE_ID.DIZ.in" "$source_dir/README.md" \
   "$version" 45 "${files[@]:1}"
 
+# SOURCE_DATE_EPOCH, where set, dates the files and numbers the disk, so
+# that one source makes the same release byte for byte.
+serial=()
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  for file in "${files[@]}"; do touch -d "@$SOURCE_DATE_EPOCH" "$stage/$file"; done
+  serial=(-N "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))")
+fi
+
 # Each result is written beside its place and moved there whole.
 rm -f "$out_dir/dosint.zip.new" "$out_dir/dosint.img.new"
 (cd "$stage" && zip -q -X -k -D "$out_dir/dosint.zip.new" "${files[@]}")
 export MTOOLS_NO_VFAT=1
-mformat -i "$out_dir/dosint.img.new" -C -f 1440 -v DOSINT ::
+mformat -i "$out_dir/dosint.img.new" -C -f 1440 -v DOSINT "${serial[@]}" ::
 for file in "${files[@]}"; do
   mcopy -i "$out_dir/dosint.img.new" -m "$stage/$file" "::$file"
 done

@@ -83,5 +83,16 @@ for com in "${coms[@]}"; do
     fail "$com on the image differs from build/bin/$com"
 done
 
+# One source, one release: with SOURCE_DATE_EPOCH set, runs a second apart
+# make the same bytes, the files dated then.
+for run in 1 2; do
+  [ "$run" = 2 ] && sleep 1
+  TZ=UTC SOURCE_DATE_EPOCH=1797000000 bash "$source/packaging/dist.sh" "$DOCGEN" "$source" "$work/run$run" \
+    "$VERSION" "${coms[@]/#/$build/bin/}" || fail "dist.sh failed"
+done
+cmp -s "$work/run1/dosint.zip" "$work/run2/dosint.zip" || fail "two runs made different zips"
+cmp -s "$work/run1/dosint.img" "$work/run2/dosint.img" || fail "two runs made different images"
+TZ=UTC mdir -i "$work/run1/dosint.img" ::README.TXT | grep -q ' 2026-12-11 ' || fail "the files are not dated SOURCE_DATE_EPOCH"
+
 [ "$failures" -eq 0 ] && echo "the DOS release holds what it should"
 exit $((failures > 0))
