@@ -1,12 +1,11 @@
 // The memory map of a machine: the fixed low areas, every memory control
 // block by owner, the upper area, and the tables that lie in them.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 #include "dosint/ownership.h"
 #include "dosmachine/blocks.h"
 #include "dosmachine/memory_map.h"
+#include "dosmachine/text.h"
 #include "model/chains.h"
 #include "model/layout.h"
 
@@ -18,19 +17,6 @@ namespace {
 
 constexpr uint32_t VECTORS_END = 0x400, BIOS_DATA_END = 0x500, UPPER_START = 0xA0000;
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
-std::string far_text(FarPtr p) { return printed("%04X:%04X", ptr_seg(p), ptr_off(p)); }
-
 class Gatherer {
 public:
     explicit Gatherer(const Machine& machine)
@@ -41,7 +27,7 @@ public:
 
     MemoryMap gather()
     {
-        map_.title = printed("%s: MS-DOS %u.%02u, %u KiB of conventional memory", dir_.filename().string().c_str(),
+        map_.title = fmt("%s: MS-DOS %u.%02u, %u KiB of conventional memory", dir_.filename().string().c_str(),
                              config_.dos_major, config_.dos_minor, conventional_kib());
         add(0, VECTORS_END, Region::vectors, "interrupt vectors");
         add(VECTORS_END, BIOS_DATA_END, Region::bios_data, "BIOS data area");
@@ -84,7 +70,7 @@ private:
     // Whose a block is: "PSP 0A1C, the shell", "PSP 1234, TSR".
     std::string whose(uint16_t psp) const
     {
-        std::string who = printed("PSP %04X", psp);
+        std::string who = fmt("PSP %04X", psp);
         if (psp == config_.shell_psp) return who + ", the shell";
         std::string name = program_name(machine_, psp);
         return name == "program" ? who : who + ", " + name;
@@ -99,7 +85,7 @@ private:
         case BlockUse::environment: return "environment of " + whose(block.owner);
         case BlockUse::data: break;
         }
-        if (!is_psp(memory_, block.owner)) return printed("data of %04X, not a PSP", block.owner);
+        if (!is_psp(memory_, block.owner)) return fmt("data of %04X, not a PSP", block.owner);
         return "data of " + whose(block.owner);
     }
 
@@ -130,9 +116,9 @@ private:
         if (how == ChainEnd::done) return end;
         std::string words = chain_end_words(how);
         if (how == ChainEnd::broken)
-            words += printed(" at %04X:0000: type byte %02X, not M or Z", at, memory_.peek(segment_record(at), Mcb::mcb_type));
+            words += fmt(" at %04X:0000: type byte %02X, not M or Z", at, memory_.peek(segment_record(at), Mcb::mcb_type));
         else
-            words += printed(" after %04X:0000", at);
+            words += fmt(" after %04X:0000", at);
         map_.notes.push_back("memory control block chain " + words + "; drawn up to there");
         add(end, uint32_t(conventional_kib()) * 1024, Region::broken,
             std::string("not reached: memory control block chain ") + chain_end_words(how));
@@ -149,11 +135,11 @@ private:
     void tables()
     {
         FarPtr lol = config_.list_of_lists;
-        mark(lol, uint32_t(layout_.lol_nul) + DeviceHeader::size, Table::list_of_lists, "List of Lists " + far_text(lol));
+        mark(lol, uint32_t(layout_.lol_nul) + DeviceHeader::size, Table::list_of_lists, "List of Lists " + far(lol));
         note_chain("system file table chain",
                    walk_sft_blocks(memory_, memory_.peek(lol, ListOfLists::first_sft_block), [&](FarPtr block, uint16_t count) {
                        mark(block, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size, Table::sft,
-                            printed("SFT block %s, %u entries", far_text(block).c_str(), count));
+                            fmt("SFT block %s, %u entries", far(block).c_str(), count));
                        return true;
                    }));
         if (layout_.lol_cds) {
@@ -162,12 +148,12 @@ private:
             walk_cds(memory_, lol, layout_, [&](uint8_t, FarPtr) { return ++count; });
             if (count)
                 mark(array, count * layout_.cds_entry_size, Table::cds,
-                     printed("current directory structures %s, %u drives", far_text(array).c_str(), count));
+                     fmt("current directory structures %s, %u drives", far(array).c_str(), count));
         }
         note_chain("drive parameter block chain",
                    walk_dpbs(memory_, memory_.peek(lol, ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr dpb) {
                        char drive = char('A' + memory_.peek(dpb, Dpb::drive));
-                       mark(dpb, layout_.dpb_size, Table::dpb, printed("DPB %c: %s", drive, far_text(dpb).c_str()));
+                       mark(dpb, layout_.dpb_size, Table::dpb, fmt("DPB %c: %s", drive, far(dpb).c_str()));
                        return true;
                    }));
     }

@@ -7,12 +7,11 @@
 // beside 600 KiB of free memory. Each box and mark carries its addresses
 // (data-start, data-end) so that a reader of the file finds what it shows.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dosmachine/memory_map.h"
+#include "dosmachine/text.h"
 
 namespace dosmachine {
 
@@ -76,23 +75,12 @@ std::string escaped(const std::string& s)
     return out;
 }
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
-std::string address(uint32_t linear) { return printed("%04X:%04X", unsigned(linear >> 4), unsigned(linear & 15)); }
+std::string address(uint32_t linear) { return fmt("%04X:%04X", unsigned(linear >> 4), unsigned(linear & 15)); }
 
 std::string size_text(uint32_t bytes)
 {
-    if (bytes < 10240) return printed("%u bytes", unsigned(bytes));
-    return printed("%u KiB", unsigned(bytes / 1024));
+    if (bytes < 10240) return fmt("%u bytes", unsigned(bytes));
+    return fmt("%u KiB", unsigned(bytes / 1024));
 }
 
 // Where each box and mark lies on the page. Marks whose drawn extents
@@ -154,20 +142,20 @@ void write_box(std::ostream& out, const MapBlock& block, const Place& box)
 {
     Style s = style(block.kind);
     std::string fill = block.kind == Region::broken ? "url(#broken)" : s.fill;
-    out << printed("<rect class=\"block\" data-kind=\"%s\" data-start=\"0x%05X\" data-end=\"0x%05X\"", s.name,
+    out << fmt("<rect class=\"block\" data-kind=\"%s\" data-start=\"0x%05X\" data-end=\"0x%05X\"", s.name,
                    unsigned(block.start), unsigned(block.end));
-    if (block.mcb) out << printed(" data-mcb=\"%04X\"", unsigned(block.mcb));
-    out << printed(" x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" height=\"%.2f\" fill=\"%s\" stroke=\"#404040\""
+    if (block.mcb) out << fmt(" data-mcb=\"%04X\"", unsigned(block.mcb));
+    out << fmt(" x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" height=\"%.2f\" fill=\"%s\" stroke=\"#404040\""
                    " stroke-width=\"0.6\"><title>%s</title></rect>\n",
                    box.x, box.y, BAR_WIDTH, box.height, fill.c_str(), escaped(block.label).c_str());
-    out << printed("<text x=\"%.1f\" y=\"%.2f\" class=\"address\">%s</text>\n", BAR_X - 6, box.y + 12,
+    out << fmt("<text x=\"%.1f\" y=\"%.2f\" class=\"address\">%s</text>\n", BAR_X - 6, box.y + 12,
                    address(block.start).c_str());
 }
 
 // Over the marks' lines, with a halo that keeps it readable where one passes.
 void write_box_label(std::ostream& out, const MapBlock& block, const Place& box, double x)
 {
-    out << printed("<text class=\"label\" x=\"%.1f\" y=\"%.2f\">%s <tspan class=\"size\">%s</tspan></text>\n",
+    out << fmt("<text class=\"label\" x=\"%.1f\" y=\"%.2f\">%s <tspan class=\"size\">%s</tspan></text>\n",
                    x, box.y + 13, escaped(block.label).c_str(), size_text(block.end - block.start).c_str());
 }
 
@@ -180,17 +168,17 @@ void write_marks(std::ostream& out, const Layout& layout)
         const MapMark& mark = layout.marks[i];
         const Place& place = layout.mark_places[i];
         Style s = style(mark.kind);
-        out << printed("<rect class=\"mark\" data-kind=\"%s\" data-start=\"0x%05X\" data-end=\"0x%05X\" x=\"%.1f\""
+        out << fmt("<rect class=\"mark\" data-kind=\"%s\" data-start=\"0x%05X\" data-end=\"0x%05X\" x=\"%.1f\""
                        " y=\"%.2f\" width=\"%.1f\" height=\"%.2f\" fill=\"%s\"><title>%s</title></rect>\n",
                        s.name, unsigned(mark.start), unsigned(mark.end), place.x, place.y, MARK_WIDTH, place.height,
                        s.fill, escaped(mark.label).c_str());
         double middle = place.y + place.height / 2;
         double label_y = std::max(next_label, middle + 4);
         next_label = label_y + LINE;
-        out << printed("<polyline class=\"leader\" points=\"%.1f,%.2f %.1f,%.2f %.1f,%.2f\" stroke=\"%s\"/>\n",
+        out << fmt("<polyline class=\"leader\" points=\"%.1f,%.2f %.1f,%.2f %.1f,%.2f\" stroke=\"%s\"/>\n",
                        place.x + MARK_WIDTH, middle, MARK_LABEL_X - 16, label_y - 4, MARK_LABEL_X - 4, label_y - 4,
                        s.fill);
-        out << printed("<text x=\"%.1f\" y=\"%.2f\" fill=\"%s\">%s</text>\n", MARK_LABEL_X, label_y, s.fill,
+        out << fmt("<text x=\"%.1f\" y=\"%.2f\" fill=\"%s\">%s</text>\n", MARK_LABEL_X, label_y, s.fill,
                        escaped(mark.label).c_str());
     }
 }
@@ -200,7 +188,7 @@ void write_legend_entry(std::ostream& out, Kind kind, double x, double y)
 {
     Style s = style(kind);
     std::string fill = std::string(s.name) == "broken" ? "url(#broken)" : s.fill;
-    out << printed("<rect x=\"%.1f\" y=\"%.2f\" width=\"14\" height=\"10\" fill=\"%s\" stroke=\"#404040\""
+    out << fmt("<rect x=\"%.1f\" y=\"%.2f\" width=\"14\" height=\"10\" fill=\"%s\" stroke=\"#404040\""
                    " stroke-width=\"0.6\"/><text x=\"%.1f\" y=\"%.2f\">%s</text>\n",
                    x, y - 9, fill.c_str(), x + 20, y, s.legend);
 }
@@ -226,7 +214,7 @@ void write_svg(const MemoryMap& map, std::ostream& out)
     double height = legend_top + LINE * legend_rows + 20;
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out << printed("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\""
+    out << fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\""
                    " font-family=\"sans-serif\" font-size=\"12\">\n",
                    WIDTH, height, WIDTH, height);
     out << "<defs><pattern id=\"broken\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
@@ -236,16 +224,16 @@ void write_svg(const MemoryMap& map, std::ostream& out)
            " .size { fill: #606060 } .leader { fill: none; stroke-width: 0.8 }"
            " .label { stroke: #ffffff; stroke-width: 4; stroke-linejoin: round; paint-order: stroke }</style></defs>\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out << printed("<text x=\"20\" y=\"28\" font-size=\"16\" font-weight=\"bold\">%s</text>\n",
+    out << fmt("<text x=\"20\" y=\"28\" font-size=\"16\" font-weight=\"bold\">%s</text>\n",
                    escaped(map.title).c_str());
     for (size_t i = 0; i < map.notes.size(); ++i)
-        out << printed("<text class=\"note\" x=\"20\" y=\"%.1f\" fill=\"#e31a1c\">%s</text>\n", 48 + LINE * i,
+        out << fmt("<text class=\"note\" x=\"20\" y=\"%.1f\" fill=\"#e31a1c\">%s</text>\n", 48 + LINE * i,
                        escaped(map.notes[i]).c_str());
 
     for (size_t i = 0; i < map.blocks.size(); ++i) write_box(out, map.blocks[i], layout.boxes[i]);
-    out << printed("<text x=\"%.1f\" y=\"%.2f\" class=\"address\">%s</text>\n", BAR_X - 6, layout.bottom + 4,
+    out << fmt("<text x=\"%.1f\" y=\"%.2f\" class=\"address\">%s</text>\n", BAR_X - 6, layout.bottom + 4,
                    "FFFF:0010");
-    out << printed("<text x=\"%.1f\" y=\"%.2f\">1 MiB</text>\n", layout.label_x, layout.bottom + 4);
+    out << fmt("<text x=\"%.1f\" y=\"%.2f\">1 MiB</text>\n", layout.label_x, layout.bottom + 4);
     write_marks(out, layout);
     for (size_t i = 0; i < map.blocks.size(); ++i)
         write_box_label(out, map.blocks[i], layout.boxes[i], layout.label_x);
