@@ -182,23 +182,27 @@ std::string dos_synopsis(const ProgramRow& program, size_t index)
     return args.empty() ? name : name + " " + args;
 }
 
+// Each program once, at the first of its files: the command line of each of
+// its names, then what it does.
 std::string dos_programs(const Readme& readme, const std::vector<std::string>& files, size_t width)
 {
     std::string out;
+    std::vector<const ProgramRow*> done;
     for (const std::string& file : files) {
         if (file.size() < 4 || file.compare(file.size() - 4, 4, ".COM") != 0) continue;
         const ProgramRow* row = nullptr;
-        size_t index = 0;
         for (const auto& program : readme.programs)
-            for (size_t i = 0; i < program.dos_files.size(); ++i)
-                if (program.dos_files[i] == file) row = &program, index = i;
+            if (std::find(program.dos_files.begin(), program.dos_files.end(), file) != program.dos_files.end())
+                row = &program;
         if (!row) {
             std::fprintf(stderr, "docgen: the README's table of programs has no row for %s\n", file.c_str());
             out += file.substr(0, file.size() - 4) + "\n\n";
             continue;
         }
-        out += dos_synopsis(*row, index) + "\n" + joined(wrap(plain(row->description), width, "    ", "    ")) +
-               "\n";
+        if (std::find(done.begin(), done.end(), row) != done.end()) continue;
+        done.push_back(row);
+        for (size_t i = 0; i < row->dos_files.size(); ++i) out += dos_synopsis(*row, i) + "\n";
+        out += joined(wrap(plain(row->description), width, "    ", "    ")) + "\n";
     }
     if (!out.empty()) out.pop_back();
     return out;

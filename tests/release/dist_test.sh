@@ -47,14 +47,18 @@ done
 sed 's/$/\r/' "$source/LICENSE" | cmp -s - "$work/LICENSE.TXT" || fail "LICENSE.TXT is not LICENSE in CR LF"
 
 # README.TXT: the version, and each program's command line followed by its
-# description; lines of at most 78 columns.
+# description (after the command lines of its other names); lines of at most
+# 78 columns.
 readme=$(tr -d '\r' < "$work/README.TXT")
 grep -q "^DOSINT $VERSION\$" <<< "$readme" || fail "README.TXT does not begin with DOSINT $VERSION"
 awk 'length > 78 { exit 1 }' <<< "$readme" || fail "README.TXT has a line longer than 78 columns"
 for com in "${coms[@]}"; do
   base=${com%.COM}
-  grep -A1 -E "^$base( |\$)" <<< "$readme" | sed -n 2p | grep -q '^    [a-z]' ||
-    fail "README.TXT has no description of $base"
+  awk -v base="$base" '
+    !found && ($0 == base || index($0, base " ") == 1) { found = 1; next }
+    found && /^[^ ]/ { next }
+    found { described = ($0 ~ /^    [a-z]/); exit }
+    END { exit !described }' <<< "$readme" || fail "README.TXT has no description of $base"
 done
 
 # FILE_ID.DIZ: the archives' convention of at most 10 lines of 45 columns,
