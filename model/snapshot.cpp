@@ -1,10 +1,9 @@
 // Snapshots: the memory and facts that SNAPSHOT.COM writes on a real DOS,
 // made into a machine at the prompt.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <toml++/toml.h>
 
 #include "model/dos_private.h"
@@ -16,6 +15,7 @@ namespace {
 
 constexpr const char* SNAPSHOT_MEMORY = "MEMORY.BIN";
 constexpr const char* SNAPSHOT_FACTS = "MACHINE.TOM";
+constexpr uint64_t FACTS_MAX_BYTES = 64 * 1024;
 
 [[noreturn]] void refuse(const fs::path& where, const std::string& problem)
 {
@@ -38,16 +38,13 @@ fs::path snapshot_file(const fs::path& dir, const std::string& name)
     return found;
 }
 
-std::string read_all(const fs::path& file)
+// A regular file only (a FIFO of that name is refused, not waited on).
+std::string read_all(const fs::path& file, uint64_t max_bytes)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) refuse(file, "cannot be read");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_regular_file(AT_FDCWD, file.string(), file, max_bytes);
 }
 
-bool is_psp(const Memory& m, uint16_t segment)
+bool begins_with_int20(const Memory& m, uint16_t segment)
 {
     return m.peek(segment_record(segment), Psp::int20_opcode) == Psp::INT20;
 }
@@ -67,8 +64,8 @@ void check_facts_against_memory(const Memory& m, const Config& c, uint16_t snaps
         refuse(facts, "no List of Lists at " + hex_far(c.list_of_lists) + ": the NUL device is not where MS-DOS " +
                           std::to_string(c.dos_major) + "." + (c.dos_minor < 10 ? "0" : "") +
                           std::to_string(c.dos_minor) + " keeps it");
-    if (!is_psp(m, c.shell_psp)) refuse(facts, "no PSP at the shell's segment " + hex16(c.shell_psp));
-    if (!is_psp(m, snapshot_psp)) refuse(facts, "no PSP at the snapshot's segment " + hex16(snapshot_psp));
+    if (!begins_with_int20(m, c.shell_psp)) refuse(facts, "no PSP at the shell's segment " + hex16(c.shell_psp));
+    if (!begins_with_int20(m, snapshot_psp)) refuse(facts, "no PSP at the snapshot's segment " + hex16(snapshot_psp));
     if (m.peek(segment_record(snapshot_psp), Psp::parent_psp) != c.shell_psp)
         refuse(facts, "the snapshot's PSP " + hex16(snapshot_psp) + " is not a child of the shell " + hex16(c.shell_psp));
 }
@@ -86,7 +83,7 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
 
     // The facts: the keys of machine.toml and the snapshot's own PSP; a file
     // cut short lacks the key written last.
-    std::string facts = read_all(facts_file);
+    std::string facts = read_all(facts_file, FACTS_MAX_BYTES);
     Config config = read_config(facts, facts_file);
     uint16_t snapshot_psp = 0;
     toml::table table = toml::parse(facts);
@@ -100,7 +97,7 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
                                ": the model knows versions 2 to 6");
 
     Memory memory;
-    std::string bytes = read_all(memory_file);
+    std::string bytes = read_all(memory_file, MEMORY_SIZE);
     if (bytes.size() != MEMORY_SIZE)
         refuse(memory_file, "has " + std::to_string(bytes.size()) + " bytes, a snapshot has " +
                                 std::to_string(MEMORY_SIZE) + ": it was cut short");

@@ -1,5 +1,7 @@
 // Snapshots: SNAPSHOT.COM run on a machine of the model (emulated), imported
 // back, and snapshots that must be refused.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -191,6 +193,16 @@ TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
     EXPECT_EQ(read_file(work / "used" / "keep.txt"), "mine");
     r = dosmachine(work, "import " + (work / "snap").string() + " " + (work / "machine").string());
     EXPECT_EQ(r.status, 0) << r.err;
+
+    // A pipe of the memory file's name is refused, not waited on.
+    TempDir piped;
+    fs::create_directory(piped / "snap");
+    ASSERT_EQ(mkfifo((piped / "snap" / "MEMORY.BIN").c_str(), 0600), 0);
+    write_file(piped / "snap" / "MACHINE.TOM", facts);
+    r = dosmachine(piped, "import " + (piped / "snap").string() + " " + (piped / "machine").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(piped / "machine"));
 }
 
 // On a disk that takes only 64 KiB the memory file stays short, the facts
