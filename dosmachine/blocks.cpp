@@ -19,6 +19,19 @@ BlockUse block_use(const Machine& machine, const McbBlock& block)
     return BlockUse::data;
 }
 
+uint16_t boot_entry_distance(const Memory& memory, FarPtr first_block)
+{
+    if (ptr_off(first_block) == 0xFFFF) return 0;
+    bool missing = false;
+    auto not_found = [&] {
+        missing = true;
+        return FarPtr{0};
+    };
+    FarPtr aux = scan_for_name(memory, SftBlock::first_entry(first_block), "AUX", not_found);
+    FarPtr con = missing ? FarPtr{0} : scan_for_name(memory, aux, "CON", not_found);
+    return missing ? 0 : uint16_t(ptr_off(con) - ptr_off(aux));
+}
+
 std::string memory_text(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
 {
     std::string s;

@@ -23,6 +23,11 @@ BlockUse block_use(const model::Machine& machine, const model::McbBlock& block);
 // environment names, without the extension; "program" when neither says.
 std::string program_name(const model::Machine& machine, uint16_t psp);
 
+// How far apart the AUX and CON names lie from the first entry of the first
+// SFT block on: the entry size of a table as boot leaves it (systab measures
+// it so); 0 when either name is not found.
+uint16_t boot_entry_distance(const model::Memory& memory, FarPtr first_block);
+
 // Bytes of memory as text, unprintable ones as '.'.
 std::string memory_text(const model::Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul = true);
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "dosint/ownership.h"
+#include "dosmachine/blocks.h"
 #include "model/chains.h"
 #include "model/layout.h"
 #include "dosmachine/text.h"
@@ -27,7 +28,7 @@ const char* const BOOT_ENTRIES[] = {"AUX        ", "CON        ", "PRN        "}
 class Checker {
 public:
     Checker(const Machine& machine, std::vector<Finding>& findings)
-        : m_(machine.memory), c_(machine.config), l_(layout_for(c_.dos_major, c_.dos_minor, c_.sft_entry_size)),
+        : m_(machine.memory), c_(machine.config), l_(layout_for(c_.dos_major, c_.dos_minor)),
           out_(findings)
     {
     }
@@ -57,17 +58,7 @@ private:
         return s;
     }
 
-    // A zero-terminated text, unprintable bytes as '.'.
-    std::string text(FarPtr p, uint16_t limit) const
-    {
-        std::string s;
-        for (uint16_t i = 0; i < limit; ++i) {
-            uint8_t c = m_.peek8(ptr_add(p, i));
-            if (!c) break;
-            s += c >= 0x20 && c < 0x7F ? char(c) : '.';
-        }
-        return s;
-    }
+    std::string text(FarPtr p, uint16_t limit) const { return memory_text(m_, p, limit); }
 
     void chain_end(ChainEnd end, FarPtr at, const char* record, const char* chain)
     {
@@ -177,10 +168,15 @@ private:
             find(lol_field(*l_.lol_cds_count), "List of Lists",
                  fmt("%u current directory structure%s, and the current drive is %c:", count, count == 1 ? "" : "s",
                      c_.current_drive));
+        unsigned joined = 0;
         walk_cds(m_, lol(), l_, [&](uint8_t drive, FarPtr e) {
             cds_entry(drive, e, drive == current);
+            if (m_.peek(e, CdsEntry::drive_flags) & CDS_JOIN) ++joined;
             return true;
         });
+        if (l_.lol_joined && m_.peek(lol(), *l_.lol_joined) != joined)
+            find(lol_field(*l_.lol_joined), "List of Lists",
+                 fmt("%u JOINed drives, where the structures have %u", m_.peek(lol(), *l_.lol_joined), joined));
     }
 
     void cds_entry(uint8_t drive, FarPtr e, bool current)
@@ -216,10 +212,23 @@ private:
         return c > 0x20 && c < 0x7F;
     }
 
+    // The entry size the boot entries show: how far apart the AUX and CON
+    // names lie in the first block. Entries of another size than the
+    // version's cannot be read as the version lays them out.
+    void sft_entry_size(FarPtr first)
+    {
+        uint16_t apart = boot_entry_distance(m_, first);
+        if (apart == 0 || apart == l_.sft_entry_size) return;
+        find(first, "SFT", fmt("entries of %u bytes (the AUX and CON names lie so far apart), where MS-DOS %u.%02u's have %u",
+                               apart, c_.dos_major, c_.dos_minor, l_.sft_entry_size));
+        sft_unreadable_ = true;
+    }
+
     void sft()
     {
         FarPtr first = m_.peek(lol(), ListOfLists::first_sft_block);
         const uint16_t size = l_.sft_entry_size;
+        sft_entry_size(first);
         FarPtr last = first;
         ChainEnd end = walk_sft_blocks(m_, first, [&](FarPtr block, uint16_t count) {
             last = block;
@@ -230,7 +239,7 @@ private:
             if (overruns) find(block, "SFT", fmt("its %u entries run past the next block at %s", count, far(next).c_str()));
             // Of a block that runs into the next only the boot entries are
             // read: the rest is other tables' bytes.
-            for (uint16_t i = 0; i < count && (!overruns || sft_total_ + i < 3); ++i)
+            for (uint16_t i = 0; i < count && !sft_unreadable_ && (!overruns || sft_total_ + i < 3); ++i)
                 sft_entry(uint16_t(sft_total_ + i), SftBlock::entry(block, i, size));
             sft_total_ += count;
             return true;
@@ -311,7 +320,7 @@ private:
             if (sfn == HANDLE_NOT_OPEN) continue;
             if (sfn >= sft_total_)
                 return find(p, "PSP", fmt("handle %u refers to SFT %u, past the table's %u entries", h, sfn, sft_total_));
-            if (!open_entries_.count(sfn))
+            if (!open_entries_.count(sfn) && !sft_unreadable_)
                 return find(p, "PSP", fmt("handle %u refers to SFT %u, which is not open", h, sfn));
         }
     }
@@ -324,6 +333,7 @@ private:
     std::set<uint32_t> clock_devices_, console_devices_, dpbs_;
     unsigned block_units_ = 0;
     uint16_t sft_total_ = 0;
+    bool sft_unreadable_ = false;   // entries of another size than the version's
     std::set<uint16_t> open_entries_;
     std::vector<uint16_t> processes_;
 };

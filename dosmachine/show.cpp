@@ -280,17 +280,8 @@ private:
         uint16_t size = layout_.sft_entry_size, usual = default_sft_entry_size(config_.dos_major, config_.dos_minor);
         if (size != usual)
             out_ << fmt("  entries of %u bytes, where MS-DOS %u.%02u's have %u\n", size, config_.dos_major, config_.dos_minor, usual);
-        if (ptr_off(first_block) == 0xFFFF) return;
-        bool missing = false;
-        auto not_found = [&] {
-            missing = true;
-            return FarPtr{0};
-        };
-        FarPtr aux = scan_for_name(memory_, SftBlock::first_entry(first_block), "AUX", not_found);
-        FarPtr con = missing ? FarPtr{0} : scan_for_name(memory_, aux, "CON", not_found);
-        if (missing) return;
-        uint16_t apart = uint16_t(ptr_off(con) - ptr_off(aux));
-        if (apart != size) out_ << fmt("  the AUX and CON names lie %u bytes apart, not %u\n", apart, size);
+        uint16_t apart = boot_entry_distance(memory_, first_block);
+        if (apart != 0 && apart != size) out_ << fmt("  the AUX and CON names lie %u bytes apart, not %u\n", apart, size);
     }
 
     void sft()

@@ -77,6 +77,9 @@ TEST(CheckPlanted, EachDepartureIsOneLine)
         {"a PSP whose handle index is past the table",
          [](Memory& m) { m.poke8(far_ptr(0x0DEE, 0x18 + 4), 200); },
          "0DEE:0000  PSP: handle 4 refers to SFT 200, past the table's 30 entries"},
+        {"a JOIN count with no JOINed drive",
+         [](Memory& m) { m.poke8(far_ptr(0x0116, 0x0026 + 0x34), 1); },
+         "0116:005A  List of Lists: 1 JOINed drives, where the structures have 0"},
         {"a CDS path without its drive letter",
          [](Memory& m) {
              m.poke8(far_ptr(0x0D82, 2 * 0x58), '\\');
@@ -133,6 +136,20 @@ TEST(ShowJson, HoldsEveryLineOfTheReportUnderItsHeading)
         for (auto& line : section["lines"]) back += "  " + line.get<std::string>() + "\n";
     }
     EXPECT_EQ(back, text.out);
+}
+
+// Entries of another size than the version's (3.00 as the interrupt list
+// has it: 56 bytes) are one finding, and are not read further.
+TEST(CheckPlanted, EntriesOfAnotherSizeThanTheVersions)
+{
+    TempDir t;
+    Result made = dosmachine(t, "new " + (t / "m").string() + " --dos 3.00 --sft-entry-size 0x38");
+    ASSERT_EQ(made.status, 0) << made.err;
+    Result r = dosmachine(t, "check " + (t / "m").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.out), 1u) << r.out;
+    EXPECT_NE(r.out.find("SFT: entries of 56 bytes (the AUX and CON names lie so far apart), where MS-DOS 3.00's have 53"),
+              std::string::npos) << r.out;
 }
 
 TEST(CheckPlanted, ADamagedMachineIsRefusedNotChecked)
