@@ -1,0 +1,470 @@
+// The fuzzing of machines: machines of every version damaged at random
+// (bytes flipped in DOS's tables, memory.bin or machine.toml cut short or
+// rewritten, chains made to loop), and a program run on each, as the Linux
+// program or as its .COM under `dosmachine run`, or `dosmachine show`, all
+// built with AddressSanitizer and UndefinedBehaviorSanitizer. Every run must
+// end by itself within its time, with status 0, 1 or 2 (2 with one line on
+// standard error), with no sanitizer report, bounded output, and nothing made
+// outside the machine.
+//
+//   fuzz_machines --bin SANITIZED_BIN --com COM_DIR [--runs N | --seconds T]
+//                 [--seed S] [--jobs J] [--keep DIR]
+//
+// A run is its seed and number: "--seed S --only N" repeats it alone, and
+// --keep keeps the machine of every failure.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/model.h"
+
+namespace fs = std::filesystem;
+using Random = std::mt19937_64;
+
+namespace {
+
+constexpr int ASAN_STATUS = 86, UBSAN_STATUS = 87;
+constexpr auto RUN_TIME = std::chrono::seconds(60);   // a run's bounds end it well before
+
+struct Options {
+    fs::path bin, com, keep, scratch;
+    uint64_t runs = 0, seconds = 0, seed = 1, only = ~uint64_t(0);
+    unsigned jobs = 4;
+};
+
+struct Version {
+    uint8_t major, minor;
+};
+const Version VERSIONS[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+uint64_t pick(Random& r, uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(r); }
+
+uint32_t linear(uint16_t seg, uint16_t off) { return uint32_t(seg) * 16 + off; }
+
+uint16_t word_at(const std::string& m, uint32_t at) { return uint16_t(uint8_t(m[at]) | (uint8_t(m[at + 1]) << 8)); }
+
+void put_word(std::string& m, uint32_t at, uint16_t v)
+{
+    m[at] = char(v & 0xFF);
+    m[at + 1] = char(v >> 8);
+}
+
+uint32_t far_at(const std::string& m, uint32_t at) { return linear(word_at(m, at + 2), word_at(m, at)); }
+
+// A base machine as the builders make it, read back for damaging.
+struct Base {
+    fs::path dir;
+    model::Config config;
+    std::string memory, toml;
+};
+
+// Places in memory worth damaging, from the machine's own pointers.
+std::vector<uint32_t> hot_places(const Base& b)
+{
+    const std::string& m = b.memory;
+    uint32_t lol = linear(ptr_seg(b.config.list_of_lists), ptr_off(b.config.list_of_lists));
+    std::vector<uint32_t> at = {lol - 2, lol, lol + 0x10, lol + 0x20, linear(b.config.shell_psp, 0),
+                                linear(b.config.shell_psp, 0x18), linear(uint16_t(b.config.shell_psp - 1), 0)};
+    uint32_t sft = far_at(m, lol + 4);
+    if (sft + 0x80 < m.size()) at.push_back(sft);
+    uint32_t sft2 = sft + 0x80 < m.size() ? far_at(m, sft) : 0;
+    if (sft2 && sft2 + 0x80 < m.size()) at.push_back(sft2);
+    uint32_t dpb = far_at(m, lol);
+    if (dpb + 0x40 < m.size()) at.push_back(dpb);
+    uint32_t env = linear(word_at(m, linear(b.config.shell_psp, 0x2C)), 0);
+    if (env + 0x40 < m.size()) at.push_back(env);
+    if (b.config.dos_major >= 3) {
+        uint32_t cds = far_at(m, lol + (b.config.dos_major == 3 && b.config.dos_minor == 0 ? 0x17 : 0x16));
+        if (cds + 0x100 < m.size()) at.push_back(cds);
+    }
+    // Every memory control block header.
+    uint16_t seg = word_at(m, lol - 2);
+    for (int n = 0; n < 64 && linear(seg, 16) < m.size(); ++n) {
+        at.push_back(linear(seg, 0));
+        if (m[linear(seg, 0)] != 'M') break;
+        uint32_t next = uint32_t(seg) + word_at(m, linear(seg, 3)) + 1;
+        if (next > 0xFFFF) break;
+        seg = uint16_t(next);
+    }
+    return at;
+}
+
+// One damage of the machine's files; returns what it did, for the report.
+std::string damage(const Base& b, Random& r, std::string& memory, std::string& toml)
+{
+    std::vector<uint32_t> hot = hot_places(b);
+    uint32_t lol = linear(ptr_seg(b.config.list_of_lists), ptr_off(b.config.list_of_lists));
+    switch (pick(r, 10)) {
+    case 0: case 1: case 2: case 3: {   // bytes flipped in the tables
+        unsigned n = unsigned(1 + pick(r, 8));
+        for (unsigned i = 0; i < n; ++i) {
+            uint32_t at = hot[pick(r, hot.size())] + uint32_t(pick(r, 0x40));
+            if (at >= memory.size()) continue;
+            memory[at] = pick(r, 2) ? char(memory[at] ^ (1 << pick(r, 8))) : char(pick(r, 256));
+        }
+        return std::to_string(n) + " bytes flipped in the tables";
+    }
+    case 4: {   // bytes anywhere in conventional memory
+        for (int i = 0; i < 32; ++i) memory[pick(r, 0xA0000)] = char(pick(r, 256));
+        return "32 bytes changed anywhere";
+    }
+    case 5: {   // a chain made to loop
+        switch (pick(r, 5)) {
+        case 0: {   // an SFT block points at itself or back at the first
+            uint32_t first = lol + 4, block = far_at(memory, first);
+            if (block + 6 >= memory.size()) return "no SFT block to loop";
+            uint32_t link = pick(r, 2) ? block : far_at(memory, block) + 6 < memory.size() ? far_at(memory, block) : block;
+            std::memcpy(&memory[link], &memory[first], 4);
+            if (pick(r, 2)) put_word(memory, link + 4, uint16_t(pick(r, 2) ? 0xFFFF : 0));
+            return "a system file table block that loops";
+        }
+        case 1: {   // the device chain back to NUL
+            uint32_t nul = lol + (b.config.dos_major < 3 ? 0x17 : b.config.dos_major == 3 && b.config.dos_minor == 0 ? 0x28 : 0x22);
+            uint32_t next = far_at(memory, nul);
+            uint32_t at = pick(r, 2) || next + 4 >= memory.size() ? nul : next;
+            put_word(memory, at, uint16_t((nul - linear(ptr_seg(b.config.list_of_lists), 0)) & 0xFFFF));
+            put_word(memory, at + 2, ptr_seg(b.config.list_of_lists));
+            return "a device chain that loops";
+        }
+        case 2: {   // the first DPB points at itself
+            uint32_t dpb = far_at(memory, lol);
+            if (dpb + 0x40 >= memory.size()) return "no DPB to loop";
+            uint16_t next = b.config.dos_major < 4 ? 0x18 : 0x19;
+            if (b.config.dos_major == 2) next = 0x16;
+            std::memcpy(&memory[dpb + next], &memory[lol], 4);
+            return "a drive parameter block chain that loops";
+        }
+        case 3: {   // a handle table of 65535 handles anywhere
+            uint32_t psp = linear(b.config.shell_psp, 0);
+            put_word(memory, psp + 0x32, 0xFFFF);
+            put_word(memory, psp + 0x34, uint16_t(pick(r, 0x10000)));
+            put_word(memory, psp + 0x36, uint16_t(pick(r, 0x10000)));
+            return "the shell's handle table made huge and wild";
+        }
+        default: {   // a memory block whose size runs it into the next or past memory
+            uint32_t at = hot[pick(r, hot.size())];
+            if (at + 5 >= memory.size()) return "nothing";
+            memory[at] = pick(r, 2) ? 'M' : 'Z';
+            put_word(memory, at + 3, uint16_t(pick(r, 0x10000)));
+            return "a memory block of a wild size";
+        }
+        }
+    }
+    case 6: {   // memory.bin cut short or made longer
+        size_t n = pick(r, 2) ? pick(r, memory.size()) : memory.size() + 1 + pick(r, 64);
+        memory.resize(n, '\xEE');
+        return "memory.bin of " + std::to_string(n) + " bytes";
+    }
+    case 7: {   // machine.toml cut short or a byte changed
+        if (pick(r, 2)) toml.resize(pick(r, toml.size()));
+        else toml[pick(r, toml.size())] = char(pick(r, 256));
+        return "machine.toml cut or changed";
+    }
+    case 8: {   // a fact of machine.toml changed
+        static const char* lines[] = {"shell_psp = \"%04X\"", "list_of_lists = \"%04X:0026\"", "current_drive = \"%c\"",
+                                      "drive_letters = %u", "sft_entry_size = %u"};
+        unsigned which = unsigned(pick(r, 5));
+        char line[64];
+        unsigned value = which == 2 ? unsigned('A' + pick(r, 26)) : which == 3 ? unsigned(pick(r, 256)) : which == 4 ? unsigned(16 + pick(r, 240)) : unsigned(pick(r, 0x10000));
+        std::snprintf(line, sizeof line, lines[which], value);
+        std::string key = std::string(lines[which]).substr(0, std::string(lines[which]).find(' '));
+        size_t at = toml.find(key + " =");
+        if (at == std::string::npos) toml = std::string(line) + "\n" + toml;
+        else toml.replace(at, toml.find('\n', at) - at, line);
+        return std::string("machine.toml: ") + line;
+    }
+    default: {   // the shell's parent another PSP, or its environment emptied or moved
+        uint32_t psp = linear(b.config.shell_psp, 0);
+        if (pick(r, 2)) put_word(memory, psp + 0x16, uint16_t(pick(r, 0x10000)));
+        else if (pick(r, 2)) memory[linear(word_at(memory, psp + 0x2C), 0)] = 0;
+        else put_word(memory, psp + 0x2C, uint16_t(pick(r, 0x10000)));
+        return "the shell's parent or environment changed";
+    }
+    }
+}
+
+struct Program {
+    std::string linux_name, com_name;
+};
+
+// Arguments of a program, plausible and otherwise.
+std::vector<std::string> arguments(const std::string& name, Random& r)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", unsigned(pick(r, 0x10000)));
+    if (name == "openlist") return pick(r, 2) ? std::vector<std::string>{hex} : std::vector<std::string>{};
+    if (name == "handlemax") return {std::to_string(pick(r, 2) ? pick(r, 300) : pick(r, 70000))};
+    if (name == "unitflag") {
+        static const char* words[] = {"net", "phys", "join", "subst", "-net", "+phys", "bogus"};
+        std::string drive = std::string(1, char('A' + pick(r, 26))) + ":";
+        return pick(r, 3) ? std::vector<std::string>{drive, words[pick(r, 7)]} : std::vector<std::string>{drive};
+    }
+    if (name == "qualify") return {pick(r, 2) ? "C:\\DOS\\..\\X.TXT" : "CON"};
+    return {};
+}
+
+struct Outcome {
+    bool failed = false;
+    std::string why;
+    int status = -1;
+};
+
+// Runs the command with the machine, bounded in time, and judges the run.
+Outcome run(const Options& o, const fs::path& work, const fs::path& machine, const std::vector<std::string>& argv)
+{
+    fs::path out = work / "out", err = work / "err";
+    pid_t child = fork();
+    if (child == 0) {
+        int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd_out, 1);
+        dup2(fd_err, 2);
+        int fd_in = ::open("/dev/null", O_RDONLY);
+        dup2(fd_in, 0);
+        if (chdir(work.c_str()) != 0) _exit(127);   // what a run makes by a relative name lands here
+        setenv("DOSINT_MACHINE", machine.c_str(), 1);
+        setenv("ASAN_OPTIONS", ("exitcode=" + std::to_string(ASAN_STATUS) + ":detect_leaks=0").c_str(), 1);
+        setenv("UBSAN_OPTIONS", ("halt_on_error=1:print_stacktrace=1:exitcode=" + std::to_string(UBSAN_STATUS)).c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + RUN_TIME;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return {true, "did not end within 60 seconds"};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::string e = read_file(err);
+    std::string first_line = e.substr(0, e.find('\n'));
+    if (WIFSIGNALED(status)) return {true, "killed by signal " + std::to_string(WTERMSIG(status)) + ": " + first_line};
+    int code = WEXITSTATUS(status);
+    if (code == ASAN_STATUS || code == UBSAN_STATUS) return {true, "sanitizer report: " + e.substr(0, 2000)};
+    if (code > 2) return {true, "exit status " + std::to_string(code) + ": " + first_line};
+    size_t lines = size_t(std::count(e.begin(), e.end(), '\n'));
+    if (code == 2 && lines != 1) return {true, "status 2 with " + std::to_string(lines) + " lines on standard error: " + e.substr(0, 500)};
+    std::error_code ec;
+    if (fs::file_size(out, ec) > model::RUN_OUTPUT_BOUND + 64) return {true, "standard output past the run's bound"};
+    return {false, "", code};
+}
+
+// Whatever lies in the work directory besides the machine and the run's
+// own outputs was made outside the machine.
+std::string made_outside(const fs::path& work)
+{
+    for (auto& e : fs::directory_iterator(work)) {
+        std::string n = e.path().filename().string();
+        if (n != "m" && n != "out" && n != "err" && n != "PROGRAM.COM") return n;
+    }
+    return "";
+}
+
+class Fuzzer {
+public:
+    explicit Fuzzer(const Options& o) : o_(o) {}
+
+    int go()
+    {
+        for (const char* name : {"filecount", "openlist", "systab", "handlemax", "curdirs", "unitflag", "diskgeom", "qualify"}) {
+            std::error_code ec;
+            if (!fs::exists(o_.bin / name, ec)) continue;
+            std::string com = name;
+            com = com.substr(0, 8);
+            for (char& c : com) c = char(std::toupper(static_cast<unsigned char>(c)));
+            programs_.push_back({name, com + ".COM"});
+        }
+        if (programs_.empty() || !fs::exists(o_.bin / "dosmachine")) {
+            std::fprintf(stderr, "fuzz_machines: no sanitized programs in %s\n", o_.bin.c_str());
+            return 2;
+        }
+        for (const Version& v : VERSIONS) {
+            Base b;
+            b.dir = o_.scratch / ("base-" + std::to_string(v.major) + "." + std::to_string(v.minor));
+            model::BuildOptions options;
+            options.dos_major = v.major;
+            options.dos_minor = v.minor;
+            if (v.major >= 3) options.leftovers = {{model::Leftover::orphan, "C:\\REDIR.TXT"}};
+            model::build_machine(b.dir, options);
+            b.config = model::Machine::open(b.dir)->config;
+            b.memory = read_file(b.dir / "memory.bin");
+            b.toml = read_file(b.dir / "machine.toml");
+            bases_.push_back(b);
+        }
+        started_ = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (unsigned j = 0; j < o_.jobs; ++j) workers.emplace_back([this, j] { work(j); });
+        for (auto& w : workers) w.join();
+        std::printf("fuzz_machines: %llu runs (%llu ended with status 0, %llu with 1, %llu with 2), %llu failures (seed %llu)\n",
+                    (unsigned long long)done_.load(), (unsigned long long)by_status_[0].load(),
+                    (unsigned long long)by_status_[1].load(), (unsigned long long)by_status_[2].load(),
+                    (unsigned long long)failures_.load(), (unsigned long long)o_.seed);
+        return failures_ ? 1 : 0;
+    }
+
+private:
+    bool more(uint64_t n) const
+    {
+        if (o_.only != ~uint64_t(0)) return n == 0;
+        if (o_.runs) return n < o_.runs;
+        return std::chrono::steady_clock::now() - started_ < std::chrono::seconds(o_.seconds);
+    }
+
+    void work(unsigned job)
+    {
+        fs::path work = o_.scratch / ("job" + std::to_string(job));
+        for (uint64_t n; more(n = next_.fetch_add(1));) {
+            uint64_t number = o_.only != ~uint64_t(0) ? o_.only : n;
+            one(work, number);
+            ++done_;
+        }
+    }
+
+    void one(const fs::path& work, uint64_t number)
+    {
+        Random r(o_.seed * 0x9E3779B97F4A7C15ull + number);
+        const Base& b = bases_[pick(r, bases_.size())];
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::path m = work / "m";
+        fs::copy(b.dir, m, fs::copy_options::recursive);
+        std::string memory = b.memory, toml = b.toml;
+        std::string what;
+        for (uint64_t d = 0, n = 1 + pick(r, 3); d < n; ++d) what += (d ? "; " : "") + damage(b, r, memory, toml);
+        write_file(m / "memory.bin", memory);
+        write_file(m / "machine.toml", toml);
+
+        const Program& p = programs_[pick(r, programs_.size())];
+        std::vector<std::string> argv;
+        std::string way;
+        switch (pick(r, 5)) {
+        case 0: case 1:
+            way = "the Linux program " + p.linux_name;
+            argv = {(o_.bin / p.linux_name).string()};
+            break;
+        case 2: case 3:
+            way = "the emulated " + p.com_name;
+            argv = {(o_.bin / "dosmachine").string(), "run", "--machine", m.string(), (o_.com / p.com_name).string()};
+            break;
+        default:
+            way = "dosmachine show";
+            argv = {(o_.bin / "dosmachine").string(), "show", m.string()};
+        }
+        if (way != "dosmachine show")
+            for (const std::string& a : arguments(p.linux_name, r)) argv.push_back(a);
+        Outcome result = run(o_, work, m, argv);
+        if (!result.failed) {
+            std::string outside = made_outside(work);
+            if (!outside.empty()) result = {true, "made " + outside + " outside the machine"};
+        }
+        if (!result.failed) {
+            ++by_status_[result.status];
+            return;
+        }
+        ++failures_;
+        std::lock_guard<std::mutex> lock(report_);
+        std::string command;
+        for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
+        std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine: %s\n  run: %s\n", (unsigned long long)number,
+                    (unsigned long long)o_.seed, (unsigned long long)number, result.why.c_str(), what.c_str(), command.c_str());
+        if (!o_.keep.empty()) {
+            fs::path kept = o_.keep / ("run-" + std::to_string(o_.seed) + "-" + std::to_string(number));
+            std::error_code ec;
+            fs::remove_all(kept, ec);
+            fs::create_directories(kept.parent_path(), ec);
+            fs::copy(m, kept, fs::copy_options::recursive, ec);
+            std::printf("  kept in %s (damaged again by the run, as it left it)\n", kept.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    const Options& o_;
+    std::vector<Program> programs_;
+    std::vector<Base> bases_;
+    std::atomic<uint64_t> next_{0}, done_{0}, failures_{0};
+    std::atomic<uint64_t> by_status_[3] = {};
+    std::mutex report_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "fuzz_machines: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--bin") o.bin = value();
+        else if (a == "--com") o.com = value();
+        else if (a == "--keep") o.keep = value();
+        else if (a == "--runs") o.runs = std::stoull(value());
+        else if (a == "--seconds") o.seconds = std::stoull(value());
+        else if (a == "--seed") o.seed = std::stoull(value());
+        else if (a == "--only") o.only = std::stoull(value());
+        else if (a == "--jobs") o.jobs = unsigned(std::stoul(value()));
+        else {
+            std::fprintf(stderr, "usage: fuzz_machines --bin DIR --com DIR [--runs N | --seconds T] [--seed S] [--only N] [--jobs J] [--keep DIR]\n");
+            return 2;
+        }
+    }
+    if (o.bin.empty() || o.com.empty() || (!o.runs && !o.seconds && o.only == ~uint64_t(0)) || o.jobs == 0) {
+        std::fprintf(stderr, "fuzz_machines: --bin, --com and --runs or --seconds are needed\n");
+        return 2;
+    }
+    o.bin = fs::absolute(o.bin);
+    o.com = fs::absolute(o.com);
+    if (!o.keep.empty()) o.keep = fs::absolute(o.keep);
+    char tmpl[] = "/tmp/dosint-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    o.scratch = tmpl;
+    int status = 2;
+    try {
+        status = Fuzzer(o).go();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fuzz_machines: %s\n", e.what());
+    }
+    std::error_code ec;
+    fs::remove_all(o.scratch, ec);
+    return status;
+}
