@@ -247,8 +247,8 @@ void Builder::shell()
         memory_.poke(psp, Psp::dos_version, uint16_t(options_.dos_major | options_.dos_minor << 8));
     }
     put(field_at(psp, Psp::int21_retf), "\xCD\x21\xCB");
-    put(ptr_add(field_at(psp, Psp::fcb1), 1), "           ");   // drive 0, blank name
-    put(ptr_add(field_at(psp, Psp::fcb2), 1), "           ");
+    memory_.poke(field_at(psp, Psp::fcb1), Fcb::fcb_name, "           ");   // drive 0, no name
+    memory_.poke(field_at(psp, Psp::fcb2), Fcb::fcb_name, "           ");
     put(field_at(psp, Psp::tail_length), std::string("\x00\x0D", 2));
     for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) memory_.poke8(far_ptr(shell_psp_, off), 0xCF);
 }

@@ -13,12 +13,12 @@ namespace {
 // COMMAND.COM fills the default FCBs from the first two arguments.
 void parse_fcb(Memory& m, FarPtr fcb, std::string_view word)
 {
-    m.poke8(fcb, 0);
-    for (uint16_t i = 1; i < 12; ++i) m.poke8(ptr_add(fcb, i), ' ');
-    for (uint16_t i = 12; i < 16; ++i) m.poke8(ptr_add(fcb, i), 0);
+    m.poke(fcb, Fcb::drive, 0);
+    m.poke(fcb, Fcb::fcb_name, std::string(Fcb::fcb_name.length, ' '));
+    m.poke(fcb, Fcb::rest, std::string(Fcb::rest.length, '\0'));
     std::string w = upper(word);
     if (w.size() >= 2 && w[1] == ':' && w[0] >= 'A' && w[0] <= 'Z') {
-        m.poke8(fcb, uint8_t(w[0] - 'A' + 1));
+        m.poke(fcb, Fcb::drive, uint8_t(w[0] - 'A' + 1));
         w = w.substr(2);
     }
     if (w.find_first_of("\\/") != std::string::npos) return;
@@ -28,7 +28,7 @@ void parse_fcb(Memory& m, FarPtr fcb, std::string_view word)
         if (auto star = f.substr(part, width).find('*'); star != std::string::npos)
             for (size_t i = star; i < width; ++i) f[part + i] = '?';
     }
-    for (uint16_t i = 0; i < 11; ++i) m.poke8(ptr_add(fcb, uint16_t(1 + i)), uint8_t(f[i]));
+    m.poke(fcb, Fcb::fcb_name, f.substr(0, Fcb::fcb_name.length));
 }
 
 }  // namespace

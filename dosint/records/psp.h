@@ -33,6 +33,16 @@ struct Psp {
 
 constexpr uint8_t HANDLE_NOT_OPEN = 0xFF;   // a free byte of a handle table
 
+// Fcb: the unopened file control blocks of a PSP (fcb1, fcb2), which the
+// command interpreter fills from the first two arguments.
+struct Fcb {
+    static constexpr ByteField drive{0x00};         // 0: the current drive, 1 = A:
+    static constexpr BytesField fcb_name{0x01, 11};  // blank-padded, no dot
+    static constexpr BytesField rest{0x0C, 4};      // the current block and record size, zero
+};
+
+static_assert(Fcb::rest.offset + Fcb::rest.length == Psp::fcb1.length, "the PSP holds the first 16 bytes of an FCB");   // a free byte of a handle table
+
 static_assert(Psp::default_handles.offset + Psp::default_handles.length == Psp::env_segment.offset,
               "the default handles end before the environment");
 static_assert(Psp::tail_text.offset + Psp::tail_text.length == Psp::size, "the tail ends the PSP");
