@@ -105,8 +105,14 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     if (!drive_valid(d)) return 0xFF;
     if (!layout_.is_v2() && (machine_.memory.peek(cds_entry(d), CdsEntry::drive_flags) & CDS_NETWORK))
         return 0xFF;
-    // The media check finds no disk: the critical error is failed, as a
-    // program that asks without a prompt wants it.
+    // The media check goes through IO.SYS, which on a machine with one
+    // floppy drive first makes the drive the letter asked for (MSDISK.ASM,
+    // CHECKSINGLE); its prompt to change disks is not shown here.
+    Memory& m = machine_.memory;
+    bool one_floppy = LowMemory::floppy_drives(m.peek(LowMemory::bios_data, LowMemory::equipment)) == 1;
+    if (one_floppy && d < 2) m.poke8(LowMemory::single_floppy_drive, d);
+    // Then it finds no disk: the critical error is failed, as a program
+    // that asks without a prompt wants it.
     if (machine_.config.no_disk.find(char('A' + d)) != std::string::npos) return 0xFF;
     FarPtr p = dpb_of(d);
     if (p.raw == 0) return 0xFF;

@@ -12,6 +12,10 @@ struct LowMemory {
     static constexpr WordField com2_port{0x02};
     static constexpr WordField lpt1_port{0x08};
     static constexpr WordField equipment{0x10};        // bit 0 floppies, bits 6-7 their count - 1
+    static constexpr uint8_t floppy_drives(uint16_t equipment_word)
+    {
+        return (equipment_word & 1) ? uint8_t(((equipment_word >> 6) & 3) + 1) : 0;
+    }
     static constexpr WordField memory_kib{0x13};
     static constexpr WordField keyboard_head{0x1A};
     static constexpr WordField keyboard_tail{0x1C};
@@ -28,4 +32,7 @@ struct LowMemory {
 };
 
 static_assert(ptr_linear(LowMemory::single_floppy_drive) == 0x504, "0000:0504");
+static_assert(LowMemory::floppy_drives(0x4421) == 1 && LowMemory::floppy_drives(0x4461) == 2 &&
+                  LowMemory::floppy_drives(0x4420) == 0,
+              "bit 0 says there are floppies, bits 6-7 how many less one");
 static_assert(ptr_linear(ptr_add(LowMemory::bios_data, LowMemory::equipment.offset)) == 0x410, "0040:0010");

@@ -2,6 +2,8 @@
 // A: or as B: and with two, the byte at 0000:0504 beyond 0 and 1, crafted
 // blocks for the figures' widths, the chain's ends, and drives that DOS
 // answers FFh for.
+#include <gtest/gtest.h>
+
 #include "dosint/records/records.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/versions.h"
@@ -137,12 +139,28 @@ std::vector<Scenario> crafted_scenarios()
     std::vector<Scenario> all;
     const std::string floppy = floppy_1440k('A'), b_floppy = floppy_1440k('B'), disk = disk_40mb('C');
 
+    // With two floppy drives IO.SYS leaves the byte alone.
     for (uint8_t byte : {2, 0x80, 0xFF}) {
         Scenario other = diskgeom("byte_" + std::to_string(byte) + "_at_0504_leaves_out_no_drive");
+        other.build.drives = {'A', 'B', 'C'};
         other.craft = [byte](MachineState& m) { m.memory.poke8(LowMemory::single_floppy_drive, byte); };
         other.out = CHAIN + floppy + b_floppy + disk + QUERY + floppy + b_floppy + disk;
         all.push_back(other);
     }
+
+    // With one, asking for A: makes the drive A: (IO.SYS writes 0 to the
+    // byte), so the byte read afresh for B: leaves B: out; the chain listing
+    // before it asked nothing and left out no block.
+    Scenario swapped = diskgeom("byte_2_with_one_floppy_becomes_A_when_A_is_asked_for");
+    swapped.craft = [](MachineState& m) { m.memory.poke8(LowMemory::single_floppy_drive, 2); };
+    swapped.out = CHAIN + floppy + b_floppy + disk + QUERY + floppy + disk;
+    swapped.check = [](const Result& r) {
+        EXPECT_EQ(r.after.peek8(LowMemory::single_floppy_drive), 0);
+        Result without_the_byte = r;
+        without_the_byte.after.poke8(LowMemory::single_floppy_drive, 2);
+        expect_as_before_but_free_blocks(without_the_byte);
+    };
+    all.push_back(swapped);
 
     Scenario byte1_two = diskgeom("byte_1_with_two_floppies_leaves_out_A");
     byte1_two.build.drives = {'A', 'B', 'C'};
