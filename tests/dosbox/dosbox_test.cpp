@@ -335,6 +335,7 @@ TEST(DosboxSnapshot, ProgramsPrintOnTheImportWhatTheyPrintedInDosbox)
         {"fc5", "filecount", "FILECOUN.COM", ""},
         {"olshell", "openlist", "OPENLIST.COM", "0118"},
         {"cd5", "curdirs", "CURDIRS.COM", ""},
+        {"st5", "systab", "SYSTAB.COM", ""},   // no AUX to measure an entry by: nothing to release
     };
     for (auto& k : cases) {
         SCOPED_TRACE(std::string(k.run) + ": " + k.program + " " + k.args);

@@ -115,6 +115,8 @@ TEST_P(Snapshot, ImportShowsWhatTheOriginalShows)
     EXPECT_EQ(without_free_blocks(tables_of(b), &free_b), without_free_blocks(tables_of(a), &free_a));
     EXPECT_EQ(free_b, free_a);
 
+    Result check = dosmachine(t, "check " + (t / "imported").string());
+    EXPECT_EQ(check.status, 0) << "the import departs from its version no more than the original:\n" << check.out;
     auto o = Machine::open(original), i = Machine::open(t / "imported");
     EXPECT_EQ(i->config.dos_major, o->config.dos_major);
     EXPECT_EQ(i->config.dos_minor, o->config.dos_minor);
