@@ -3,8 +3,11 @@
 // line and status 2, and a looping table chain does not hang the run.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <gtest/gtest.h>
 
@@ -40,10 +43,21 @@ struct Child {
 struct RunOptions {
     std::vector<std::string> dosmachine_options;   // before the .COM, emulated
     std::vector<std::string> args;                 // the program's
-    // Run as nobody when the tests run as root, for whom file permissions
-    // do not hold.
+    // Without the capabilities that let root pass over file permissions,
+    // when the tests run as root; the user stays root, so the build and
+    // scratch directories stay reachable wherever the checkout lies.
     bool unprivileged = false;
 };
+
+// Takes out of the bounding set what lets root read, write or change files
+// whatever their modes say, so that what the next exec runs obeys them.
+bool drop_permission_overrides()
+{
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            return false;
+    return true;
+}
 
 // Starts a program of the machine: the Linux build, or the .COM emulated.
 Child start(const fs::path& machine, bool emulated, const std::string& program, const fs::path& scratch,
@@ -74,7 +88,7 @@ Child start(const fs::path& machine, bool emulated, const std::string& program, 
         dup2(out, 1);
         dup2(err, 2);
         setenv("DOSINT_MACHINE", machine.c_str(), 1);
-        if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (options.unprivileged && geteuid() == 0 && !drop_permission_overrides())
             _exit(126);
         execv((BIN / (emulated ? "dosmachine" : program)).c_str(), argv.data());
         _exit(127);
