@@ -290,7 +290,8 @@ int rt_scan_hex(const char* p, uint16_t* value)
 
 int32_t rt_atol(const char* p)
 {
-    while (rt_isspace(*p))
+    // The DOS C run times' atoi skips blanks and tabs only, not every white space.
+    while (*p == ' ' || *p == '\t')
         ++p;
     bool negative = *p == '-';
     if (*p == '-' || *p == '+')

@@ -40,8 +40,8 @@ void rt_puts(const char* text);
 // bits are kept. Returns 0 (and stores nothing) when no digit is found.
 int rt_scan_hex(const char* text, uint16_t* value);
 
-// Decimal conversion as atol: leading white space, an optional sign, digits up
-// to the first non-digit, accumulated in 32 bits without an overflow test.
+// Decimal conversion as atol: leading blanks and tabs, an optional sign, digits
+// up to the first non-digit, accumulated in 32 bits without an overflow test.
 int32_t rt_atol(const char* text);
 
 bool rt_isspace(int c);

@@ -64,6 +64,7 @@ std::vector<Scenario> handlemax_scenarios()
         refusal("smaller_is_nothing_to_do", {"10"}, "nothing to do"),
         refusal("no_argument", {}, "nothing to do"),
         refusal("argument_without_digits", {"lots"}, "nothing to do"),
+        refusal("vertical_tab_is_no_blank", {"\v30"}, "nothing to do"),
         refusal("65556_is_a_request_for_20", {"65556"}, "nothing to do"),
         refusal("above_files", {"31"}, "FILES= too low: edit CONFIG.SYS and reboot"),
         refusal("minus_one_is_65535", {"-1"}, "FILES= too low: edit CONFIG.SYS and reboot"),
@@ -81,6 +82,21 @@ std::vector<Scenario> handlemax_scenarios()
         }
     };
     all.push_back(entries_first);
+
+    // Every entry held: the very first open of the program's own file fails,
+    // and the report says one less than none.
+    Scenario none_opened = raise("first_open_fails", 30, "30", -1);
+    none_opened.craft = [](MachineState& m) {
+        for (uint16_t i = 0; !ptr_is_null(sft_entry_at(m, i)); ++i) {
+            FarPtr e = sft_entry_at(m, i);
+            if (m.memory.peek(e, SftEntry::ref_count) != 0)
+                continue;
+            m.memory.poke(e, SftEntry::ref_count, 1);
+            poke_text(m.memory, field_at(e, SftEntry::fcb_name), "HELD    TXT");
+            m.memory.poke(e, SftEntry::owner_psp, 0x0BAD);
+        }
+    };
+    all.push_back(none_opened);
 
     for (const Version& v : builder_versions()) {
         if (v.major < 3)

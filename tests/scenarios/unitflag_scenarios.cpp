@@ -88,6 +88,7 @@ std::vector<Scenario> unitflag_scenarios()
         {"modulo_65536", "65539", 3}, {"byte_80", "\x80" "3", 0}, {"byte_FF", "\xFF", 0},
         {"not_a_digit", "?", 0},     {"minus_one", "-1", 0xFFFF}, {"z_past_count", "z", 0xFFFF},
         {"bracket_is_26", "[", 0xFFFF}, {"five_past_count", "5", 0xFFFF},
+        {"vertical_tab_is_no_blank", "\v3", 0},
     };
     for (const DriveForm& f : forms) {
         for (const char* program : {"unitflag", "unitkill"}) {

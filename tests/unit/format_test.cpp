@@ -135,6 +135,8 @@ TEST(Atol, ReadsAsDecimalConversion)
     const Case cases[] = {
         {"30", 30}, {" \t30", 30}, {"+30", 30}, {"-1", -1}, {"65556", 65556},
         {"12abc", 12}, {"abc", 0}, {"", 0}, {"4294967296", 0}, {"- 5", 0},
+        // only blanks and tabs are skipped: other white space is no digit
+        {"\n30", 0}, {"\v30", 0}, {"\f30", 0}, {"\r30", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
