@@ -264,11 +264,11 @@ std::unique_ptr<Machine> Machine::open(const fs::path& dir)
     m->loaded_config_ = m->config;
     m->open_drives(config_file);
 
-    std::string bytes = read_machine_file(m->dir_fd_, dir, MEMORY_FILE, MEMORY_SIZE);
-    if (bytes.size() != MEMORY_SIZE)
-        refuse(dir / MEMORY_FILE, "has " + std::to_string(bytes.size()) + " bytes, a machine has " +
+    m->saved_memory_ = read_machine_file(m->dir_fd_, dir, MEMORY_FILE, MEMORY_SIZE);
+    if (m->saved_memory_.size() != MEMORY_SIZE)
+        refuse(dir / MEMORY_FILE, "has " + std::to_string(m->saved_memory_.size()) + " bytes, a machine has " +
                                       std::to_string(MEMORY_SIZE));
-    std::copy(bytes.begin(), bytes.end(), m->memory.bytes.begin());
+    std::memcpy(m->memory.bytes.data(), m->saved_memory_.data(), MEMORY_SIZE);
     return m;
 }
 
@@ -325,6 +325,7 @@ void Machine::commit(bool with_memory)
     }
     if (files.empty()) return;
     commit_files(dir_fd_, dir_, files);
+    if (with_memory) saved_memory_.assign(memory.bytes.begin(), memory.bytes.end());
     if (!text.empty()) {
         config_text_ = text;
         loaded_config_ = config;

@@ -89,6 +89,8 @@ public:
     // machine.toml alone, when the configuration changed.
     void save_config();
     bool config_changed() const;
+    // memory.bin as it was read or last saved.
+    const std::string& saved_memory() const { return saved_memory_; }
 
     const fs::path& dir() const { return dir_; }
     // The open directory of a mounted drive, -1 for a letter without one.
@@ -104,6 +106,7 @@ private:
     int dir_fd_ = -1;                  // locked
     std::map<char, int> drive_fds_;
     std::string config_text_;   // as read, so that save() keeps keys it does not know
+    std::string saved_memory_;
     Config loaded_config_;
 };
 

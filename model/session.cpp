@@ -21,7 +21,6 @@ bool inside(const std::vector<LinearRange>& ranges, uint32_t at)
 RunSession::RunSession(const fs::path& machine_dir)
     : machine_(Machine::open(machine_dir)),
       dos_(std::make_unique<Dos>(*machine_)),
-      memory_before_(machine_->memory.bytes),
       free_before_(dos_->free_memory())
 {
 }
@@ -37,7 +36,7 @@ Process RunSession::start(std::string_view file_name, std::string_view dos_path,
 bool RunSession::memory_changed()
 {
     std::vector<LinearRange> free_after = dos_->free_memory();
-    const uint8_t* before = memory_before_.data();
+    const uint8_t* before = reinterpret_cast<const uint8_t*>(machine_->saved_memory().data());
     const uint8_t* after = machine_->memory.bytes.data();
     // Compared a page at a time, byte by byte only where a page differs.
     constexpr uint32_t PAGE = 4096;

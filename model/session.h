@@ -45,7 +45,6 @@ private:
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<Dos> dos_;
     Process process_;
-    std::vector<uint8_t> memory_before_;
     std::vector<LinearRange> free_before_;
 };
 
