@@ -17,8 +17,8 @@ dosbox_runs=$(( runs / 6 > 3 ? runs / 6 : 3 ))
 
 scripts/setup.sh --bench
 build=build-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)" >> "$build.log" 2>&1 || { tail -50 "$build.log"; exit 1; }
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOSINT_SANITIZED=OFF > "$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target bench_programs >> "$build.log" 2>&1 || { tail -50 "$build.log"; exit 1; }
 rm -f "$build.log"
 bin=$PWD/$build/bin
 
