@@ -26,6 +26,7 @@ struct LowMemory {
     static constexpr DwordField ticks{0x6C};
     static constexpr ByteField hard_disks{0x75};
     static constexpr ByteField video_rows{0x84};       // rows - 1
+    static constexpr BytesField communication{0xF0, 16};   // free for programs to leave bytes in
 
     // The letter the single floppy drive answers to: 0 = A:, 1 = B:.
     static constexpr FarPtr single_floppy_drive = far_ptr(0x0050, 0x0004);

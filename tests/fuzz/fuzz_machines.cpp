@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/chains.h"
+#include "model/layout.h"
 #include "model/model.h"
 
 namespace fs = std::filesystem;
@@ -68,133 +70,102 @@ void write_file(const fs::path& p, const std::string& bytes)
 
 uint64_t pick(Random& r, uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(r); }
 
-uint32_t linear(uint16_t seg, uint16_t off) { return uint32_t(seg) * 16 + off; }
-
-uint16_t word_at(const std::string& m, uint32_t at) { return uint16_t(uint8_t(m[at]) | (uint8_t(m[at + 1]) << 8)); }
-
-void put_word(std::string& m, uint32_t at, uint16_t v)
-{
-    m[at] = char(v & 0xFF);
-    m[at + 1] = char(v >> 8);
-}
-
-uint32_t far_at(const std::string& m, uint32_t at) { return linear(word_at(m, at + 2), word_at(m, at)); }
-
 // A base machine as the builders make it, read back for damaging.
 struct Base {
     fs::path dir;
     model::Config config;
-    std::string memory, toml;
+    model::Layout layout;
+    model::Memory memory;
+    std::string toml;
 };
 
-// Places in memory worth damaging, from the machine's own pointers.
-std::vector<uint32_t> hot_places(const Base& b)
+// Records worth damaging, from the machine's own pointers.
+std::vector<FarPtr> hot_places(const Base& b)
 {
-    const std::string& m = b.memory;
-    uint32_t lol = linear(ptr_seg(b.config.list_of_lists), ptr_off(b.config.list_of_lists));
-    std::vector<uint32_t> at = {lol - 2, lol, lol + 0x10, lol + 0x20, linear(b.config.shell_psp, 0),
-                                linear(b.config.shell_psp, 0x18), linear(uint16_t(b.config.shell_psp - 1), 0)};
-    uint32_t sft = far_at(m, lol + 4);
-    if (sft + 0x80 < m.size()) at.push_back(sft);
-    uint32_t sft2 = sft + 0x80 < m.size() ? far_at(m, sft) : 0;
-    if (sft2 && sft2 + 0x80 < m.size()) at.push_back(sft2);
-    uint32_t dpb = far_at(m, lol);
-    if (dpb + 0x40 < m.size()) at.push_back(dpb);
-    uint32_t env = linear(word_at(m, linear(b.config.shell_psp, 0x2C)), 0);
-    if (env + 0x40 < m.size()) at.push_back(env);
-    if (b.config.dos_major >= 3) {
-        uint32_t cds = far_at(m, lol + (b.config.dos_major == 3 && b.config.dos_minor == 0 ? 0x17 : 0x16));
-        if (cds + 0x100 < m.size()) at.push_back(cds);
-    }
-    // Every memory control block header.
-    uint16_t seg = word_at(m, lol - 2);
-    for (int n = 0; n < 64 && linear(seg, 16) < m.size(); ++n) {
-        at.push_back(linear(seg, 0));
-        if (m[linear(seg, 0)] != 'M') break;
-        uint32_t next = uint32_t(seg) + word_at(m, linear(seg, 3)) + 1;
-        if (next > 0xFFFF) break;
-        seg = uint16_t(next);
-    }
+    const model::Memory& m = b.memory;
+    FarPtr lol = b.config.list_of_lists;
+    FarPtr shell = segment_record(b.config.shell_psp);
+    std::vector<FarPtr> at = {field_at(lol, ListOfLists::first_mcb_seg), lol, ptr_add(lol, 0x10), ptr_add(lol, 0x20),
+                              shell, field_at(shell, Psp::default_handles), Mcb::of_block(b.config.shell_psp),
+                              segment_record(m.peek(shell, Psp::env_segment))};
+    FarPtr sft = m.peek(lol, ListOfLists::first_sft_block);
+    at.push_back(sft);
+    at.push_back(m.peek(sft, SftBlock::next_block));
+    at.push_back(m.peek(lol, ListOfLists::first_dpb));
+    if (b.layout.lol_cds) at.push_back(m.peek(lol, *b.layout.lol_cds));
+    model::walk_mcbs(m, m.peek(lol, ListOfLists::first_mcb_seg), [&](const model::McbBlock& block) {
+        at.push_back(segment_record(block.seg));
+        return at.size() < 80;
+    });
     return at;
 }
 
 // One damage of the machine's files; returns what it did, for the report.
-std::string damage(const Base& b, Random& r, std::string& memory, std::string& toml)
+std::string damage(const Base& b, Random& r, model::Memory& m, size_t* memory_size, std::string& toml)
 {
-    std::vector<uint32_t> hot = hot_places(b);
-    uint32_t lol = linear(ptr_seg(b.config.list_of_lists), ptr_off(b.config.list_of_lists));
+    std::vector<FarPtr> hot = hot_places(b);
+    FarPtr lol = b.config.list_of_lists;
+    FarPtr shell = segment_record(b.config.shell_psp);
     switch (pick(r, 10)) {
     case 0: case 1: case 2: case 3: {   // bytes flipped in the tables
         unsigned n = unsigned(1 + pick(r, 8));
         for (unsigned i = 0; i < n; ++i) {
-            uint32_t at = hot[pick(r, hot.size())] + uint32_t(pick(r, 0x40));
-            if (at >= memory.size()) continue;
-            memory[at] = pick(r, 2) ? char(memory[at] ^ (1 << pick(r, 8))) : char(pick(r, 256));
+            FarPtr at = ptr_add(hot[pick(r, hot.size())], uint16_t(pick(r, 0x40)));
+            uint8_t v = m.peek8(at);
+            m.poke8(at, pick(r, 2) ? uint8_t(v ^ (1 << pick(r, 8))) : uint8_t(pick(r, 256)));
         }
         return std::to_string(n) + " bytes flipped in the tables";
     }
-    case 4: {   // bytes anywhere in conventional memory
-        for (int i = 0; i < 32; ++i) memory[pick(r, 0xA0000)] = char(pick(r, 256));
+    case 4:   // bytes anywhere in conventional memory
+        for (int i = 0; i < 32; ++i) m.bytes[pick(r, 0xA0000)] = uint8_t(pick(r, 256));
         return "32 bytes changed anywhere";
-    }
-    case 5: {   // a chain made to loop
+    case 5:   // a chain made to loop
         switch (pick(r, 5)) {
         case 0: {   // an SFT block points at itself or back at the first
-            uint32_t first = lol + 4, block = far_at(memory, first);
-            if (block + 6 >= memory.size()) return "no SFT block to loop";
-            uint32_t link = pick(r, 2) ? block : far_at(memory, block) + 6 < memory.size() ? far_at(memory, block) : block;
-            std::memcpy(&memory[link], &memory[first], 4);
-            if (pick(r, 2)) put_word(memory, link + 4, uint16_t(pick(r, 2) ? 0xFFFF : 0));
+            FarPtr first = m.peek(lol, ListOfLists::first_sft_block);
+            FarPtr block = pick(r, 2) ? first : m.peek(first, SftBlock::next_block);
+            m.poke(block, SftBlock::next_block, first);
+            if (pick(r, 2)) m.poke(block, SftBlock::entry_count, uint16_t(pick(r, 2) ? 0xFFFF : 0));
             return "a system file table block that loops";
         }
         case 1: {   // the device chain back to NUL
-            uint32_t nul = lol + (b.config.dos_major < 3 ? 0x17 : b.config.dos_major == 3 && b.config.dos_minor == 0 ? 0x28 : 0x22);
-            uint32_t next = far_at(memory, nul);
-            uint32_t at = pick(r, 2) || next + 4 >= memory.size() ? nul : next;
-            put_word(memory, at, uint16_t((nul - linear(ptr_seg(b.config.list_of_lists), 0)) & 0xFFFF));
-            put_word(memory, at + 2, ptr_seg(b.config.list_of_lists));
+            FarPtr nul = ptr_add(lol, b.layout.lol_nul);
+            FarPtr at = pick(r, 2) ? nul : m.peek(nul, DeviceHeader::next_device);
+            m.poke(at, DeviceHeader::next_device, nul);
             return "a device chain that loops";
         }
         case 2: {   // the first DPB points at itself
-            uint32_t dpb = far_at(memory, lol);
-            if (dpb + 0x40 >= memory.size()) return "no DPB to loop";
-            uint16_t next = b.config.dos_major < 4 ? 0x18 : 0x19;
-            if (b.config.dos_major == 2) next = 0x16;
-            std::memcpy(&memory[dpb + next], &memory[lol], 4);
+            FarPtr dpb = m.peek(lol, ListOfLists::first_dpb);
+            m.poke(dpb, b.layout.dpb_next, dpb);
             return "a drive parameter block chain that loops";
         }
-        case 3: {   // a handle table of 65535 handles anywhere
-            uint32_t psp = linear(b.config.shell_psp, 0);
-            put_word(memory, psp + 0x32, 0xFFFF);
-            put_word(memory, psp + 0x34, uint16_t(pick(r, 0x10000)));
-            put_word(memory, psp + 0x36, uint16_t(pick(r, 0x10000)));
+        case 3:   // a handle table of 65535 handles anywhere
+            m.poke(shell, Psp::handle_count, 0xFFFF);
+            m.poke(shell, Psp::handle_table, FarPtr{uint32_t(pick(r, uint64_t(1) << 32))});
             return "the shell's handle table made huge and wild";
-        }
-        default: {   // a memory block whose size runs it into the next or past memory
-            uint32_t at = hot[pick(r, hot.size())];
-            if (at + 5 >= memory.size()) return "nothing";
-            memory[at] = pick(r, 2) ? 'M' : 'Z';
-            put_word(memory, at + 3, uint16_t(pick(r, 0x10000)));
+        default: {   // a memory block of a wild size
+            FarPtr at = hot[pick(r, hot.size())];
+            m.poke(at, Mcb::mcb_type, pick(r, 2) ? Mcb::MORE : Mcb::LAST);
+            m.poke(at, Mcb::mcb_size, uint16_t(pick(r, 0x10000)));
             return "a memory block of a wild size";
         }
         }
-    }
-    case 6: {   // memory.bin cut short or made longer
-        size_t n = pick(r, 2) ? pick(r, memory.size()) : memory.size() + 1 + pick(r, 64);
-        memory.resize(n, '\xEE');
-        return "memory.bin of " + std::to_string(n) + " bytes";
-    }
-    case 7: {   // machine.toml cut short or a byte changed
+    case 6:   // memory.bin cut short or made longer
+        *memory_size = pick(r, 2) ? pick(r, model::MEMORY_SIZE) : model::MEMORY_SIZE + 1 + pick(r, 64);
+        return "memory.bin of " + std::to_string(*memory_size) + " bytes";
+    case 7:   // machine.toml cut short or a byte changed
         if (pick(r, 2)) toml.resize(pick(r, toml.size()));
         else toml[pick(r, toml.size())] = char(pick(r, 256));
         return "machine.toml cut or changed";
-    }
     case 8: {   // a fact of machine.toml changed
         static const char* lines[] = {"shell_psp = \"%04X\"", "list_of_lists = \"%04X:0026\"", "current_drive = \"%c\"",
                                       "drive_letters = %u", "sft_entry_size = %u"};
         unsigned which = unsigned(pick(r, 5));
+        unsigned value = which == 2   ? unsigned('A' + pick(r, 26))
+                         : which == 3 ? unsigned(pick(r, 256))
+                         : which == 4 ? unsigned(16 + pick(r, 240))
+                                      : unsigned(pick(r, 0x10000));
         char line[64];
-        unsigned value = which == 2 ? unsigned('A' + pick(r, 26)) : which == 3 ? unsigned(pick(r, 256)) : which == 4 ? unsigned(16 + pick(r, 240)) : unsigned(pick(r, 0x10000));
         std::snprintf(line, sizeof line, lines[which], value);
         std::string key = std::string(lines[which]).substr(0, std::string(lines[which]).find(' '));
         size_t at = toml.find(key + " =");
@@ -202,13 +173,11 @@ std::string damage(const Base& b, Random& r, std::string& memory, std::string& t
         else toml.replace(at, toml.find('\n', at) - at, line);
         return std::string("machine.toml: ") + line;
     }
-    default: {   // the shell's parent another PSP, or its environment emptied or moved
-        uint32_t psp = linear(b.config.shell_psp, 0);
-        if (pick(r, 2)) put_word(memory, psp + 0x16, uint16_t(pick(r, 0x10000)));
-        else if (pick(r, 2)) memory[linear(word_at(memory, psp + 0x2C), 0)] = 0;
-        else put_word(memory, psp + 0x2C, uint16_t(pick(r, 0x10000)));
+    default:   // the shell's parent another PSP, or its environment emptied or moved
+        if (pick(r, 2)) m.poke(shell, Psp::parent_psp, uint16_t(pick(r, 0x10000)));
+        else if (pick(r, 2)) m.poke8(segment_record(m.peek(shell, Psp::env_segment)), 0);
+        else m.poke(shell, Psp::env_segment, uint16_t(pick(r, 0x10000)));
         return "the shell's parent or environment changed";
-    }
     }
 }
 
@@ -320,8 +289,10 @@ public:
             options.dos_minor = v.minor;
             if (v.major >= 3) options.leftovers = {{model::Leftover::orphan, "C:\\REDIR.TXT"}};
             model::build_machine(b.dir, options);
-            b.config = model::Machine::open(b.dir)->config;
-            b.memory = read_file(b.dir / "memory.bin");
+            auto machine = model::Machine::open(b.dir);
+            b.config = machine->config;
+            b.layout = model::layout_for(b.config.dos_major, b.config.dos_minor, b.config.sft_entry_size);
+            b.memory = machine->memory;
             b.toml = read_file(b.dir / "machine.toml");
             bases_.push_back(b);
         }
@@ -362,10 +333,14 @@ private:
         fs::create_directories(work);
         fs::path m = work / "m";
         fs::copy(b.dir, m, fs::copy_options::recursive);
-        std::string memory = b.memory, toml = b.toml;
+        model::Memory memory = b.memory;
+        size_t memory_size = model::MEMORY_SIZE;
+        std::string toml = b.toml;
         std::string what;
-        for (uint64_t d = 0, n = 1 + pick(r, 3); d < n; ++d) what += (d ? "; " : "") + damage(b, r, memory, toml);
-        write_file(m / "memory.bin", memory);
+        for (uint64_t d = 0, n = 1 + pick(r, 3); d < n; ++d) what += (d ? "; " : "") + damage(b, r, memory, &memory_size, toml);
+        std::string bytes(memory.bytes.begin(), memory.bytes.end());
+        bytes.resize(memory_size, '\xEE');
+        write_file(m / "memory.bin", bytes);
         write_file(m / "machine.toml", toml);
 
         const Program& p = programs_[pick(r, programs_.size())];

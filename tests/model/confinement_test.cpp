@@ -63,7 +63,7 @@ bool own_file_write(const Place& p, const std::function<void(Memory&, FarPtr)>& 
     uint16_t h = 0;
     if (dos.open("C:\\PROG.COM", 0, &h) != DOS_OK) return true;
     uint8_t sfn = m->memory.peek8(ptr_add(m->memory.peek(far_ptr(dos.current_psp(), 0), Psp::handle_table), h));
-    FarPtr e = sft_entry(*m, sfn, 0x3B);
+    FarPtr e = sft_entry(*m, sfn, default_sft_entry_size(5, 0));
     forge(m->memory, e);
     uint16_t written = 0;
     bool refused = dos.write(h, "OVERWRITTEN", &written) != DOS_OK || written == 0;
@@ -213,7 +213,7 @@ TEST(Confinement, AForgedPositionDoesNotGrowAFile)
     uint16_t h = 0;
     ASSERT_EQ(dos.open("C:\\DATA.TXT", 2, &h), DOS_OK);
     uint8_t sfn = machine->memory.peek8(ptr_add(machine->memory.peek(far_ptr(dos.current_psp(), 0), Psp::handle_table), h));
-    FarPtr e = sft_entry(*machine, sfn, 0x3B);
+    FarPtr e = sft_entry(*machine, sfn, default_sft_entry_size(5, 0));
     machine->memory.poke(e, SftEntry::position, uint32_t(0x7FFFFFF0));
     uint16_t written = 0;
     EXPECT_EQ(dos.write(h, "more", &written), DOS_ACCESS_DENIED);

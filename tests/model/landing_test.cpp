@@ -19,7 +19,8 @@ using namespace testing_model;
 
 namespace {
 
-constexpr uint32_t MARK = 0x4F0;   // a byte of the BIOS's communication area
+// A byte of the BIOS's inter-application communication area.
+const uint32_t MARK = ptr_linear(field_at(LowMemory::bios_data, LowMemory::communication));
 
 // What a machine says in its two files: the mark in memory, the current drive
 // in machine.toml.
@@ -221,7 +222,7 @@ TEST(Landing, LeaveCreatesNothingWhenDosRefuses)
     fs::path dir = build(t, {5, 0}, o);
     {
         auto m = Machine::open(dir);
-        for (uint16_t sfn = 0; sfn < 5; ++sfn) m->memory.poke(sft_entry(*m, sfn, 0x3B), SftEntry::ref_count, 1);
+        for (uint16_t sfn = 0; sfn < 5; ++sfn) m->memory.poke(sft_entry(*m, sfn, default_sft_entry_size(5, 0)), SftEntry::ref_count, 1);
         m->save();
     }
     std::string before = read_file(dir / "memory.bin");
