@@ -8,7 +8,7 @@
 // outside the machine.
 //
 //   fuzz_machines --bin SANITIZED_BIN --com COM_DIR [--runs N | --seconds T]
-//                 [--seed S] [--jobs J] [--keep DIR]
+//                 [--seed S] [--jobs J] [--keep DIR]       (J: one per processor)
 //
 // A run is its seed and number: "--seed S --only N" repeats it alone, and
 // --keep keeps the machine of every failure.
@@ -47,7 +47,7 @@ constexpr auto RUN_TIME = std::chrono::seconds(60);   // a run's bounds end it w
 struct Options {
     fs::path bin, com, keep, scratch;
     uint64_t runs = 0, seconds = 0, seed = 1, only = ~uint64_t(0);
-    unsigned jobs = 4;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
 };
 
 struct Version {
