@@ -226,7 +226,7 @@ TEST_P(Safety, ReadOnlyMachineServesEveryReport)
         const char* program;
         std::vector<std::string> args;
     } cases[] = {{"filecount", {}}, {"openlist", {}}, {"systab", {}}, {"curdirs", {}}, {"diskgeom", {}},
-                 {"handlemax", {"30"}}};
+                 {"qualify", {"c:foo.txt"}}, {"handlemax", {"30"}}};
     std::string before = read_file(machine_ / "memory.bin");
     set_read_only(machine_, true);
     auto files = listing(machine_);
