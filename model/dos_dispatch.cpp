@@ -57,6 +57,14 @@ void Dos::spend_output(size_t bytes)
                            " bytes to standard output and error (a table chain that loops?)");
 }
 
+void Dos::spend_file_bytes(size_t bytes)
+{
+    file_bytes_ += bytes;
+    if (file_bytes_ > RUN_FILE_BOUND)
+        throw MachineError("the program wrote more than its bound of " + std::to_string(RUN_FILE_BOUND) +
+                           " bytes to files");
+}
+
 uint16_t Dos::max_function() const
 {
     const Config& c = machine_.config;

@@ -494,6 +494,7 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || uint64_t(pos) > uint64_t(st.st_size) || uint64_t(pos) + bytes.size() > 0xFFFFFFFFu)
         return DOS_ACCESS_DENIED;
+    spend_file_bytes(bytes.size());
     // What the host refuses (a full disk, a size limit) ends the write short;
     // a file opened for reading at the host is not written whatever the
     // entry's mode says.

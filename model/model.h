@@ -222,6 +222,9 @@ struct Process {
 // seconds by a chain that loops.
 constexpr uint64_t RUN_STEP_BOUND = 20'000'000;
 constexpr uint64_t RUN_OUTPUT_BOUND = 16 * 1024 * 1024;
+// Bytes a run may write to files on mounted drives: a program that writes
+// in a loop fills no disk.
+constexpr uint64_t RUN_FILE_BOUND = 64 * 1024 * 1024;
 
 // The DOS of one run, over an open machine.
 // Bytes [begin, end) of memory.bin.
@@ -405,11 +408,13 @@ private:
     // bound the run stops (MachineError).
     void step(const char* chain, uint64_t links = 1) const;
     void spend_output(size_t bytes);
+    void spend_file_bytes(size_t bytes);
 
     Layout layout_;
     uint16_t current_psp_;
     mutable uint64_t steps_ = 0;
     uint64_t output_bytes_ = 0;
+    uint64_t file_bytes_ = 0;
     uint8_t exit_status_ = 0;
     bool program_running_ = false;     // from EXEC to its termination
     fs::path program_file_;            // the host file behind the program's DOS path

@@ -64,24 +64,42 @@ TEST(Bounds, StepsThroughALoopingChainAreBoundedForTheWholeRun)
     EXPECT_LT(opens, RUN_STEP_BOUND / 100) << "a walk of the loop counts every link";
 }
 
-// Output to standard output and error: one bound for the run.
-TEST(Bounds, OutputIsBoundedForTheWholeRun)
+// What a run writes: one bound for standard output and error, one for files.
+TEST(Bounds, WritesAreBoundedForTheWholeRun)
 {
-    TempDir t;
-    fs::path dir = build(t, {5, 0});
-    std::string bin = (fs::path(DOSINT_BIN_DIR) / "dosmachine").string();
-    // A .COM that writes 40 KiB from its own segment to handle 1, for ever:
-    //   again: mov ah,40h / mov bx,1 / mov cx,0A000h / xor dx,dx / int 21h / jmp again
-    const uint8_t code[] = {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x00, 0xA0, 0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF2};
-    write_file(t / "FLOOD.COM", std::string(reinterpret_cast<const char*>(code), sizeof code));
-    std::string cmd = bin + " run --block-bound 4000000000 --machine " + dir.string() + " " + (t / "FLOOD.COM").string() +
-                      " >" + (t / "out").string() + " 2>" + (t / "err").string();
-    int status = std::system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
-    std::string err = read_file(t / "err");
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("bytes to standard output and error"), std::string::npos) << err;
-    EXPECT_LE(fs::file_size(t / "out"), RUN_OUTPUT_BOUND);
+    struct Flood {
+        const char* name;
+        std::vector<uint8_t> code;
+        const char* says;
+        const char* file;      // what grows: the run's standard output, or a file on C:
+        uint64_t bound;
+    } floods[] = {
+        // again: mov ah,40h / mov bx,1 / mov cx,0A000h / xor dx,dx / int 21h / jmp again
+        {"standard output", {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x00, 0xA0, 0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF2},
+         "bytes to standard output and error", "out", RUN_OUTPUT_BOUND},
+        // mov ah,3Ch / xor cx,cx / mov dx,name / int 21h / mov bx,ax
+        // again: mov ah,40h / mov cx,0A000h / xor dx,dx / int 21h / jmp again / name: "C:\FLOOD.TXT"
+        {"a file",
+         {0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x16, 0x01, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x40, 0xB9, 0x00, 0xA0, 0x31, 0xD2,
+          0xCD, 0x21, 0xEB, 0xF5, 'C', ':', '\\', 'F', 'L', 'O', 'O', 'D', '.', 'T', 'X', 'T', 0},
+         "bytes to files", "machine/drive_c/FLOOD.TXT", RUN_FILE_BOUND},
+    };
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.name);
+        TempDir t;
+        fs::path dir = build(t, {5, 0});
+        std::string bin = (fs::path(DOSINT_BIN_DIR) / "dosmachine").string();
+        write_file(t / "FLOOD.COM", std::string(f.code.begin(), f.code.end()));
+        std::string cmd = bin + " run --block-bound 4000000000 --machine " + dir.string() + " " +
+                          (t / "FLOOD.COM").string() + " >" + (t / "out").string() + " 2>" + (t / "err").string();
+        int status = std::system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+        std::string err = read_file(t / "err");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(f.says), std::string::npos) << err;
+        ASSERT_TRUE(fs::exists(t / f.file));
+        EXPECT_LE(fs::file_size(t / f.file), f.bound);
+    }
 }
 
 // show over a system file table block of FFFFh entries that points at itself,
