@@ -7,11 +7,24 @@
 
 namespace model {
 
+// DOS's upper-case table for the characters from 80h, code page 437 as the
+// United States country information has it (INT 21h AX=6502h and 6504h):
+// the accented small letters become their capitals, or the plain letter
+// where the code page has no accented capital. From A6h on nothing changes.
+constexpr unsigned char UPPER_FROM_80[0x26] = {
+    0x80, 0x9A, 'E', 'A', 0x8E, 'A', 0x8F, 0x80, 'E', 'E', 'E', 'I', 'I', 'I', 0x8E, 0x8F,
+    0x90, 0x92, 0x92, 'O', 0x99, 'O', 'U', 'U', 'Y', 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    'A', 'I', 'O', 'U', 0xA5, 0xA5,
+};
+
 std::string upper(std::string_view s)
 {
     std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : u) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 'a' && b <= 'z') c = char(b - 'a' + 'A');
+        else if (b >= 0x80 && b < 0x80 + sizeof UPPER_FROM_80) c = char(UPPER_FROM_80[b - 0x80]);
+    }
     return u;
 }
 

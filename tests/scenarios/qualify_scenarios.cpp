@@ -67,6 +67,10 @@ const NameCase NAME_CASES[] = {
     {"blanks_and_tabs_at_either_end", {"\" \t foo.txt \t\""}, "C:\\FOO.TXT"},
     {"blank_inside_reaches_dos", {"\"my file.txt\""}, "C:\\MY FILE.TXT"},
     {"high_bytes_at_either_end_stay", {"\x8E" "foo\x9A"}, "C:\\\x8E" "FOO\x9A"},
+    // Accented small letters of code page 437 become capitals, as DOS's
+    // upper-case table makes them.
+    {"national_letters_upper_cased", {"\x81" "b\x84.\xA4"}, "C:\\\x9A" "B\x8E.\xA5"},
+    {"accented_letter_without_a_capital", {"caf\x82"}, "C:\\CAFE"},
     {"empty_name", {"\"\""}, nullptr},
     {"white_space_only", {"\" \t \""}, nullptr},
     {"bare_drive", {"c:"}, nullptr},
