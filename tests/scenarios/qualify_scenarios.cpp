@@ -65,6 +65,8 @@ const NameCase NAME_CASES[] = {
     {"device_name_in_a_directory_is_a_file", {"c:\\dos\\con"}, "C:\\DOS\\CON"},
     {"only_the_first_argument", {"foo", "bar"}, "C:\\FOO"},
     {"blanks_and_tabs_at_either_end", {"\" \t foo.txt \t\""}, "C:\\FOO.TXT"},
+    {"vertical_tab_and_form_feed_at_either_end", {"\x0B\x0C" "foo\x0B\x0C"}, "C:\\FOO"},
+    {"other_control_byte_at_the_end_reaches_dos", {"foo\x1F"}, nullptr},
     {"blank_inside_reaches_dos", {"\"my file.txt\""}, "C:\\MY FILE.TXT"},
     {"high_bytes_at_either_end_stay", {"\x8E" "foo\x9A"}, "C:\\\x8E" "FOO\x9A"},
     // Accented small letters of code page 437 become capitals, as DOS's
