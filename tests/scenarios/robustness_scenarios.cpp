@@ -95,6 +95,22 @@ std::vector<Scenario> robustness_scenarios()
         all.push_back(s);
     }
 
+    // qualify's heap holds its copy of the name and the 128-byte buffer:
+    // 8 + 128 bytes for "foo.txt". A block of 708h paragraphs leaves 126
+    // bytes of heap, one of 709h leaves 142.
+    for (uint16_t paragraphs : {0x708, 0x709}) {
+        bool fits = paragraphs == 0x709;
+        Scenario s;
+        s.name = std::string("robust_qualify_heap_") + (fits ? "holds" : "cannot_hold") + "_the_name_and_buffer";
+        s.program = "qualify";
+        s.args = {"foo.txt"};
+        s.craft = [paragraphs](MachineState& m) { program_block_of(m, paragraphs); };
+        s.out = fits ? "C:\\FOO.TXT\n" : "insufficient memory\n";
+        s.err = "";
+        s.status = fits ? 0 : 1;
+        all.push_back(s);
+    }
+
     return all;
 }
 
