@@ -9,8 +9,9 @@ namespace model {
 
 // DOS's upper-case table for the characters from 80h, code page 437 as the
 // United States country information has it (INT 21h AX=6502h and 6504h):
-// the accented small letters become their capitals, or the plain letter
-// where the code page has no accented capital. From A6h on nothing changes.
+// an accented small letter becomes an accented capital where the table
+// keeps one (ü, ä, å, ç, æ, ö, ñ), else the plain letter (é becomes E).
+// From A6h on nothing changes.
 constexpr unsigned char UPPER_FROM_80[0x26] = {
     0x80, 0x9A, 'E', 'A', 0x8E, 'A', 0x8F, 0x80, 'E', 'E', 'E', 'I', 'I', 'I', 0x8E, 0x8F,
     0x90, 0x92, 0x92, 'O', 0x99, 'O', 'U', 'U', 'Y', 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,

@@ -72,7 +72,7 @@ const NameCase NAME_CASES[] = {
     // Accented small letters of code page 437 become capitals, as DOS's
     // upper-case table makes them.
     {"national_letters_upper_cased", {"\x81" "b\x84.\xA4"}, "C:\\\x9A" "B\x8E.\xA5"},
-    {"accented_letter_without_a_capital", {"caf\x82"}, "C:\\CAFE"},
+    {"accented_letter_to_the_plain_capital", {"caf\x82"}, "C:\\CAFE"},
     {"empty_name", {"\"\""}, nullptr},
     {"white_space_only", {"\" \t \""}, nullptr},
     {"bare_drive", {"c:"}, nullptr},
