@@ -20,13 +20,7 @@ std::string line(char letter, std::string path, const std::string& words = "")
 
 Scenario curdirs(const std::string& name, uint8_t major, uint8_t minor)
 {
-    Scenario s;
-    s.name = "curdirs_" + name;
-    s.program = "curdirs";
-    s.build.dos_major = major;
-    s.build.dos_minor = minor;
-    s.err = "";
-    return s;
+    return program_scenario("curdirs", name, major, minor);
 }
 
 void no_trace(const Result& r) { expect_no_trace(r); }

@@ -50,12 +50,7 @@ Disks disks_of(const Version& v)
 
 Scenario diskgeom(const std::string& name, uint8_t major = 5, uint8_t minor = 0)
 {
-    Scenario s;
-    s.name = "diskgeom_" + name;
-    s.program = "diskgeom";
-    s.build.dos_major = major;
-    s.build.dos_minor = minor;
-    s.err = "";
+    Scenario s = program_scenario("diskgeom", name, major, minor);
     s.check = expect_no_trace;
     return s;
 }

@@ -297,6 +297,17 @@ private:
 
 }  // namespace
 
+Scenario program_scenario(const std::string& program, const std::string& name, uint8_t major, uint8_t minor)
+{
+    Scenario s;
+    s.name = program + "_" + name;
+    s.program = program;
+    s.build.dos_major = major;
+    s.build.dos_minor = minor;
+    s.err = "";
+    return s;
+}
+
 int add(std::vector<Scenario> scenarios)
 {
     for (auto& s : scenarios)

@@ -57,6 +57,10 @@ struct Scenario {
 // Scenarios register themselves from their files at start-up.
 int add(std::vector<Scenario> scenarios);
 
+// A scenario of program on a builder machine of the version, expecting
+// nothing on standard error; its name is the program's, "_" and name.
+Scenario program_scenario(const std::string& program, const std::string& name, uint8_t major, uint8_t minor);
+
 // Helpers for recipes and checks.
 constexpr uint16_t SPARE_SEGMENT = 0xC000;  // above conventional memory: no program or DOS block lies there
 void poke_text(model::Memory& m, FarPtr at, std::string_view text);

@@ -103,12 +103,7 @@ uint16_t refs_after(const Result& r, uint16_t index)
 
 Scenario crafted_machine(const std::string& name, uint8_t major, uint8_t minor)
 {
-    Scenario s;
-    s.name = "systab_" + name;
-    s.program = "systab";
-    s.build.dos_major = major;
-    s.build.dos_minor = minor;
-    s.err = "";
+    Scenario s = program_scenario("systab", name, major, minor);
     s.craft = [](MachineState& m) {
         craft_other_process(m);
         for (const Entry& e : BOOT)

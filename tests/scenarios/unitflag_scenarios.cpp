@@ -15,14 +15,9 @@ const std::string UNITKILL_USAGE = "usage: unitkill [drive]\n";
 Scenario run(const std::string& program, const std::string& name, uint8_t major, uint8_t minor,
              std::vector<std::string> args)
 {
-    Scenario s;
-    s.name = program + "_" + name;
-    s.program = program;
-    s.build.dos_major = major;
-    s.build.dos_minor = minor;
+    Scenario s = program_scenario(program, name, major, minor);
     s.build.drives = {'A', 'C', 'D'};   // D: a disk of its own, E: a letter not in use
     s.args = std::move(args);
-    s.err = "";
     return s;
 }
 
