@@ -45,13 +45,14 @@ private:
     unsigned conventional_kib() const { return memory_.peek(LowMemory::bios_data, LowMemory::memory_kib); }
 
     // A stretch after the last one; nothing when it would overlap.
-    void add(uint32_t start, uint32_t end, Region kind, const std::string& label, uint32_t mcb = 0)
+    bool add(uint32_t start, uint32_t end, Region kind, const std::string& label, uint32_t mcb = 0)
     {
         uint32_t from = map_.blocks.empty() ? 0 : map_.blocks.back().end;
         start = std::max(start, from);
         end = std::min(end, FIRST_MIB);
-        if (start >= end) return;
-        map_.blocks.push_back({start, end, kind, label, mcb});
+        if (start >= end) return false;
+        map_.blocks.push_back({start, end, kind, label, mcb, end - start});
+        return true;
     }
 
     void mark(FarPtr at, uint32_t bytes, Table kind, const std::string& label)
@@ -101,7 +102,7 @@ private:
         return Region::data;
     }
 
-    // Each block, header included, by its use. Returns where the chain ends:
+    // Each block, header included, by its use; its size is the block's own. Returns where the chain ends:
     // where it breaks, the rest of conventional memory is drawn as lost.
     uint32_t memory_blocks(uint16_t first)
     {
@@ -110,7 +111,8 @@ private:
         ChainEnd how = walk_mcbs(memory_, first, [&](const McbBlock& block) {
             uint32_t start = uint32_t(block.seg) * 16;
             end = (uint32_t(block.seg) + 1 + block.size) * 16;
-            add(start, end, region(block_use(machine_, block)), label(block), block.seg);
+            if (add(start, end, region(block_use(machine_, block)), label(block), block.seg))
+                map_.blocks.back().size = uint32_t(block.size) * 16;
             return true;
         }, &at);
         if (how == ChainEnd::done) return end;

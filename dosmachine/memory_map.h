@@ -19,6 +19,8 @@ struct MapBlock {
     Region kind = Region::data;
     std::string label;       // what and whose: "program COMMAND, PSP 0A1C"
     uint32_t mcb = 0;        // the memory control block's segment, 0 for none
+    uint32_t size = 0;       // bytes as show gives them: a memory control block's
+                             // own, without its 16-byte header
 };
 
 // A table marked where it lies: a system file table block, the current

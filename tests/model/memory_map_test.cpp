@@ -2,114 +2,27 @@
 // every box and mark lies where the machine's tables put it, as
 // dosmachine show reports them: in the file's geometry and in the rendered
 // pixels.
-#include <png.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 
-#include "tests/model/helpers.h"
+#include "tests/model/picture.h"
 
 using namespace model;
 using namespace testing_model;
 
 namespace {
 
-uint32_t hex(const std::string& s) { return uint32_t(std::stoul(s, nullptr, 16)); }
 uint32_t linear(const std::string& seg, const std::string& off) { return hex(seg) * 16 + hex(off); }
-
-// A box or mark of the picture, with the addresses it says it shows.
-struct Shape {
-    std::string kind, mcb, fill;
-    uint32_t start = 0, end = 0;
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-struct Picture {
-    double width = 0, height = 0;
-    std::vector<Shape> blocks, marks;
-    std::vector<std::string> notes;
-};
-
-std::string attribute(const std::string& element, const std::string& name)
-{
-    std::smatch m;
-    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([^\"]*)\""))) return "";
-    return m[1];
-}
-
-Picture parse_svg(const std::string& svg)
-{
-    Picture picture;
-    std::smatch m;
-    if (std::regex_search(svg, m, std::regex("<svg [^>]*width=\"([0-9.]+)\" height=\"([0-9.]+)\""))) {
-        picture.width = std::stod(m[1]);
-        picture.height = std::stod(m[2]);
-    }
-    static const std::regex shape("<rect class=\"(block|mark)\"[^>]*>");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), shape), end; it != end; ++it) {
-        std::string element = (*it)[0];
-        Shape s;
-        s.kind = attribute(element, "data-kind");
-        s.mcb = attribute(element, "data-mcb");
-        s.fill = attribute(element, "fill");
-        s.start = hex(attribute(element, "data-start"));
-        s.end = hex(attribute(element, "data-end"));
-        s.x = std::stod(attribute(element, "x"));
-        s.y = std::stod(attribute(element, "y"));
-        s.width = std::stod(attribute(element, "width"));
-        s.height = std::stod(attribute(element, "height"));
-        ((*it)[1] == "block" ? picture.blocks : picture.marks).push_back(s);
-    }
-    static const std::regex note("<text class=\"note\"[^>]*>([^<]*)</text>");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), note), end; it != end; ++it) picture.notes.push_back((*it)[1]);
-    return picture;
-}
-
-// The picture as rsvg-convert renders it, in RGBA.
-struct Rendering {
-    unsigned width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-
-    std::string colour_at(double x, double y) const
-    {
-        if (x < 0 || y < 0 || x >= width || y >= height) return "outside the picture";
-        size_t i = (size_t(y) * width + size_t(x)) * 4;
-        char text[8];
-        std::snprintf(text, sizeof text, "#%02x%02x%02x", rgba[i], rgba[i + 1], rgba[i + 2]);
-        return text;
-    }
-};
-
-Rendering render(const TempDir& t, const std::string& svg)
-{
-    write_file(t / "map.svg", svg);
-    std::string command = "rsvg-convert " + (t / "map.svg").string() + " -o " + (t / "map.png").string() + " 2>" +
-                          (t / "rsvg.err").string();
-    int status = std::system(command.c_str());
-    if (status != 0) throw std::runtime_error("rsvg-convert failed: " + read_file(t / "rsvg.err"));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, (t / "map.png").c_str()))
-        throw std::runtime_error(std::string("not a PNG: ") + image.message);
-    image.format = PNG_FORMAT_RGBA;
-    Rendering r;
-    r.width = image.width;
-    r.height = image.height;
-    r.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, r.rgba.data(), 0, nullptr))
-        throw std::runtime_error(std::string("unreadable PNG: ") + image.message);
-    return r;
-}
 
 // What dosmachine show reports: the memory control blocks with what they
 // hold, and the tables with where they lie.
 struct Tables {
     struct Block {
         uint32_t start, end;
-        std::string kind;
+        std::string kind, bytes;   // as the report gives the size
     };
     std::map<std::string, Block> blocks;           // by MCB segment
     std::optional<uint32_t> broken_at;
@@ -131,8 +44,8 @@ Tables read_report(const std::string& report)
     std::smatch m;
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_match(line, m, std::regex("  ([0-9A-F]{4})  [MZ]     .{13}  ([0-9A-F]{4}) +[0-9]+  .{8}  (.*)")))
-            t.blocks[m[1]] = {hex(m[1]) * 16, std::min((hex(m[1]) + 1 + hex(m[2])) * 16, 0x100000u), kind_of(m[3])};
+        if (std::regex_match(line, m, std::regex("  ([0-9A-F]{4})  [MZ]     .{13}  ([0-9A-F]{4}) +([0-9]+)  .{8}  (.*)")))
+            t.blocks[m[1]] = {hex(m[1]) * 16, std::min((hex(m[1]) + 1 + hex(m[2])) * 16, 0x100000u), kind_of(m[4]), m[3]};
         else if (std::regex_match(line, m, std::regex("  ([0-9A-F]{4})  chain broken: .*")))
             t.broken_at = hex(m[1]) * 16;
         else if (std::regex_match(line, m, std::regex("List of Lists at ([0-9A-F]{4}):([0-9A-F]{4})")))
@@ -171,7 +84,8 @@ void expect_map_of(const fs::path& dir)
         EXPECT_NEAR(picture.blocks[i].y, picture.blocks[i - 1].y + picture.blocks[i - 1].height, 0.02) << "box " << i;
     }
 
-    // Each memory control block the report lists, and no other, is a box.
+    // Each memory control block the report lists, and no other, is a box,
+    // labelled at its top with the size the report gives.
     size_t mcb_boxes = 0;
     for (const Shape& box : picture.blocks) {
         if (box.mcb.empty()) continue;
@@ -181,6 +95,13 @@ void expect_map_of(const fs::path& dir)
         EXPECT_EQ(box.start, it->second.start) << box.mcb;
         EXPECT_EQ(box.end, it->second.end) << box.mcb;
         EXPECT_EQ(box.kind, it->second.kind) << box.mcb;
+        auto label = std::find_if(picture.texts.begin(), picture.texts.end(), [&](const Text& text) {
+            return text.cls == "label" && text.box.top >= box.y && text.box.bottom <= box.y + 15;
+        });
+        ASSERT_NE(label, picture.texts.end()) << "no label at the top of " << box.mcb;
+        std::string size = " " + it->second.bytes + " bytes";
+        EXPECT_EQ(label->content.substr(label->content.size() - std::min(label->content.size(), size.size())), size)
+            << box.mcb << ": " << label->content;
     }
     EXPECT_EQ(mcb_boxes, tables.blocks.size());
     if (tables.broken_at) {
@@ -218,19 +139,16 @@ void expect_map_of(const fs::path& dir)
         }
 }
 
-class MapOfVersion : public ::testing::TestWithParam<Version> {};
+class MapOf : public ::testing::TestWithParam<DrawnMachine> {};
 
-TEST_P(MapOfVersion, BlocksAndTablesWhereTheReportPutsThem)
+TEST_P(MapOf, BlocksAndTablesWhereTheReportPutsThem)
 {
     TempDir t;
-    BuildOptions o;
-    if (GetParam().major >= 3)
-        o.leftovers = {{Leftover::resident, "C:\\TSR.DAT"}, {Leftover::leaked, "C:\\LEAKED.TMP"}};
-    expect_map_of(build(t, GetParam(), o));
+    expect_map_of(GetParam().make(t));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, MapOfVersion, ::testing::ValuesIn(ALL_VERSIONS),
-                         [](const auto& info) { return "DOS_" + info.param.name(); });
+INSTANTIATE_TEST_SUITE_P(Machines, MapOf, ::testing::ValuesIn(drawn_machines()),
+                         [](const auto& info) { return info.param.name; });
 
 // Damages the machine in DIR; gives the segment of the memory block after
 // the shell's, which the damage is given too.
