@@ -21,6 +21,7 @@ if(DOSINT_SANITIZED)
   target_include_directories(host_target_sanitized PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(host_target_sanitized PUBLIC model_sanitized)
   target_compile_options(host_target_sanitized PRIVATE -Wall -Wextra ${SANITIZE_FLAGS})
+  target_compile_definitions(host_target_sanitized PRIVATE DOSINT_VERSION="${PROJECT_VERSION}")
 
   get_property(programs GLOBAL PROPERTY DOSINT_LINUX_PROGRAMS)
   foreach(program ${programs})

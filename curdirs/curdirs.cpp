@@ -4,6 +4,12 @@
 #include "dosint/dos_services.h"
 #include "runtime/runtime.h"
 
+const char program_help[] =
+    "usage: curdirs\n"
+    "Lists the current directory of every drive letter in use, with NETWORK,\n"
+    "JOIN and SUBST for such drives (DOS 3 and later).\n"
+    "Reads the current directory structures. Changes nothing.\n";
+
 int program_main(int, char**)
 {
     // Selecting the current drive changes nothing and tells how many letters there are.

@@ -82,6 +82,12 @@ void query_listing(uint8_t drive_letters)
 
 }  // namespace
 
+const char program_help[] =
+    "usage: diskgeom\n"
+    "Prints every drive's geometry twice: from the chain of drive parameter\n"
+    "blocks, then through INT 21h function 32h.\n"
+    "Reads the drive parameter blocks and the BIOS data area. Changes nothing.\n";
+
 int program_main(int, char**)
 {
     uint8_t drive_letters = select_disk(get_current_drive());

@@ -4,6 +4,13 @@
 #include "dosint/file_tables.h"
 #include "runtime/runtime.h"
 
+const char program_help[] =
+    "usage: handlemax count                  (HANDLEMA.COM on DOS)\n"
+    "Gives itself a handle table of count handles, then opens its own file\n"
+    "until DOS refuses, and reports how many opens it got.\n"
+    "Reads its PSP and the system file table. Changes only its own PSP, which\n"
+    "goes when it ends.\n";
+
 int program_main(int argc, char** argv)
 {
     FarPtr psp = segment_record(_psp);

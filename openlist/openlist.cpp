@@ -53,6 +53,12 @@ static const char* name_of_handle(uint16_t psp, uint16_t h)
     return name_buffer;
 }
 
+const char program_help[] =
+    "usage: openlist [segment]\n"
+    "Lists the file or device behind each handle of the process whose PSP is at\n"
+    "segment (hexadecimal; by default its own), on standard error.\n"
+    "Reads that PSP, its handle table and the system file table. Changes nothing.\n";
+
 int program_main(int argc, char** argv)
 {
     uint16_t psp = _psp;

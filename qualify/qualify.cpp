@@ -49,6 +49,12 @@ FarPtr copy_to_dos_memory(const char* text)
 
 }  // namespace
 
+const char program_help[] =
+    "usage: qualify filename\n"
+    "Prints the fully qualified name DOS makes of the file name, white space at\n"
+    "its ends taken off (INT 21h function 60h, DOS 3 and later).\n"
+    "Reads nothing itself: DOS answers from its tables. Changes nothing.\n";
+
 int program_main(int argc, char** argv)
 {
     if (argc < 2)

@@ -15,11 +15,27 @@ extern uint16_t _psp;
 // DOS 3 and later, empty under DOS 2) and ends with the status it returns.
 int program_main(int argc, char** argv);
 
+// Each program's help, beside its main routine: its usage, what it does, what
+// it reads and what it changes, in lines of plain ASCII each ending in '\n'.
+extern const char program_help[];
+
 // Start-up: DOS version first (under DOS 1 straight back to DOS, with no
-// output), then _osmajor, _osminor, _psp and the arguments, then the program.
+// output), then _osmajor, _osminor, _psp and the arguments, then the program
+// (or, asked for help, its help).
 [[noreturn]] void rt_start();
 
 [[noreturn]] void rt_exit(uint8_t status);
+
+// An argument written as a switch: '/' first, or '-' with no digit after it.
+// A program that changes DOS memory and never takes a switch where it finds
+// one (unitflag's drive, systab's absent argument) answers it with its help
+// rather than act on it.
+bool rt_is_switch(const char* argument);
+
+// The program's help on standard output, then exit status 0: nothing else
+// runs. The start-up calls it for "/?" as the first argument, before the main
+// routine, for every program.
+[[noreturn]] void rt_help();
 
 // Writes the message and a newline to standard output and ends with status 1.
 [[noreturn]] void fatal(const char* message);

@@ -1,4 +1,5 @@
-// The start-up shared by every program: version, PSP, arguments, main routine.
+// The start-up shared by every program: version, PSP, arguments, a request
+// for help, main routine.
 #include "dosint/records/psp.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
@@ -72,7 +73,21 @@ int split_command_tail()
     return argc;
 }
 
+// The DOS convention for a request for help, exactly: "/?x" or "-?" is none.
+bool asks_help(const char* argument) { return argument[0] == '/' && argument[1] == '?' && argument[2] == 0; }
+
 }  // namespace
+
+bool rt_is_switch(const char* argument)
+{
+    return argument[0] == '/' || (argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9'));
+}
+
+void rt_help()
+{
+    rt_printf("%s", program_help);
+    rt_exit(0);
+}
 
 void rt_start()
 {
@@ -86,5 +101,7 @@ void rt_start()
     if (_osmajor >= 3)
         read_program_path();
     int argc = split_command_tail();
+    if (argc > 1 && asks_help(argv_table[1]))
+        rt_help();
     rt_exit(uint8_t(program_main(argc, argv_table)));
 }

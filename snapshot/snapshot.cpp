@@ -143,6 +143,13 @@ void make_facts()
 
 }  // namespace
 
+const char program_help[] =
+    "usage: SNAPSHOT [DIR]\n"
+    "Writes the memory of the DOS it runs under and the facts beside it into\n"
+    "DIR (by default the current directory) as MEMORY.BIN and MACHINE.TOM: a\n"
+    "machine for dosmachine import on Linux.\n"
+    "Reads all memory up to FFFF:FFFF. Changes no memory; writes those files.\n";
+
 int program_main(int argc, char** argv)
 {
     if (argc > 2) {

@@ -118,8 +118,19 @@ bool ends_listing(FarPtr next) { return ptr_seg(next) == 0 || ptr_off(next) == 0
 
 }  // namespace
 
-int program_main(int, char**)
+const char program_help[] =
+    "usage: systab\n"
+    "Lists each system file table entry in use: name, size, attribute, handles\n"
+    "and owner. Releases those whose owner is no process [NOT PSP] and the\n"
+    "shell's orphans [ORPHAN], but never AUX, CON or PRN.\n"
+    "Reads the system file table and the memory blocks. Changes the reference\n"
+    "count of each entry it releases.\n";
+
+int program_main(int argc, char** argv)
 {
+    // It takes no argument: a switch can only be a request for help, never one to release.
+    if (argc > 1 && rt_is_switch(argv[1]))
+        rt_help();
     FarPtr block = peek(get_list_of_lists(), ListOfLists::first_sft_block);
     if (ptr_seg(block) == 0xFFFF && ptr_off(block) == 0xFFFF)
         fatal("system file table not supported");

@@ -26,7 +26,8 @@ const Word WORDS[] = {
 };
 
 // A first byte from A to 0x7F is a letter (A = 0); any other makes the
-// argument a decimal number, bytes 0x80 and above included.
+// argument a decimal number, bytes 0x80 and above included (a switch has
+// been taken for a request for help before).
 uint16_t drive_number(const char* argument)
 {
     int8_t first = int8_t(argument[0]);
@@ -57,11 +58,23 @@ void report(uint16_t flags)
 
 }  // namespace
 
+const char program_help[] =
+    "usage: unitflag drive [NET|PHYS|SUBST|JOIN|OFF]\n"
+    "       unitkill drive\n"
+    "Shows the flags of a drive (a letter, or a number: 0 is A:) after setting\n"
+    "those its keywords name (OFF clears them all first). Started as unitkill,\n"
+    "it clears them: the drive letter is switched off. DOS 3 and later.\n"
+    "Reads the drive's current directory structure. Changes its flags, with\n"
+    "keywords or as unitkill.\n";
+
 int program_main(int argc, char** argv)
 {
     bool unitkill = rt_strstr(rt_strupr(argv[0]), "UNITKILL") != nullptr;
     if (argc < 2)
         fatal(unitkill ? "usage: unitkill [drive]" : "usage: unitflag [drive] <NET|PHYS|SUBST|JOIN|OFF>");
+    // Read as a number, a switch would be drive 0: a request for help must never switch A: off.
+    if (rt_is_switch(argv[1]))
+        rt_help();
     FarPtr entry = cds_entry(drive_number(argv[1]));
     if (ptr_is_null(entry))
         fatal("can't get current directory structure");

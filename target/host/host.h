@@ -7,6 +7,12 @@
 
 namespace host {
 
+// The options a Linux program answers itself, before any machine is opened or
+// any DOS command line made: --help (the program's help, as "/?" gives it)
+// and --version (its name and the release), each as the first argument. The
+// exit status, or -1 when the first argument is neither.
+int answer_linux_option(int argc, char** argv);
+
 // Opens the machine and starts the program; 0, or the exit status 2 after
 // the message when the machine or the start is refused.
 int start_run(int argc, char** argv);

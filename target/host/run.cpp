@@ -1,9 +1,12 @@
-// The run of a host program: one model::RunSession from start-up to exit.
+// The run of a host program: one model::RunSession from start-up to exit, and
+// the options answered without one.
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "model/session.h"
+#include "runtime/runtime.h"
 #include "target/host/host.h"
 
 namespace host {
@@ -13,18 +16,38 @@ std::unique_ptr<model::RunSession> running;
 
 // The DOS name of the program: the executable's own name, at most eight
 // letters, in upper case, with .COM, as the .COM twin is called.
-std::string dos_file_name(const char* argv0)
+std::string base_name(const char* argv0)
 {
     std::string base = argv0;
     if (auto slash = base.rfind('/'); slash != std::string::npos)
         base = base.substr(slash + 1);
-    base = base.substr(0, 8);
+    return base;
+}
+
+std::string dos_file_name(const char* argv0)
+{
+    std::string base = base_name(argv0).substr(0, 8);
     for (char& c : base)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return base + ".COM";
 }
 
 }  // namespace
+
+int answer_linux_option(int argc, char** argv)
+{
+    if (argc < 2)
+        return -1;
+    std::string_view option = argv[1];
+    if (option == "--help")
+        std::fputs(program_help, stdout);
+    else if (option == "--version")
+        std::printf("%s %s\n", base_name(argv[0]).c_str(), DOSINT_VERSION);
+    else
+        return -1;
+    std::fflush(stdout);
+    return 0;
+}
 
 model::Dos& dos() { return running->dos(); }
 const model::Process& process() { return running->process(); }

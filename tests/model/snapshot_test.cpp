@@ -79,6 +79,25 @@ TEST(SnapshotMemory, EveryByteAsTheCpuReadsIt)
     EXPECT_EQ(memory.substr(0xF0000, 0x10000), after.substr(0xF0000, 0x10000)) << "the BIOS segment";
 }
 
+// "/?" is a request for help, not a directory: the help (the text of
+// tests/help/, its lines ending in CR LF as on DOS), status 0, no file
+// written and the machine as it was.
+TEST(SnapshotMemory, HelpRequestWritesNothing)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    fs::path machine = build(t, {5, 0});
+    std::string before = read_file(machine / "memory.bin");
+    Result r = dosmachine(t, "run --machine " + machine.string() + " " + bin("SNAPSHOT.COM") + " /?");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string help = std::regex_replace(read_file(fs::path(HELP_TEXT_DIR) / "snapshot.txt"), std::regex("\n"), "\r\n");
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.err, "");
+    for (const auto& e : fs::recursive_directory_iterator(machine / "drive_c"))
+        ADD_FAILURE() << "written: " << e.path();
+    EXPECT_EQ(read_file(machine / "memory.bin"), before);
+}
+
 // Everything in the parent directory of a refused import, to see that
 // nothing was left there.
 std::vector<std::string> entries(const fs::path& dir)

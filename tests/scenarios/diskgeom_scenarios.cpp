@@ -215,7 +215,7 @@ std::vector<Scenario> crafted_scenarios()
     all.push_back(no_letters);
 
     Scenario arguments = diskgeom("ignores_its_arguments");
-    arguments.args = {"/?", "C:", "x"};
+    arguments.args = {"/X", "C:", "x"};   // "/?" alone asks for help: help_scenarios
     arguments.out = CHAIN + floppy + disk + QUERY + floppy + disk;
     all.push_back(arguments);
 

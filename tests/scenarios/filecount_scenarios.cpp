@@ -38,7 +38,7 @@ std::vector<Scenario> filecount_scenarios()
 
     Scenario arguments = two_blocks;
     arguments.name = "filecount_ignores_its_arguments";
-    arguments.args = {"/?", "FILES=99", "x"};
+    arguments.args = {"/X", "FILES=99", "x"};   // "/?" alone asks for help: help_scenarios
     all.push_back(arguments);
 
     Scenario no_blocks;

@@ -75,14 +75,11 @@ void write_config(const fs::path& dir, const model::Config& c)
     std::ofstream(dir / "machine.toml") << t << "\n";
 }
 
-struct RunOutcome {
-    std::string out, err;
-    int status = -1;
-};
+}  // namespace
 
-// Runs a command with the machine in the environment; a run that does not end
-// in five minutes is killed, so a hang fails the test instead of the suite.
-RunOutcome run(const std::vector<std::string>& command, const fs::path& machine, const fs::path& scratch)
+// A run that does not end in five minutes is killed, so a hang fails the test
+// instead of the suite.
+RunOutcome run_command(const std::vector<std::string>& command, const fs::path& machine, const fs::path& scratch)
 {
     fs::path out_file = scratch / "stdout", err_file = scratch / "stderr";
     posix_spawn_file_actions_t actions;
@@ -127,8 +124,6 @@ RunOutcome run(const std::vector<std::string>& command, const fs::path& machine,
     r.err = without_cr(read_file(err_file));
     return r;
 }
-
-}  // namespace
 
 // The blocks that were free before the run, headers included: the only memory
 // where the two ways of running may leave different bytes (the program's
@@ -252,9 +247,9 @@ public:
             command.insert(command.end(), args.begin(), args.end());
             std::string first_out;
             if (scenario_.runs == 2)
-                first_out = run(command, dir, root).out;
+                first_out = run_command(command, dir, root).out;
             ino_t file_before = inode(dir / "memory.bin");
-            RunOutcome r = run(command, dir, root);
+            RunOutcome r = run_command(command, dir, root);
             Result& result = results[way];
             result.first_out = first_out;
             result.out = r.out;

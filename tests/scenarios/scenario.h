@@ -54,6 +54,15 @@ struct Scenario {
     std::function<void(const Result&)> check; // further checks (memory afterwards)
 };
 
+// A command of its own (the program's path first), run with DOSINT_MACHINE
+// naming machine and its output in files under scratch; CR LF turned into LF.
+struct RunOutcome {
+    std::string out, err;
+    int status = -1;
+};
+RunOutcome run_command(const std::vector<std::string>& command, const std::filesystem::path& machine,
+                       const std::filesystem::path& scratch);
+
 // Scenarios register themselves from their files at start-up.
 int add(std::vector<Scenario> scenarios);
 

@@ -71,7 +71,8 @@ std::vector<Scenario> unitflag_scenarios()
         all.push_back(kill);
     }
 
-    // The drive argument by its first byte: a letter, or else a decimal number.
+    // The drive argument by its first byte: a letter, or else a decimal number
+    // ('/' first, or '-' without a digit after it, asks for help: help_scenarios).
     struct DriveForm {
         const char* name;
         std::string argument;
@@ -81,7 +82,8 @@ std::vector<Scenario> unitflag_scenarios()
         {"number", "3", 3},          {"lower_case", "d", 3},    {"upper_case", "D", 3},
         {"with_colon", "D:", 3},     {"first_byte_only", "DX", 3}, {"plus_sign", "+3", 3},
         {"modulo_65536", "65539", 3}, {"byte_80", "\x80" "3", 0}, {"byte_FF", "\xFF", 0},
-        {"not_a_digit", "?", 0},     {"minus_one", "-1", 0xFFFF}, {"z_past_count", "z", 0xFFFF},
+        {"not_a_digit", "?", 0},     {"minus_one", "-1", 0xFFFF}, {"minus_zero", "-0", 0},
+        {"z_past_count", "z", 0xFFFF},
         {"bracket_is_26", "[", 0xFFFF}, {"five_past_count", "5", 0xFFFF},
         {"vertical_tab_is_no_blank", "\v3", 0},
     };

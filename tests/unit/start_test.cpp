@@ -23,6 +23,8 @@ int program_main(int argc, char** argv)
     return main_status;
 }
 
+const char program_help[] = "usage: test\nTwo lines.\n";
+
 namespace {
 
 constexpr uint16_t PSP = 0x1000, ENV = 0x0F00;
@@ -99,6 +101,49 @@ TEST_F(StartUp, ArgumentsFromTheCommandTail)
         std::vector<std::string> expected = {"C:\\FILECOUN.COM"};
         expected.insert(expected.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(seen_args, expected);
+    }
+}
+
+// "/?" as the first argument is answered by the start-up, whose help ends the
+// run with status 0 before the main routine; as the stand-in's console is not
+// DOS's, its lines end in LF here (CR LF on DOS, through the same sink).
+TEST_F(StartUp, HelpRequestIsAnsweredBeforeTheMainRoutine)
+{
+    struct Case {
+        const char* tail;
+        bool help;
+    };
+    const Case cases[] = {
+        {" /?", true},     {" /? c: net", true}, {"\t/?  ", true}, {" \"/?\"", true},
+        {" /?x", false},   {" c: /?", false},    {" -?", false},    {" /", false},
+        {" ?", false},     {" //?", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        tail(c.tail);
+        main_calls = 0;
+        main_status = 5;
+        fake::dos().out.clear();
+        EXPECT_EQ(start(), c.help ? 0 : 5);
+        EXPECT_EQ(main_calls, c.help ? 0 : 1);
+        EXPECT_EQ(fake::dos().out, c.help ? "usage: test\nTwo lines.\n" : "");
+    }
+}
+
+TEST(SwitchForm, SlashOrDashWithoutADigit)
+{
+    struct Case {
+        const char* argument;
+        bool is_switch;
+    };
+    const Case cases[] = {
+        {"/?", true},  {"/", true},  {"/x", true},   {"/3", true},  {"-", true},    {"-h", true},
+        {"--help", true}, {"-?", true}, {"- 3", true}, {"-1", false}, {"-0", false}, {"3", false},
+        {"+3", false}, {"d:", false}, {"?", false},  {"", false},   {" /?", false}, {"\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(rt_is_switch(c.argument), c.is_switch);
     }
 }
 
