@@ -1,5 +1,5 @@
-# Releases: the DOS package (the dist target: build/dist/dosint.zip and
-# dosint.img), the Linux install (cmake --install) and the Debian package
+# Releases: the DOS package (the dist target: build/dist/dosint-VERSION.zip
+# and dosint.img), the Linux install (cmake --install) and the Debian package
 # (cpack -G DEB) made from the same install rules.
 #
 # Every rule is made from the build's own lists, read when the whole project
@@ -7,11 +7,45 @@
 # change here: DOS_COM_PROGRAMS (dos_com_program, cmake/dos.cmake),
 # DOSINT_LINUX_PROGRAMS (dosint_program) and DOSINT_LINUX_LINKS
 # (dosint_program_alias), both in CMakeLists.txt.
-
+#
+# packaging/changelog dates the release: its newest entry gives the date of
+# the manual pages and of the DOS package's description, and the maintainer.
 include(GNUInstallDirs)
 
 set(DOSINT_RELEASE_DIR ${CMAKE_BINARY_DIR}/dist)
 set(DOSINT_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+set(DOSINT_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
+# Where the release is published.
+set(DOSINT_HOMEPAGE "https://example.org/dosint/")
+
+# The newest entry of the changelog: " -- NAME <EMAIL>  Day, DD Mon YYYY ...".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DOSINT_PACKAGING}/changelog)
+file(STRINGS ${DOSINT_PACKAGING}/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT trailer MATCHES "^ -- (.+ <[^>]+>)  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog: no entry ends with \" -- NAME <EMAIL>  DATE\"")
+endif()
+set(DOSINT_MAINTAINER "${CMAKE_MATCH_1}")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_3} month)
+math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+string(LENGTH "${month}" digits)
+if(digits EQUAL 1)
+  set(month 0${month})
+endif()
+set(DOSINT_RELEASE_DATE "${CMAKE_MATCH_4}-${month}-${CMAKE_MATCH_2}")
+
+# The Debian package's copyright file in the machine-readable format, its
+# licence the text of LICENSE from its grant on.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" found "${license}")
+set(DOSINT_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${license}" "Permission is hereby granted" grant)
+string(SUBSTRING "${license}" ${grant} -1 license)
+string(STRIP "${license}" license)
+string(REPLACE "\n" "\n " license " ${license}")
+string(REPLACE "\n \n" "\n .\n" DOSINT_LICENSE_TEXT "${license}")
+configure_file(${DOSINT_PACKAGING}/copyright.in ${CMAKE_BINARY_DIR}/release/copyright @ONLY)
+configure_file(${DOSINT_PACKAGING}/DOSINT.LSM.in ${CMAKE_BINARY_DIR}/release/DOSINT.LSM @ONLY)
 
 # The release's documents are filled in from the README's table of programs.
 add_executable(docgen ${CMAKE_SOURCE_DIR}/packaging/docgen.cpp)
@@ -19,20 +53,22 @@ target_compile_options(docgen PRIVATE -Wall -Wextra)
 
 set(CPACK_PACKAGE_NAME dosint)
 set(CPACK_PACKAGE_VENDOR "the dosint developers")
-set(CPACK_PACKAGE_CONTACT "the dosint developers")
+set(CPACK_PACKAGE_CONTACT "${DOSINT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MS-DOS utilities that look into DOS's internal tables")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Small utilities that read DOS's undocumented internal tables (the List of Lists,
-the system file table, process handle tables, memory control blocks) and print
-plain-text reports. The Linux programs run inside a modelled DOS machine;
-dosmachine creates, shows and runs such machines. The 16-bit .COM files for DOS
-are installed under /usr/share/dosint.")
+    "Small utilities that read DOS's undocumented internal tables (the List of
+Lists, the system file table, process handle tables, memory control blocks)
+and print plain-text reports. The Linux programs run inside a modelled DOS
+machine; dosmachine creates, shows and runs such machines. The 16-bit .COM
+files for DOS are installed under /usr/share/dosint.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DOSINT_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox, mtools")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
@@ -49,47 +85,65 @@ function(dosint_release_rules)
   set(linux_names ${linux_programs} ${linux_links})
 
   # The DOS release.
-  set(packaging ${CMAKE_SOURCE_DIR}/packaging)
+  set(packaging ${DOSINT_PACKAGING})
+  set(dos_zip ${DOSINT_RELEASE_DIR}/dosint-${PROJECT_VERSION}.zip)
   add_custom_command(
-    OUTPUT ${DOSINT_RELEASE_DIR}/dosint.zip ${DOSINT_RELEASE_DIR}/dosint.img
+    OUTPUT ${dos_zip} ${DOSINT_RELEASE_DIR}/dosint.img
     COMMAND bash ${packaging}/dist.sh $<TARGET_FILE:docgen> ${CMAKE_SOURCE_DIR} ${DOSINT_RELEASE_DIR}
-            ${PROJECT_VERSION} ${com_files}
+            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/release/DOSINT.LSM ${com_files}
     DEPENDS docgen ${com_files} ${packaging}/dist.sh ${packaging}/README.TXT.in ${packaging}/FILE_ID.DIZ.in
-            ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
-    COMMENT "Writing the DOS release: dist/dosint.zip and dist/dosint.img"
+            ${CMAKE_BINARY_DIR}/release/DOSINT.LSM ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+    COMMENT "Writing the DOS release: dist/dosint-${PROJECT_VERSION}.zip and dist/dosint.img"
     VERBATIM)
-  add_custom_target(dist DEPENDS ${DOSINT_RELEASE_DIR}/dosint.zip ${DOSINT_RELEASE_DIR}/dosint.img)
+  add_custom_target(dist DEPENDS ${dos_zip} ${DOSINT_RELEASE_DIR}/dosint.img)
   if(com_targets)
     add_dependencies(dist ${com_targets})
   endif()
 
-  # The manual page of the programs, and one page per program name that
-  # points to it.
+  # The manual pages, dated and compressed as installed, and one link per
+  # program name to the programs' page; the README for users of the install.
+  set(pages ${DOSINT_MAN_DIR}/dosint.1.gz ${DOSINT_MAN_DIR}/dosmachine.1.gz)
   add_custom_command(
-    OUTPUT ${DOSINT_MAN_DIR}/dosint.1
+    OUTPUT ${pages}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOSINT_MAN_DIR}
     COMMAND docgen -o ${DOSINT_MAN_DIR}/dosint.1 man ${packaging}/dosint.1.in ${CMAKE_SOURCE_DIR}/README.md
             ${PROJECT_VERSION} ${linux_names}
-    DEPENDS docgen ${packaging}/dosint.1.in ${CMAKE_SOURCE_DIR}/README.md
-    COMMENT "Writing the manual page of the programs"
+    COMMAND bash ${packaging}/manpage.sh ${DOSINT_MAN_DIR}/dosint.1 ${DOSINT_MAN_DIR}/dosint.1.gz
+            ${DOSINT_RELEASE_DATE} ${PROJECT_VERSION}
+    COMMAND bash ${packaging}/manpage.sh ${packaging}/dosmachine.1 ${DOSINT_MAN_DIR}/dosmachine.1.gz
+            ${DOSINT_RELEASE_DATE} ${PROJECT_VERSION}
+    DEPENDS docgen ${packaging}/dosint.1.in ${packaging}/dosmachine.1 ${packaging}/manpage.sh
+            ${CMAKE_SOURCE_DIR}/README.md
+    COMMENT "Writing the manual pages"
     VERBATIM)
-  add_custom_target(man_pages ALL DEPENDS ${DOSINT_MAN_DIR}/dosint.1)
+  set(doc_dir ${CMAKE_BINARY_DIR}/release/doc)
+  add_custom_command(
+    OUTPUT ${doc_dir}/README ${doc_dir}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+    COMMAND docgen -o ${doc_dir}/README text ${packaging}/README.in ${CMAKE_SOURCE_DIR}/README.md
+            ${PROJECT_VERSION} 78 ${linux_names}
+    COMMAND ${CMAKE_COMMAND} -E copy ${packaging}/changelog ${doc_dir}/changelog
+    COMMAND gzip -9nf ${doc_dir}/changelog
+    DEPENDS docgen ${packaging}/README.in ${packaging}/changelog ${CMAKE_SOURCE_DIR}/README.md
+    COMMENT "Writing the installed README and changelog"
+    VERBATIM)
+  add_custom_target(release_documents ALL DEPENDS ${pages} ${doc_dir}/README ${doc_dir}/changelog.gz)
   set(man_links)
+  file(MAKE_DIRECTORY ${DOSINT_MAN_DIR}/links)
   foreach(name ${linux_names})
-    file(WRITE ${DOSINT_MAN_DIR}/links/${name}.1 ".so man1/dosint.1\n")
-    list(APPEND man_links ${DOSINT_MAN_DIR}/links/${name}.1)
+    file(CREATE_LINK dosint.1.gz ${DOSINT_MAN_DIR}/links/${name}.1.gz SYMBOLIC)
+    list(APPEND man_links ${DOSINT_MAN_DIR}/links/${name}.1.gz)
   endforeach()
 
-  install(TARGETS ${linux_programs} dosmachine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  foreach(link ${linux_links})
-    install(PROGRAMS ${CMAKE_BINARY_DIR}/bin/${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS dosint dosmachine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(name ${linux_names})
+    install(PROGRAMS ${CMAKE_BINARY_DIR}/bin/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endforeach()
   install(FILES ${com_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/dosint)
-  install(FILES ${DOSINT_MAN_DIR}/dosint.1 ${packaging}/dosmachine.1 ${man_links}
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${pages} ${man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${packaging}/dosmachine.bash-completion RENAME dosmachine
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+  install(FILES ${doc_dir}/README ${CMAKE_BINARY_DIR}/release/copyright ${doc_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # What the release tests expect, from the same lists.
@@ -99,6 +153,7 @@ function(dosint_release_rules)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/lists.sh CONTENT
        "# Written by cmake/release.cmake: what the release holds.
 VERSION=${PROJECT_VERSION}
+RELEASE_DATE=${DOSINT_RELEASE_DATE}
 DOS_FILES=(${com_names})
 LINUX_PROGRAMS=(${linux_names})
 DOCGEN=$<TARGET_FILE:docgen>

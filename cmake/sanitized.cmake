@@ -4,7 +4,8 @@
 # program at once, with a status of its own.
 option(DOSINT_SANITIZED "Build the sanitized programs that the fuzzing of machines runs" ON)
 if(DOSINT_SANITIZED)
-  set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+      -U_FORTIFY_SOURCE)
   set(SANITIZED_BIN ${CMAKE_BINARY_DIR}/sanitized/bin)
 
   add_library(model_sanitized STATIC ${MODEL_SOURCES})
@@ -21,17 +22,34 @@ if(DOSINT_SANITIZED)
   target_include_directories(host_target_sanitized PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(host_target_sanitized PUBLIC model_sanitized)
   target_compile_options(host_target_sanitized PRIVATE -Wall -Wextra ${SANITIZE_FLAGS})
-  target_compile_definitions(host_target_sanitized PRIVATE DOSINT_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(host_target_sanitized PRIVATE DOSINT_VERSION="${PROJECT_VERSION}" ${DOSINT_CHOSEN_HELP})
+  target_compile_definitions(dosint_host_sanitized PRIVATE ${DOSINT_CHOSEN_HELP})
 
+  # One executable of every program, as bin/dosint, with a link per name.
+  add_executable(dosint_sanitized ${CMAKE_SOURCE_DIR}/target/host/programs.cpp ${CMAKE_SOURCE_DIR}/target/host/main.cpp)
+  target_include_directories(dosint_sanitized PRIVATE ${CMAKE_SOURCE_DIR} ${DOSINT_GENERATED})
+  target_compile_options(dosint_sanitized PRIVATE -Wall -Wextra ${SANITIZE_FLAGS})
+  target_compile_definitions(dosint_sanitized PRIVATE ${DOSINT_CHOSEN_HELP})
+  target_link_libraries(dosint_sanitized PRIVATE dosint_host_sanitized host_target_sanitized model_sanitized)
+  set_target_properties(dosint_sanitized PROPERTIES OUTPUT_NAME dosint RUNTIME_OUTPUT_DIRECTORY ${SANITIZED_BIN})
   get_property(programs GLOBAL PROPERTY DOSINT_LINUX_PROGRAMS)
+  get_property(links GLOBAL PROPERTY DOSINT_LINUX_LINKS)
   foreach(program ${programs})
-    get_target_property(sources ${program} SOURCES)
-    list(FILTER sources EXCLUDE REGEX "^\\$<")
-    add_executable(${program}_sanitized ${sources} ${CMAKE_SOURCE_DIR}/target/host/main.cpp)
-    target_include_directories(${program}_sanitized PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_options(${program}_sanitized PRIVATE ${DOSINT_FREESTANDING_FLAGS} ${SANITIZE_FLAGS})
-    target_link_libraries(${program}_sanitized PRIVATE dosint_host_sanitized host_target_sanitized model_sanitized)
-    set_target_properties(${program}_sanitized PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${SANITIZED_BIN})
+    get_target_property(sources ${program}_program SOURCES)
+    add_library(${program}_program_sanitized OBJECT ${sources})
+    target_include_directories(${program}_program_sanitized PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${program}_program_sanitized PRIVATE ${DOSINT_FREESTANDING_FLAGS} ${SANITIZE_FLAGS})
+    target_compile_definitions(${program}_program_sanitized PRIVATE program_main=${program}_main
+                               program_help=${program}_help)
+    target_sources(dosint_sanitized PRIVATE $<TARGET_OBJECTS:${program}_program_sanitized>)
+  endforeach()
+  foreach(name ${programs} ${links})
+    add_custom_command(
+      OUTPUT ${SANITIZED_BIN}/${name}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink dosint ${SANITIZED_BIN}/${name}
+      DEPENDS dosint_sanitized
+      VERBATIM)
+    add_custom_target(${name}_sanitized DEPENDS ${SANITIZED_BIN}/${name})
   endforeach()
 
   if(TARGET emu)

@@ -5,6 +5,8 @@
 // release document without touching them.
 //
 //   docgen -o OUT dos TEMPLATE README.md VERSION WIDTH FILE...    DOS text, CR LF
+//   docgen -o OUT text TEMPLATE README.md VERSION WIDTH LINUX_PROGRAM...
+//                                                    text for Linux, the programs by their Linux names
 //   docgen -o OUT man TEMPLATE README.md VERSION LINUX_PROGRAM...  a manual page
 //   docgen -o OUT dos-text INPUT                                   INPUT as DOS text
 //
@@ -182,6 +184,13 @@ std::string dos_synopsis(const ProgramRow& program, size_t index)
     return args.empty() ? name : name + " " + args;
 }
 
+// A program in plain text: the command line of each of its names, then what
+// it does, indented.
+std::string text_entry(const std::vector<std::string>& synopses, const ProgramRow& row, size_t width)
+{
+    return joined(synopses) + joined(wrap(plain(row.description), width, "    ", "    ")) + "\n";
+}
+
 // Each program once, at the first of its files: the command line of each of
 // its names, then what it does.
 std::string dos_programs(const Readme& readme, const std::vector<std::string>& files, size_t width)
@@ -201,8 +210,35 @@ std::string dos_programs(const Readme& readme, const std::vector<std::string>& f
         }
         if (std::find(done.begin(), done.end(), row) != done.end()) continue;
         done.push_back(row);
-        for (size_t i = 0; i < row->dos_files.size(); ++i) out += dos_synopsis(*row, i) + "\n";
-        out += joined(wrap(plain(row->description), width, "    ", "    ")) + "\n";
+        std::vector<std::string> synopses;
+        for (size_t i = 0; i < row->dos_files.size(); ++i) synopses.push_back(dos_synopsis(*row, i));
+        out += text_entry(synopses, *row, width);
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+bool is_linux_program(const std::vector<std::string>& linux_programs, const std::string& name)
+{
+    return std::find(linux_programs.begin(), linux_programs.end(), name) != linux_programs.end();
+}
+
+// The command lines of a program's names that are Linux programs.
+std::vector<std::string> linux_synopses(const ProgramRow& program, const std::vector<std::string>& linux_programs)
+{
+    std::vector<std::string> on_linux;
+    for (const auto& synopsis : program.synopses)
+        if (is_linux_program(linux_programs, first_word(synopsis))) on_linux.push_back(synopsis);
+    return on_linux;
+}
+
+// Each program that runs on Linux, by its Linux names.
+std::string text_programs(const Readme& readme, const std::vector<std::string>& linux_programs, size_t width)
+{
+    std::string out;
+    for (const auto& program : readme.programs) {
+        std::vector<std::string> on_linux = linux_synopses(program, linux_programs);
+        if (!on_linux.empty()) out += text_entry(on_linux, program, width);
     }
     if (!out.empty()) out.pop_back();
     return out;
@@ -249,18 +285,11 @@ std::string roff_synopsis(const std::string& synopsis)
     return out;
 }
 
-bool is_linux_program(const std::vector<std::string>& linux_programs, const std::string& name)
-{
-    return std::find(linux_programs.begin(), linux_programs.end(), name) != linux_programs.end();
-}
-
 std::string man_programs(const Readme& readme, const std::vector<std::string>& linux_programs)
 {
     std::string out;
     for (const auto& program : readme.programs) {
-        std::vector<std::string> on_linux;
-        for (const auto& synopsis : program.synopses)
-            if (is_linux_program(linux_programs, first_word(synopsis))) on_linux.push_back(synopsis);
+        std::vector<std::string> on_linux = linux_synopses(program, linux_programs);
         std::string files;
         for (const auto& file : program.dos_files) files += (files.empty() ? "" : ", ") + file;
         out += ".TP\n";
@@ -302,8 +331,11 @@ std::string dos_text(const std::string& text)
     return out;
 }
 
-std::string fill_dos(const std::string& tmpl, const Readme& readme, const std::string& version, size_t width,
-                     const std::vector<std::string>& files)
+// A plain-text template filled in: FILES are the DOS files of @FILES@; the
+// programs of @PROGRAMS@ are listed by their DOS names, or by their Linux
+// names when LINUX_PROGRAMS are given.
+std::string fill_text(const std::string& tmpl, const Readme& readme, const std::string& version, size_t width,
+                      const std::vector<std::string>& files, const std::vector<std::string>& linux_programs)
 {
     std::string names;
     for (const auto& file : files) names += (names.empty() ? "" : " ") + file;
@@ -315,12 +347,13 @@ std::string fill_dos(const std::string& tmpl, const Readme& readme, const std::s
         } else if (line == "@INTRO@") {
             out += joined(wrap(plain(readme.intro), width, "", ""));
         } else if (line == "@PROGRAMS@") {
-            out += dos_programs(readme, files, width);
+            out += linux_programs.empty() ? dos_programs(readme, files, width)
+                                          : text_programs(readme, linux_programs, width);
         } else {
             out += replaced(line, "@VERSION@", version) + "\n";
         }
     }
-    return dos_text(out);
+    return ascii(out);
 }
 
 std::string fill_man(const std::string& tmpl, const Readme& readme, const std::string& version,
@@ -360,8 +393,12 @@ int main(int argc, char** argv)
             write_file(out, dos_text(read_file(rest[0])));
         } else if (mode == "dos" && rest.size() >= 4) {
             std::vector<std::string> files(rest.begin() + 4, rest.end());
-            write_file(out, fill_dos(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2],
-                                     std::stoul(rest[3]), files));
+            write_file(out, dos_text(fill_text(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2],
+                                               std::stoul(rest[3]), files, {})));
+        } else if (mode == "text" && rest.size() >= 5) {
+            std::vector<std::string> programs(rest.begin() + 4, rest.end());
+            write_file(out, fill_text(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2],
+                                      std::stoul(rest[3]), {}, programs));
         } else if (mode == "man" && rest.size() >= 3) {
             std::vector<std::string> programs(rest.begin() + 3, rest.end());
             write_file(out, fill_man(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2], programs));
@@ -370,6 +407,7 @@ int main(int argc, char** argv)
         }
     } catch (const std::invalid_argument&) {
         std::fprintf(stderr, "usage: docgen -o OUT dos TEMPLATE README VERSION WIDTH FILE...\n"
+                             "       docgen -o OUT text TEMPLATE README VERSION WIDTH PROGRAM...\n"
                              "       docgen -o OUT man TEMPLATE README VERSION PROGRAM...\n"
                              "       docgen -o OUT dos-text INPUT\n");
         return 2;

@@ -1,11 +1,15 @@
-// The entry of every host program, linked into each executable: --help and
-// --version are answered at once; otherwise the run starts as DOS EXEC starts
-// a program, then the run time's start-up runs it.
+// The entry of the Linux programs: the name the executable is started under
+// chooses the program; --help and --version are answered at once; otherwise
+// the run starts as DOS EXEC starts a program, then the run time's start-up
+// runs it.
 #include "runtime/runtime.h"
 #include "target/host/host.h"
+#include "target/host/programs.h"
 
 int main(int argc, char** argv)
 {
+    if (int unknown = host::choose_program(argv[0]))
+        return unknown;
     if (int answered = host::answer_linux_option(argc, argv); answered >= 0)
         return answered;
     if (int refused = host::start_run(argc, argv))

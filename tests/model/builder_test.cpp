@@ -31,6 +31,12 @@ struct Facts {
     uint16_t printer_attr;                           // PRN and LPT1-3
 };
 
+void PrintTo(const Facts& facts, std::ostream* os)
+{
+    *os << "the facts of ";
+    PrintTo(facts.v, os);
+}
+
 const Facts FACTS[] = {
     {{2, 11}, 0x28, 0x04, {}, {}, {}, 0x10, 0x17, 0, 0x18, false, 0x16, 0x163, 0xFD, {}, false, 0x8000},
     {{3, 0}, 0x35, 0x20, 0x31, 0x17, 0x1B, 0x10, 0x28, 0x51, 0x18, false, 0x16, 0x944, 0xF9, 0x28A6, false, 0xA000},

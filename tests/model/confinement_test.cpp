@@ -78,6 +78,8 @@ struct Attempt {
     std::function<bool(const Place&)> refused;   // true: refused, or done without effect
 };
 
+void PrintTo(const Attempt& a, std::ostream* os) { *os << a.name; }
+
 const Attempt ATTEMPTS[] = {
     {"a link in a drive to a directory outside",
      [](const Place& p) { fs::create_directory_symlink(p.outside, p.machine / "drive_c" / "OUT"); },

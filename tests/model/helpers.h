@@ -74,6 +74,12 @@ struct Version {
     std::string name() const { return std::to_string(major) + "_" + (minor < 10 ? "0" : "") + std::to_string(minor); }
 };
 
+// How a test names its version when it fails: "DOS 5.00".
+inline void PrintTo(const Version& v, std::ostream* os)
+{
+    *os << "DOS " << int(v.major) << (v.minor < 10 ? ".0" : ".") << int(v.minor);
+}
+
 inline const Version ALL_VERSIONS[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
 
 inline fs::path build(const TempDir& t, Version v, model::BuildOptions o = {})

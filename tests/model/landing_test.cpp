@@ -47,6 +47,8 @@ struct Interrupted {
     bool lands;
 };
 
+void PrintTo(const Interrupted& i, std::ostream* os) { *os << i.name; }
+
 const Interrupted INTERRUPTED[] = {
     {"the memory temporary half written",
      [](const fs::path& d, const std::string& memory, const std::string&) {

@@ -76,6 +76,12 @@ struct Case {
     std::string name() const { return v.name() + (entry_size ? "_wide" : ""); }
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    PrintTo(c.v, os);
+    if (c.entry_size) *os << " with system file table entries of " << *c.entry_size << " bytes";
+}
+
 const Case CASES[] = {{{3, 0}, {}}, {{3, 0}, 0x38}, {{3, 30}, {}}, {{4, 0}, {}}, {{5, 0}, {}}, {{6, 22}, {}}};
 
 class Leftovers : public ::testing::TestWithParam<Case> {

@@ -20,6 +20,11 @@ check_installed() {
   for program in "${LINUX_PROGRAMS[@]}" dosmachine; do
     [ -x "$prefix/bin/$program" ] || fail "no bin/$program"
   done
+  # The Linux programs are one executable under their names.
+  [ -f "$prefix/bin/dosint" ] && [ ! -L "$prefix/bin/dosint" ] || fail "bin/dosint is not an executable file"
+  for program in "${LINUX_PROGRAMS[@]}"; do
+    [ "$(readlink "$prefix/bin/$program")" = dosint ] || fail "bin/$program is not a link to dosint"
+  done
   for name in "${DOS_FILES[@]}"; do
     cmp -s "$prefix/share/dosint/$name" "$build/bin/$name" || fail "share/dosint/$name is not the built $name"
   done
@@ -38,23 +43,44 @@ check_installed() {
   out=$(env -i "$prefix/bin/dosmachine" --version 2>&1)
   [ "$out" = "dosmachine $VERSION" ] || fail "dosmachine --version printed '$out'"
 
-  # The manual pages render without a warning; the programs' page describes
-  # each program, dosmachine's each of its commands; each program's name
-  # finds its page.
+  # The manual pages, compressed, dated and versioned, render without a
+  # warning; the programs' page describes each program, dosmachine's each of
+  # its commands; each program's name finds its page.
   local man1=$prefix/share/man/man1
   for page in dosint dosmachine; do
-    [ -f "$man1/$page.1" ] || { fail "no share/man/man1/$page.1"; continue; }
-    MANWIDTH=80 man --warnings -l "$man1/$page.1" > "$home/$page.txt" 2> "$home/$page.err" ||
-      fail "man -l $page.1 failed"
-    [ -s "$home/$page.err" ] && fail "man -l $page.1 warns: $(head -3 "$home/$page.err")"
-    grep -q '^NAME' "$home/$page.txt" || fail "$page.1 renders without a NAME section"
+    [ -f "$man1/$page.1.gz" ] || { fail "no share/man/man1/$page.1.gz"; continue; }
+    gzip -t "$man1/$page.1.gz" || fail "$page.1.gz is not gzip"
+    zcat "$man1/$page.1.gz" | grep -q "^\.TH [A-Z]* 1 \"$RELEASE_DATE\" \"dosint $VERSION\"" ||
+      fail "$page.1.gz's .TH line does not give $RELEASE_DATE and dosint $VERSION"
+    MANWIDTH=80 man --warnings -l "$man1/$page.1.gz" > "$home/$page.txt" 2> "$home/$page.err" ||
+      fail "man -l $page.1.gz failed"
+    [ -s "$home/$page.err" ] && fail "man -l $page.1.gz warns: $(head -3 "$home/$page.err")"
+    grep -q '^NAME' "$home/$page.txt" || fail "$page.1.gz renders without a NAME section"
   done
   for program in "${LINUX_PROGRAMS[@]}"; do
     sed -n '/^PROGRAMS/,/^[A-Z]/p' "$home/dosint.txt" | grep -qE "^       $program( |\$)" ||
       fail "dosint.1 does not describe $program"
+    [ "$(readlink "$man1/$program.1.gz")" = dosint.1.gz ] || fail "$program.1.gz is not a link to dosint.1.gz"
     MANWIDTH=80 man -M "$prefix/share/man" "$program" 2>/dev/null | grep -q '^DOSINT(1)' ||
       fail "man $program does not find dosint(1)"
   done
+
+  # The documents: a README for users of the install, the copyright in
+  # Debian's machine-readable format, the changelog compressed.
+  local doc=$prefix/share/doc/dosint
+  [ -s "$doc/README" ] || fail "no share/doc/dosint/README"
+  grep -qE 'build/|scripts/|cmake' "$doc/README" && fail "the installed README speaks of the source tree"
+  for program in "${LINUX_PROGRAMS[@]}"; do
+    grep -qE "^$program( |\$)" "$doc/README" || fail "the installed README does not describe $program"
+  done
+  head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+  grep -qx 'License: Expat' "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+  grep -q 'Permission is hereby granted' "$doc/copyright" || fail "copyright holds no licence text"
+  zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q "^dosint ($VERSION) " ||
+    fail "changelog.gz does not begin with an entry for $VERSION"
+  [ -e "$doc/LICENSE" ] && fail "share/doc/dosint holds LICENSE besides copyright"
+
   local commands option
   commands=$(env -i "$prefix/bin/dosmachine" --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }')
   for name in $commands; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package that cpack makes from the install rules: its fields and
-# files, and the programs run from a scratch root it is unpacked into.
+# files, lintian's verdict, and the programs run from a scratch root it is
+# unpacked into.
 #
 #   package_test.sh BUILD_DIR
 # No pipefail: a "grep -q" that has seen its line ends the pipe early.
@@ -16,6 +17,24 @@ deb=$(ls "$work"/out/dosint_*.deb 2> /dev/null)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "the package is not for this architecture"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "the package's dependencies were not found from its programs"
 dpkg-deb -f "$deb" Description | grep -q . || fail "the package has no description"
+dpkg-deb -f "$deb" Maintainer | grep -qE '^[^<>]+ <[^<> ]+@[^<> ]+>$' || fail "the maintainer is not NAME <EMAIL>"
+
+# Debian's own checks: no error and no warning. (Its notes at the level of
+# information, such as the compiler's .comment section left in the
+# programs, are not demanded.)
+command -v lintian > /dev/null || { echo "FAIL: lintian is not installed (scripts/setup.sh installs it)"; exit 1; }
+lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 || {
+  fail "lintian finds errors or warnings:"
+  grep -E '^[EW]: ' "$work/lintian.log" || cat "$work/lintian.log"
+}
+# Hardened as Debian's flags make programs: position-independent, relocations
+# read-only and bound at the start.
+for program in dosint dosmachine; do
+  dpkg --fsys-tarfile "$deb" | tar -xOf - "./usr/bin/$program" > "$work/$program"
+  readelf -h "$work/$program" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
+  readelf -lW "$work/$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+  readelf -d "$work/$program" | grep -q 'BIND_NOW' || fail "$program does not bind at the start"
+done
 
 dpkg -x "$deb" "$work/root" || fail "dpkg -x cannot unpack the package"
 check_installed "$work/root/usr" "$work/home"

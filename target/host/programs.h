@@ -1,0 +1,12 @@
+// The Linux programs are one executable, bin/dosint: the name it is started
+// under chooses the program, and bin/NAME of every program is a link to it.
+#pragma once
+
+namespace host {
+
+// Chooses the program that the executable's name (argv[0] without its
+// directory) names; 0, or the exit status 2 after one line that names the
+// programs.
+int choose_program(const char* argv0);
+
+}  // namespace host
