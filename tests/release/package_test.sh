@@ -37,6 +37,12 @@ for program in dosint dosmachine; do
 done
 
 dpkg -x "$deb" "$work/root" || fail "dpkg -x cannot unpack the package"
+# The size apt says the package takes: its files, each link as a link.
+size=$(dpkg-deb -f "$deb" Installed-Size)
+files=$(find "$work/root" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d", s / 1024 }')
+entries=$(find "$work/root" -mindepth 1 | wc -l)
+[ "$size" -ge "$files" ] && [ "$size" -le $((files + entries)) ] ||
+  fail "the package's Installed-Size is $size KiB, its files take $files KiB"
 check_installed "$work/root/usr" "$work/home"
 [ -e "$work/root/usr/local" ] && fail "the package installs under /usr/local"
 
