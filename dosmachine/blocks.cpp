@@ -1,6 +1,7 @@
 #include "dosmachine/blocks.h"
 
 #include "dosint/ownership.h"
+#include "dosmachine/text.h"
 
 namespace dosmachine {
 
@@ -32,15 +33,20 @@ uint16_t boot_entry_distance(const Memory& memory, FarPtr first_block)
     return missing ? 0 : uint16_t(ptr_off(con) - ptr_off(aux));
 }
 
-std::string memory_text(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
+std::string memory_bytes(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
 {
     std::string s;
     for (uint16_t i = 0; i < n; ++i) {
         uint8_t c = memory.peek8(ptr_add(p, i));
         if (c == 0 && stop_at_nul) break;
-        s += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+        s += char(c);
     }
     return s;
+}
+
+std::string memory_text(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
+{
+    return dos_text(memory_bytes(memory, p, n, stop_at_nul));
 }
 
 std::string program_name(const Machine& machine, uint16_t psp)
@@ -55,13 +61,13 @@ std::string program_name(const Machine& machine, uint16_t psp)
     if (env && config.dos_major >= 3) {
         uint16_t off = 0;
         for (unsigned n = 0; n < 64 && memory.peek8(far_ptr(env, off)); ++n)
-            off = uint16_t(off + memory_text(memory, far_ptr(env, off), 256).size() + 1);
+            off = uint16_t(off + memory_bytes(memory, far_ptr(env, off), 256).size() + 1);
         if (memory.peek16(far_ptr(env, uint16_t(off + 1))) >= 1) {
-            std::string path = memory_text(memory, far_ptr(env, uint16_t(off + 3)), 128);
+            std::string path = memory_bytes(memory, far_ptr(env, uint16_t(off + 3)), 128);
             auto slash = path.find_last_of("\\:/");
             std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
             file = file.substr(0, file.find('.'));
-            if (!file.empty()) return file;
+            if (!file.empty()) return dos_text(file);
         }
     }
     return "program";

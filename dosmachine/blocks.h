@@ -28,7 +28,15 @@ std::string program_name(const model::Machine& machine, uint16_t psp);
 // it so); 0 when either name is not found.
 uint16_t boot_entry_distance(const model::Memory& memory, FarPtr first_block);
 
-// Bytes of memory as text, unprintable ones as '.'.
+// Up to n bytes of memory as they are, by default up to a zero byte.
+std::string memory_bytes(const model::Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul = true);
+
+// The same bytes as DOS text for a report (dos_text: code page 437, control
+// bytes as "\xNN").
 std::string memory_text(const model::Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul = true);
+
+// The most entries a system file table can number: its blocks' counts are
+// words, and so are the indexes DOS gives them.
+constexpr unsigned MAX_SFT_ENTRIES = 0xFFFF;
 
 }  // namespace dosmachine

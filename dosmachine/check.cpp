@@ -25,6 +25,23 @@ const char* const BOOT_DEVICES[] = {"CON     ", "AUX     ", "PRN     ", "CLOCK$ 
 // What SYSINIT leaves in the first three entries of the file table.
 const char* const BOOT_ENTRIES[] = {"AUX        ", "CON        ", "PRN        "};
 
+// Records a chain has already brought: a chain that comes back to one loops,
+// and its records are not read again.
+class Visited {
+public:
+    bool again(FarPtr p)
+    {
+        if (!seen_.insert(ptr_linear(p)).second) looped_ = true;
+        return looped_;
+    }
+    // How the walk ended, counting a return as the loop it is.
+    ChainEnd end(ChainEnd walked) const { return looped_ ? ChainEnd::loops : walked; }
+
+private:
+    std::set<uint32_t> seen_;
+    bool looped_ = false;
+};
+
 class Checker {
 public:
     Checker(const Machine& machine, std::vector<Finding>& findings)
@@ -49,14 +66,18 @@ private:
     template <class T>
     FarPtr lol_field(Field<T> f) const { return field_at(c_.list_of_lists, f); }
 
-    void find(FarPtr at, const char* record, std::string text) { out_.push_back({at, record, std::move(text)}); }
-
-    std::string bytes(FarPtr p, uint16_t n) const
+    // Past the bound, one finding says where the report stops.
+    void find(FarPtr at, const char* record, std::string text)
     {
-        std::string s;
-        for (uint16_t i = 0; i < n; ++i) s += char(m_.peek8(ptr_add(p, i)));
-        return s;
+        if (out_.size() > MAX_FINDINGS) return;
+        if (out_.size() == MAX_FINDINGS)
+            out_.push_back({at, "report", fmt("more than %u findings: the report is cut here", MAX_FINDINGS)});
+        else
+            out_.push_back({at, record, std::move(text)});
     }
+    bool cut() const { return out_.size() > MAX_FINDINGS; }
+
+    std::string bytes(FarPtr p, uint16_t n) const { return memory_bytes(m_, p, n, false); }
 
     std::string text(FarPtr p, uint16_t limit) const { return memory_text(m_, p, limit); }
 
@@ -77,7 +98,9 @@ private:
             return;
         }
         FarPtr last = nul;
+        Visited visited;
         ChainEnd end = walk_devices(m_, nul, [&](FarPtr d) {
+            if (visited.again(d)) return false;   // `last` links back
             last = d;
             uint16_t a = m_.peek(d, DeviceHeader::attributes);
             if (a & DeviceHeader::ATTR_CHAR) {
@@ -93,9 +116,9 @@ private:
             } else {
                 block_units_ += m_.peek(d, DeviceHeader::unit_count);
             }
-            return true;
+            return !cut();
         });
-        chain_end(end, last, "device", "device chain");
+        chain_end(visited.end(end), last, "device", "device chain");
         for (const char* name : BOOT_DEVICES)
             if (!names_.count(name)) {
                 std::string shown(name);
@@ -134,18 +157,22 @@ private:
         }
         uint8_t drive = 0;
         FarPtr last = first;
+        Visited visited;
         ChainEnd end = walk_dpbs(m_, first, l_.dpb_next, [&](FarPtr d) {
+            if (visited.again(d)) return false;   // `last` links back
             last = d;
             uint8_t says = m_.peek(d, Dpb::drive);
             if (says != drive) {
-                find(d, "DPB", fmt("drive %c: where the chain's %u%s block is drive %c:", 'A' + says, drive + 1,
-                                   drive == 0 ? "st" : drive == 1 ? "nd" : drive == 2 ? "rd" : "th", 'A' + drive));
+                find(d, "DPB", fmt("drive %s: where the chain's %u%s block is drive %s:", drive_letter_text(says).c_str(), drive + 1,
+                                   drive == 0 ? "st" : drive == 1 ? "nd" : drive == 2 ? "rd" : "th",
+                                   drive_letter_text(drive).c_str()));
                 return false;
             }
             dpbs_.insert(d.raw);
             ++drive;
             return true;
         });
+        end = visited.end(end);
         if (end != ChainEnd::stopped) chain_end(end, last, "DPB", "drive parameter block chain");
         if (end == ChainEnd::done && drive != m_.peek(lol(), l_.lol_block_devices))
             find(first, "DPB", fmt("the chain has %u blocks, the List of Lists counts %u block devices", drive,
@@ -183,19 +210,20 @@ private:
     {
         const char letter = char('A' + drive);
         uint16_t flags = m_.peek(e, CdsEntry::drive_flags);
-        std::string path = text(e, CdsEntry::current_path.length);
+        std::string path = memory_bytes(m_, e, CdsEntry::current_path.length);
+        const std::string shown = "\"" + dos_text(path) + "\"";
         uint16_t root = m_.peek(e, CdsEntry::root_length);
-        auto say = [&](std::string what) { find(e, "CDS", fmt("%c: ", letter) + what); };
+        auto say = [&](std::string what) { find(e, "CDS", drive_letter_text(drive) + ": " + what); };
         if (flags & CDS_NETWORK) {
-            if (path.compare(0, 2, "\\\\") != 0) return say("network path \"" + path + "\" does not begin with \\\\");
-            if (root > path.size()) return say(fmt("root length %u past the path \"%s\"", root, path.c_str()));
+            if (path.compare(0, 2, "\\\\") != 0) return say("network path " + shown + " does not begin with \\\\");
+            if (root > path.size()) return say(fmt("root length %u past the path ", root) + shown);
             return;
         }
         bool lettered = path.size() >= 3 && path[1] == ':' && path[2] == '\\' && path[0] >= 'A' && path[0] <= 'Z';
-        if (!lettered) return say("path \"" + path + "\" has no drive letter");
+        if (!lettered) return say("path " + shown + " has no drive letter");
         bool mapped = flags & (CDS_SUBST | CDS_JOIN);
-        if (!mapped && path[0] != letter) return say("path \"" + path + "\" is not of drive " + letter + ":");
-        if (root < 2 || root > path.size()) return say(fmt("root length %u, not within the path \"%s\"", root, path.c_str()));
+        if (!mapped && path[0] != letter) return say("path " + shown + " is not of drive " + drive_letter_text(drive) + ":");
+        if (root < 2 || root > path.size()) return say(fmt("root length %u, not within the path ", root) + shown);
         if (flags & CDS_PHYSICAL) {
             FarPtr dpb = m_.peek(e, CdsEntry::dpb);
             if (!dpbs_.count(dpb.raw)) return say("DPB pointer " + far(dpb) + " is not on the chain");
@@ -230,8 +258,14 @@ private:
         const uint16_t size = l_.sft_entry_size;
         sft_entry_size(first);
         FarPtr last = first;
+        Visited visited;
         ChainEnd end = walk_sft_blocks(m_, first, [&](FarPtr block, uint16_t count) {
+            if (visited.again(block)) return false;   // `last` links back
             last = block;
+            if (sft_total_ + count > MAX_SFT_ENTRIES) {
+                find(block, "SFT", fmt("its %u entries run past the %u a table can have", count, MAX_SFT_ENTRIES));
+                return false;
+            }
             FarPtr next = m_.peek(block, SftBlock::next_block);
             uint32_t begin = ptr_linear(block), after = begin + SftBlock::entries + uint32_t(count) * size;
             bool overruns = ptr_off(next) != 0xFFFF && ptr_linear(next) > begin && ptr_linear(next) < after;
@@ -241,10 +275,13 @@ private:
             // read: the rest is other tables' bytes.
             for (uint16_t i = 0; i < count && !sft_unreadable_ && (!overruns || sft_total_ + i < 3); ++i)
                 sft_entry(uint16_t(sft_total_ + i), SftBlock::entry(block, i, size));
-            sft_total_ += count;
-            return true;
+            sft_total_ = uint16_t(sft_total_ + count);
+            return !cut();
         });
-        chain_end(end, last, "SFT", "system file table chain");
+        // Stopped past the entries a table can have, or at the report's
+        // bound: that is said already.
+        end = visited.end(end);
+        if (end != ChainEnd::stopped) chain_end(end, last, "SFT", "system file table chain");
     }
 
     void sft_entry(uint16_t index, FarPtr e)
@@ -298,7 +335,8 @@ private:
             find(shell, "PSP", "the shell's PSP lies in no block of the memory chain");
             processes_.push_back(c_.shell_psp);
         }
-        for (uint16_t psp : processes_) process(psp);
+        for (uint16_t psp : processes_)
+            if (!cut()) process(psp);
     }
 
     void process(uint16_t psp)

@@ -15,8 +15,13 @@ struct Finding {
     std::string text;
 };
 
+// More findings than this come of tables that are mostly not what DOS holds:
+// the report stops there with one finding (record "report") saying so.
+constexpr unsigned MAX_FINDINGS = 10000;
+
 // Reads the tables as the machine's version lays them out. A chain that is
-// broken or loops is one finding, and its records past that point are not read.
+// broken or loops is one finding, and its records past that point are not
+// read (a chain that comes back to a record loops).
 std::vector<Finding> check_machine(const model::Machine& machine);
 
 // "SSSS:OOOO".

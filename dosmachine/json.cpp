@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "dosmachine/text.h"
+
 namespace dosmachine {
 
 nlohmann::ordered_json findings_json(const std::string& machine_dir, const std::vector<Finding>& findings)
@@ -9,21 +11,19 @@ nlohmann::ordered_json findings_json(const std::string& machine_dir, const std::
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Finding& f : findings)
         list.push_back({{"address", address_text(f.at)}, {"record", f.record}, {"finding", f.text}});
-    return {{"machine", machine_dir}, {"findings", list}};
+    return {{"machine", json_name(machine_dir)}, {"findings", list}};
 }
 
-nlohmann::ordered_json report_json(const std::string& report)
+nlohmann::ordered_json report_json(const std::string& machine_dir, const std::string& report)
 {
-    nlohmann::ordered_json out = {{"machine", ""}, {"summary", nlohmann::ordered_json::array()},
+    nlohmann::ordered_json out = {{"machine", json_name(machine_dir)}, {"summary", nlohmann::ordered_json::array()},
                                   {"sections", nlohmann::ordered_json::array()}};
     nlohmann::ordered_json* lines = &out["summary"];
     std::istringstream in(report);
     bool after_blank = false, first = true;
     for (std::string line; std::getline(in, line);) {
         if (first) {
-            // "Machine DIR"
-            out["machine"] = line.substr(line.find(' ') + 1);
-            first = false;
+            first = false;   // "Machine DIR", the name shown as text
         } else if (line.empty()) {
             after_blank = true;
         } else if (after_blank) {
@@ -35,6 +35,12 @@ nlohmann::ordered_json report_json(const std::string& report)
         }
     }
     return out;
+}
+
+std::string json_text(const nlohmann::ordered_json& document)
+{
+    // Should a byte that is not UTF-8 slip through, it is replaced, not fatal.
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace dosmachine

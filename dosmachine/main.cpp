@@ -15,6 +15,7 @@
 #include "dosmachine/check.h"
 #include "dosmachine/json.h"
 #include "dosmachine/show.h"
+#include "dosmachine/text.h"
 #include "model/model.h"
 
 #ifdef DOSMACHINE_HAS_EMU
@@ -186,7 +187,7 @@ struct ShowCommand {
         if (!json) return dosmachine::show_machine(*machine, std::cout);
         std::ostringstream report;
         dosmachine::show_machine(*machine, report);
-        std::cout << dosmachine::report_json(report.str()).dump(2) << "\n";
+        std::cout << dosmachine::json_text(dosmachine::report_json(dir, report.str())) << "\n";
     }
 };
 
@@ -209,7 +210,7 @@ struct CheckCommand {
         auto machine = model::Machine::open(dir);
         std::vector<dosmachine::Finding> findings = dosmachine::check_machine(*machine);
         if (json) {
-            std::cout << dosmachine::findings_json(dir, findings).dump(2) << "\n";
+            std::cout << dosmachine::json_text(dosmachine::findings_json(dir, findings)) << "\n";
         } else {
             for (auto& f : findings) std::cout << dosmachine::finding_line(f) << "\n";
         }
@@ -368,10 +369,11 @@ int main(int argc, char** argv)
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "dosmachine: %s (see --help)\n", e.what());
+        std::fprintf(stderr, "dosmachine: %s (see --help)\n", dosmachine::host_text(e.what()).c_str());
         return EXIT_REFUSED;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "dosmachine: %s\n", e.what());
+        // A name in the message (a directory's) must not make it two lines.
+        std::fprintf(stderr, "dosmachine: %s\n", dosmachine::host_text(e.what()).c_str());
         return EXIT_REFUSED;
     }
     return run_command.status | check_command.status;

@@ -21,7 +21,6 @@ using namespace model;
 
 namespace {
 
-constexpr unsigned MAX_SFT_ENTRIES = 0xFFFF;   // the most a table's word counts can number
 // A report larger than this comes of a chain that loops, whatever the tables.
 constexpr uint64_t REPORT_BOUND = 16 * 1024 * 1024;
 
@@ -112,12 +111,12 @@ private:
 
     void summary()
     {
-        out_ << "Machine " << dir_.string() << "\n";
+        out_ << "Machine " << host_text(dir_.string()) << "\n";
         out_ << fmt("  MS-DOS %u.%02u, List of Lists at %s, shell PSP %04X, current drive %c:\n", config_.dos_major,
                     config_.dos_minor, far(config_.list_of_lists).c_str(), config_.shell_psp, config_.current_drive);
         if (config_.drive_letters) out_ << fmt("  drive letters reported by function 0Eh: %u\n", *config_.drive_letters);
         if (config_.sft_entry_size) out_ << fmt("  SFT entries of %u bytes\n", *config_.sft_entry_size);
-        for (auto& [letter, dir] : config_.drives) out_ << "  " << letter << ": is the directory " << dir << "\n";
+        for (auto& [letter, dir] : config_.drives) out_ << "  " << letter << ": is the directory " << host_text(dir) << "\n";
         uint16_t equipment = memory_.peek(LowMemory::bios_data, LowMemory::equipment);
         out_ << fmt("  BIOS: %u KiB, %u floppy drive(s); single-floppy byte at 0000:0504 = %u\n",
                     memory_.peek(LowMemory::bios_data, LowMemory::memory_kib), (equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0,
@@ -155,7 +154,7 @@ private:
         if (layout_.major >= 4) {
             row(L::buffers_count.offset, "BUFFERS",
                 fmt("%u,%u", memory_.peek(lol, L::buffers_count), memory_.peek(lol, L::lookahead_buffers)));
-            row(L::boot_drive.offset, "boot drive", fmt("%c:", char('A' + memory_.peek(lol, L::boot_drive) - 1)));
+            row(L::boot_drive.offset, "boot drive", drive_letter_text(uint8_t(memory_.peek(lol, L::boot_drive) - 1)) + ":");
             row(L::extended_memory_kib.offset, "extended memory", fmt("%u KiB", memory_.peek(lol, L::extended_memory_kib)));
         }
         if (layout_.major >= 5) {
@@ -200,9 +199,9 @@ private:
             unsigned spc = memory_.peek(d, Dpb::highest_sector) + 1u;
             unsigned clusters = uint16_t(memory_.peek(d, Dpb::highest_cluster) - 1);
             unsigned fat = layout_.dpb_fat_size_word ? memory_.peek(d, Dpb::fat_sectors_v4) : memory_.peek(d, Dpb::fat_sectors_v3);
-            out_ << fmt("  %c: %s unit %u: %u bytes/sector, %u sectors/cluster, %u clusters (%lu KiB), "
+            out_ << fmt("  %s: %s unit %u: %u bytes/sector, %u sectors/cluster, %u clusters (%lu KiB), "
                         "%u FATs of %u sectors, %u root entries, media %02X\n",
-                        char('A' + memory_.peek(d, Dpb::drive)), far(d).c_str(), memory_.peek(d, Dpb::unit), bps, spc,
+                        drive_letter_text(memory_.peek(d, Dpb::drive)).c_str(), far(d).c_str(), memory_.peek(d, Dpb::unit), bps, spc,
                         clusters, (unsigned long)(uint64_t(bps) * spc * clusters / 1024), memory_.peek(d, Dpb::fat_count), fat,
                         memory_.peek(d, Dpb::root_entries), memory_.peek(d, layout_.dpb_media));
             return true;
@@ -224,7 +223,7 @@ private:
             if (flags & CDS_SUBST) words += " SUBST";
             if (!flags) words = " (not in use)";
             // The root length hides what a SUBST or network drive's text holds before its root.
-            out_ << fmt("  %c: %-20s flags %04X%-20s DPB %s  root at %u\n", char('A' + i),
+            out_ << fmt("  %s: %-20s flags %04X%-20s DPB %s  root at %u\n", drive_letter_text(i).c_str(),
                         text(e, CdsEntry::current_path.length).c_str(), flags, words.c_str(),
                         far(memory_.peek(e, CdsEntry::dpb)).c_str(), memory_.peek(e, CdsEntry::root_length));
             return true;
@@ -431,8 +430,8 @@ private:
         if (!env) return;
         uint16_t off = 0;
         for (unsigned n = 0; n < 64 && memory_.peek8(far_ptr(env, off)); ++n) {
-            std::string s = text(far_ptr(env, off), 256);
-            out_ << "    " << s << "\n";
+            std::string s = memory_bytes(memory_, far_ptr(env, off), 256);
+            out_ << "    " << dos_text(s) << "\n";
             off = uint16_t(off + s.size() + 1);
         }
         if (!layout_.is_v2() && memory_.peek16(far_ptr(env, uint16_t(off + 1))) >= 1)

@@ -71,20 +71,9 @@ Style style(Table kind)
     return {"sft", "#ff7f00", "table"};
 }
 
-std::string escaped(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) ? '.' : c;
-        }
-    }
-    return out;
-}
+// Every text that enters the picture: names from memory and the machine
+// directory's name can hold markup, control bytes and bytes that are not UTF-8.
+std::string escaped(const std::string& s) { return xml_text(s); }
 
 std::string address(uint32_t linear) { return fmt("%04X:%04X", unsigned(linear >> 4), unsigned(linear & 15)); }
 

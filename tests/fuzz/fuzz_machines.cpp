@@ -1,11 +1,13 @@
 // The fuzzing of machines: machines of every version damaged at random
 // (bytes flipped in DOS's tables, memory.bin or machine.toml cut short or
 // rewritten, chains made to loop), and a program run on each, as the Linux
-// program or as its .COM under `dosmachine run`, or `dosmachine show`, all
-// built with AddressSanitizer and UndefinedBehaviorSanitizer. Every run must
-// end by itself within its time, with status 0, 1 or 2 (2 with one line on
-// standard error), with no sanitizer report, bounded output, and nothing made
-// outside the machine.
+// program or as its .COM under `dosmachine run`, or one of dosmachine's
+// reports (show, show --svg, show --json, check, check --json; the machine's
+// directory at times named to break them), all built with AddressSanitizer
+// and UndefinedBehaviorSanitizer. Every run must end by itself within its
+// time, with status 0, 1 or 2 (2 with one line on standard error), with no
+// sanitizer report, bounded output, nothing made outside the machine, and a
+// report's output as tests/fuzz/report_forms.h says.
 //
 //   fuzz_machines --bin SANITIZED_BIN --com COM_DIR [--runs N | --seconds T]
 //                 [--seed S] [--jobs J] [--keep DIR]       (J: one per processor)
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,7 @@
 #include "model/chains.h"
 #include "model/layout.h"
 #include "model/model.h"
+#include "tests/fuzz/report_forms.h"
 
 namespace fs = std::filesystem;
 using Random = std::mt19937_64;
@@ -68,7 +72,12 @@ void write_file(const fs::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-uint64_t pick(Random& r, uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(r); }
+// A number below n. A pick among nothing (n = 0) would draw any 64-bit number.
+uint64_t pick(Random& r, uint64_t n)
+{
+    if (n == 0) throw std::logic_error("a pick among nothing");
+    return std::uniform_int_distribution<uint64_t>(0, n - 1)(r);
+}
 
 // A base machine as the builders make it, read back for damaging.
 struct Base {
@@ -153,8 +162,9 @@ std::string damage(const Base& b, Random& r, model::Memory& m, size_t* memory_si
     case 6:   // memory.bin cut short or made longer
         *memory_size = pick(r, 2) ? pick(r, model::MEMORY_SIZE) : model::MEMORY_SIZE + 1 + pick(r, 64);
         return "memory.bin of " + std::to_string(*memory_size) + " bytes";
-    case 7:   // machine.toml cut short or a byte changed
-        if (pick(r, 2)) toml.resize(pick(r, toml.size()));
+    case 7:   // machine.toml cut short or a byte changed; an empty one grows a byte
+        if (toml.empty()) toml += char(pick(r, 256));
+        else if (pick(r, 2)) toml.resize(pick(r, toml.size()));
         else toml[pick(r, toml.size())] = char(pick(r, 256));
         return "machine.toml cut or changed";
     case 8: {   // a fact of machine.toml changed
@@ -254,11 +264,11 @@ Outcome run(const Options& o, const fs::path& work, const fs::path& machine, con
 
 // Whatever lies in the work directory besides the machine and the run's
 // own outputs was made outside the machine.
-std::string made_outside(const fs::path& work)
+std::string made_outside(const fs::path& work, const fs::path& machine)
 {
     for (auto& e : fs::directory_iterator(work)) {
         std::string n = e.path().filename().string();
-        if (n != "m" && n != "out" && n != "err" && n != "PROGRAM.COM") return n;
+        if (n != machine.filename().string() && n != "out" && n != "err" && n != "PROGRAM.COM") return n;
     }
     return "";
 }
@@ -279,6 +289,10 @@ public:
         }
         if (programs_.empty() || !fs::exists(o_.bin / "dosmachine")) {
             std::fprintf(stderr, "fuzz_machines: no sanitized programs in %s\n", o_.bin.c_str());
+            return 2;
+        }
+        if (!fuzz::have_xmllint()) {
+            std::fprintf(stderr, "fuzz_machines: xmllint does not run (Debian's libxml2-utils: scripts/setup.sh)\n");
             return 2;
         }
         for (const Version& v : VERSIONS) {
@@ -346,6 +360,7 @@ private:
         const Program& p = programs_[pick(r, programs_.size())];
         std::vector<std::string> argv;
         std::string way;
+        const fuzz::ReportForm* report = nullptr;
         switch (pick(r, 5)) {
         case 0: case 1:
             way = "the Linux program " + p.linux_name;
@@ -356,14 +371,26 @@ private:
             argv = {(o_.bin / "dosmachine").string(), "run", "--machine", m.string(), (o_.com / p.com_name).string()};
             break;
         default:
-            way = "dosmachine show";
-            argv = {(o_.bin / "dosmachine").string(), "show", m.string()};
+            report = &fuzz::report_forms()[pick(r, fuzz::report_forms().size())];
+            way = "dosmachine " + report->name;
+            if (pick(r, 2)) {
+                fs::path named = work / fuzz::hostile_names()[pick(r, fuzz::hostile_names().size())];
+                fs::rename(m, named);
+                m = named;
+            }
+            argv = {(o_.bin / "dosmachine").string()};
+            argv.insert(argv.end(), report->args.begin(), report->args.end());
+            argv.push_back(m.string());
         }
-        if (way != "dosmachine show")
+        if (!report)
             for (const std::string& a : arguments(p.linux_name, r)) argv.push_back(a);
         Outcome result = run(o_, work, m, argv);
+        if (!result.failed && report && result.status != 2) {
+            std::string fault = fuzz::judge_report(*report, result.status, work / "out");
+            if (!fault.empty()) result = {true, fault};
+        }
         if (!result.failed) {
-            std::string outside = made_outside(work);
+            std::string outside = made_outside(work, m);
             if (!outside.empty()) result = {true, "made " + outside + " outside the machine"};
         }
         if (!result.failed) {

@@ -50,9 +50,7 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
 INSTANTIATE_TEST_SUITE_P(Versions, CheckBuilt, ::testing::ValuesIn(ALL_VERSIONS),
                          [](const auto& info) { return info.param.name(); });
 
-// MS-DOS 5.00 as the builder lays it out: List of Lists 0116:0026, the first
-// SFT block 0116:00CC (5 entries) and the second 0B1F:0000, the shell at
-// 0DEE, the current directory structures at 0D82:0000, 88 bytes each.
+// MS-DOS 5.00 as the builder lays it out (build_planted).
 TEST(CheckPlanted, EachDepartureIsOneLine)
 {
     struct Case {
@@ -80,6 +78,14 @@ TEST(CheckPlanted, EachDepartureIsOneLine)
         {"a JOIN count with no JOINed drive",
          [](Memory& m) { m.poke8(far_ptr(0x0116, 0x0026 + 0x34), 1); },
          "0116:005A  List of Lists: 1 JOINed drives, where the structures have 0"},
+        {"a drive parameter block chain that comes back to its first block",
+         [](Memory& m) {
+             FarField next = layout_for(5, 0).dpb_next;
+             FarPtr first = m.peek_far(far_ptr(0x0116, 0x0026)), last = first;
+             while (ptr_off(m.peek(last, next)) != 0xFFFF) last = m.peek(last, next);
+             m.poke(last, next, first);
+         },
+         "DPB: the drive parameter block chain loops here"},
         {"a CDS path without its drive letter",
          [](Memory& m) {
              m.poke8(far_ptr(0x0D82, 2 * 0x58), '\\');
@@ -90,13 +96,7 @@ TEST(CheckPlanted, EachDepartureIsOneLine)
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
         TempDir t;
-        fs::path dir = build(t, {5, 0});
-        {
-            auto m = Machine::open(dir);
-            ASSERT_EQ(m->config.list_of_lists.raw, far_ptr(0x0116, 0x0026).raw) << "the layout the cases are written for";
-            k.plant(m->memory);
-            m->save();
-        }
+        fs::path dir = build_planted(t, [&](Machine& m) { k.plant(m.memory); });
         Result r = dosmachine(t, "check " + dir.string());
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(lines(r.out), 1u) << r.out;
@@ -150,6 +150,71 @@ TEST(CheckPlanted, EntriesOfAnotherSizeThanTheVersions)
     EXPECT_EQ(lines(r.out), 1u) << r.out;
     EXPECT_NE(r.out.find("SFT: entries of 56 bytes (the AUX and CON names lie so far apart), where MS-DOS 3.00's have 53"),
               std::string::npos) << r.out;
+}
+
+// The first SFT block its own next, of FFFFh entries: its entries are read
+// once, and one line says that the chain loops.
+TEST(CheckPlanted, AnSftBlockThatIsItsOwnNextIsReadOnce)
+{
+    for (const Version& v : ALL_VERSIONS) {
+        SCOPED_TRACE(v.name());
+        TempDir t;
+        fs::path dir = build(t, v);
+        FarPtr first;
+        {
+            auto m = Machine::open(dir);
+            first = m->memory.peek_far(lol(*m, 4));
+            m->memory.poke_far(first, first);
+            m->memory.poke16(ptr_add(first, 4), 0xFFFF);
+            m->save();
+        }
+        Result r = dosmachine(t, "check " + dir.string());
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> found;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) found.push_back(line);
+        ASSERT_FALSE(found.empty());
+        EXPECT_LE(found.size(), 10001u);
+        char loops[64];
+        std::snprintf(loops, sizeof loops, "%04X:%04X  SFT: the system file table chain loops here", ptr_seg(first),
+                      ptr_off(first));
+        EXPECT_EQ(found.back(), loops);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(std::adjacent_find(found.begin(), found.end()), found.end()) << "a record read twice";
+
+        Result j = dosmachine(t, "check --json " + dir.string());
+        EXPECT_EQ(j.status, 1) << j.err;
+        nlohmann::json findings = nlohmann::json::parse(j.out)["findings"];
+        EXPECT_EQ(findings.size(), found.size());
+        EXPECT_EQ(findings.back()["finding"], "the system file table chain loops here");
+    }
+}
+
+// More than 10,000 findings (an SFT block of FFFFh entries over bytes that
+// all say "open, no name"): the report stops with one line saying so.
+TEST(CheckPlanted, AReportPastItsBoundIsCutWithOneLineSayingSo)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    {
+        auto m = Machine::open(dir);
+        const FarPtr block = far_ptr(0x2000, 0);   // free memory
+        for (uint32_t i = 0; i < 0x10000; ++i) m->memory.poke8(ptr_add(block, uint16_t(i)), 0x01);
+        m->memory.poke_far(block, far_ptr(0xFFFF, 0xFFFF));
+        m->memory.poke16(ptr_add(block, 4), 0xFFFF);
+        m->memory.poke_far(lol(*m, 4), block);
+        m->save();
+    }
+    Result r = dosmachine(t, "check " + dir.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.out), 10001u);
+    std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_NE(last.find("  report: more than 10000 findings: the report is cut here\n"), std::string::npos) << last;
+    Result j = dosmachine(t, "check --json " + dir.string());
+    EXPECT_EQ(j.status, 1) << j.err;
+    nlohmann::json findings = nlohmann::json::parse(j.out)["findings"];
+    ASSERT_EQ(findings.size(), 10001u);
+    EXPECT_EQ(findings.back()["record"], "report");
 }
 
 TEST(CheckPlanted, ADamagedMachineIsRefusedNotChecked)

@@ -91,6 +91,22 @@ inline fs::path build(const TempDir& t, Version v, model::BuildOptions o = {})
     return dir;
 }
 
+// The builder's MS-DOS 5.00 with a change planted in its memory, saved:
+// List of Lists 0116:0026, the first SFT block 0116:00CC (5 entries) and
+// the second 0B1F:0000, the shell at 0DEE, the current directory structures
+// at 0D82:0000 of 88 bytes each. Cases name these addresses.
+template <class Plant>   // void plant(model::Machine&)
+inline fs::path build_planted(const TempDir& t, Plant plant)
+{
+    fs::path dir = build(t, {5, 0});
+    auto m = model::Machine::open(dir);
+    if (m->config.list_of_lists.raw != far_ptr(0x0116, 0x0026).raw)
+        throw std::runtime_error("the builder's 5.00 is not laid out as the planted cases are written for");
+    plant(*m);
+    m->save();
+    return dir;
+}
+
 // A command's exit status and output.
 struct Result {
     int status;

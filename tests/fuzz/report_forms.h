@@ -1,0 +1,29 @@
+// dosmachine's reports as the fuzzing of machines runs them, and what their
+// output must be on any machine, however damaged: text with one item a line
+// and no control byte but the newline, a well-formed SVG document, JSON of
+// the report's shape.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+struct ReportForm {
+    std::string name;                // "show --svg"
+    std::vector<std::string> args;   // after dosmachine, before the machine
+};
+
+const std::vector<ReportForm>& report_forms();
+
+// Machine directory names that a report must carry whole and on one line.
+const std::vector<std::string>& hostile_names();
+
+// Whether xmllint (Debian's libxml2-utils), which judges the pictures, runs.
+bool have_xmllint();
+
+// What is wrong with what the form printed in a run that ended with this
+// status (0 or 1; 2 is a refusal, judged elsewhere); "" when nothing is.
+std::string judge_report(const ReportForm& form, int status, const std::filesystem::path& out);
+
+}  // namespace fuzz
