@@ -154,8 +154,8 @@ private:
         }
         note_chain("drive parameter block chain",
                    walk_dpbs(memory_, memory_.peek(lol, ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr dpb) {
-                       char drive = char('A' + memory_.peek(dpb, Dpb::drive));
-                       mark(dpb, layout_.dpb_size, Table::dpb, fmt("DPB %c: %s", drive, far(dpb).c_str()));
+                       std::string drive = drive_letter_text(memory_.peek(dpb, Dpb::drive));
+                       mark(dpb, layout_.dpb_size, Table::dpb, fmt("DPB %s: %s", drive.c_str(), far(dpb).c_str()));
                        return true;
                    }));
     }

@@ -164,7 +164,7 @@ TEST(Names, DosTextInTheReportsThroughCodePage437WithControlBytesEscaped)
         EXPECT_NE(show.out.find(k.shown), std::string::npos) << show.out;
         Result json = run(t, "show --json", dir);
         ASSERT_EQ(json.status, 0) << json.err;
-        EXPECT_NO_THROW((void)nlohmann::json::parse(json.out));
+        EXPECT_FALSE(nlohmann::json::parse(json.out, nullptr, false).is_discarded()) << json.out;
 
         Result check = run(t, "check", dir);
         EXPECT_FALSE(holds_control(check.out));
