@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "dosmachine/json.h"
 #include "dosmachine/show.h"
 #include "dosmachine/text.h"
+#include "model/messages.h"
 #include "model/model.h"
 
 #ifdef DOSMACHINE_HAS_EMU
@@ -25,6 +27,20 @@
 namespace {
 
 constexpr int EXIT_REFUSED = 2;
+
+// The versions the builders lay out; --dos takes these and no others.
+constexpr const char* DOS_VERSIONS = "2.11, 3.00, 3.30, 4.00, 5.00 or 6.22";
+constexpr std::pair<uint8_t, uint8_t> LAID_OUT[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+
+// The machine a command names, else the one the programs use.
+std::filesystem::path machine_named(const std::optional<std::string>& dir, const char* option)
+{
+    if (!dir) return model::machine_dir_from_environment();
+    if (dir->empty()) throw CLI::ValidationError(option, "names no directory (it is empty)");
+    return *dir;
+}
+
+constexpr const char* DEFAULT_DIR_HELP = "Machine directory (default: DOSINT_MACHINE, else the default machine)";
 
 // "5.00", "3.30", "3.3" (= 3.30), "6.22".
 bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
@@ -85,7 +101,7 @@ struct NewCommand {
     {
         auto* c = app.add_subcommand("new", "Create a machine directory laid out as a DOS version boots");
         c->add_option("DIR", dir, "Directory to create (must not exist or be empty)")->required();
-        c->add_option("--dos", dos, "DOS version: 2.11, 3.00, 3.30, 4.00, 5.00 or 6.22")->capture_default_str();
+        c->add_option("--dos", dos, std::string("DOS version: ") + DOS_VERSIONS)->capture_default_str();
         c->add_option("--files", files, "FILES= (5 to 255)")->capture_default_str();
         c->add_option("--lastdrive", lastdrive, "LASTDRIVE= letter (default E, or the last drive)");
         c->add_option("--drives", drives, "Drive letters: A,B floppies, C and on hard disks")
@@ -135,8 +151,11 @@ struct NewCommand {
     void run()
     {
         model::BuildOptions o;
-        if (!parse_version(dos, &o.dos_major, &o.dos_minor))
-            throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version such as 5.00");
+        bool laid_out = parse_version(dos, &o.dos_major, &o.dos_minor) &&
+                        std::find(std::begin(LAID_OUT), std::end(LAID_OUT), std::pair{o.dos_major, o.dos_minor}) !=
+                            std::end(LAID_OUT);
+        if (!laid_out)
+            throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version the model lays out: " + DOS_VERSIONS);
         if (files > 255) throw CLI::ValidationError("--files", "FILES= takes 5 to 255");
         o.files = uint16_t(files);
         if (!lastdrive.empty()) o.lastdrive = uint8_t(drive_letter("--lastdrive", lastdrive) - 'A' + 1);
@@ -166,14 +185,14 @@ struct NewCommand {
 };
 
 struct ShowCommand {
-    std::string dir;
+    std::optional<std::string> dir;
     bool svg = false;
     bool json = false;
 
     void add(CLI::App& app)
     {
         auto* c = app.add_subcommand("show", "Print a machine's DOS tables: List of Lists, SFT, MCB chain, PSPs");
-        c->add_option("DIR", dir, "Machine directory")->required();
+        c->add_option("DIR", dir, DEFAULT_DIR_HELP);
         c->add_flag("--svg", svg, "Draw the first MiB instead, as an SVG picture: blocks by owner, tables marked");
         c->add_flag("--json", json, "The report as JSON: its sections and their lines");
         c->callback([this] { run(); });
@@ -182,7 +201,7 @@ struct ShowCommand {
     void run()
     {
         if (svg && json) throw CLI::ValidationError("--json", "a picture or JSON: give --svg or --json, not both");
-        auto machine = model::Machine::open(dir);
+        auto machine = model::Machine::open(machine_named(dir, "DIR"));
         if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
         if (!json) return dosmachine::show_machine(*machine, std::cout);
         std::ostringstream report;
@@ -192,14 +211,14 @@ struct ShowCommand {
 };
 
 struct CheckCommand {
-    std::string dir;
+    std::optional<std::string> dir;
     bool json = false;
     int status = 0;
 
     void add(CLI::App& app)
     {
         auto* c = app.add_subcommand("check", "List where a machine's tables depart from what its DOS version holds");
-        c->add_option("DIR", dir, "Machine directory")->required();
+        c->add_option("DIR", dir, DEFAULT_DIR_HELP);
         c->add_flag("--json", json, "The findings as JSON");
         c->footer("One line per finding, with its address. Exit status 0: none; 1: some.");
         c->callback([this] { run(); });
@@ -207,10 +226,11 @@ struct CheckCommand {
 
     void run()
     {
-        auto machine = model::Machine::open(dir);
+        std::filesystem::path named = machine_named(dir, "DIR");
+        auto machine = model::Machine::open(named);
         std::vector<dosmachine::Finding> findings = dosmachine::check_machine(*machine);
         if (json) {
-            std::cout << dosmachine::json_text(dosmachine::findings_json(dir, findings)) << "\n";
+            std::cout << dosmachine::json_text(dosmachine::findings_json(named.string(), findings)) << "\n";
         } else {
             for (auto& f : findings) std::cout << dosmachine::finding_line(f) << "\n";
         }
@@ -233,12 +253,15 @@ struct ImportCommand {
 };
 
 struct LeaveCommand {
-    std::string dir, kind, dos_path;
+    std::optional<std::string> dir;
+    std::string kind, dos_path;
 
     void add(CLI::App& app)
     {
         auto* c = app.add_subcommand("leave", "Leave a file open on an existing machine as real machines end up");
-        c->add_option("DIR", dir, "Machine directory")->required();
+        c->add_option("DIR", dir, DEFAULT_DIR_HELP);
+        // Given two words, they are KIND and DOSPATH.
+        c->positionals_at_end();
         c->add_option("KIND", kind,
                       "resident: a resident program (TSR) holds it open; leaked: a program that has ended "
                       "left it open; orphan: the shell opened it for a redirection and gave its handle slot back")
@@ -251,7 +274,7 @@ struct LeaveCommand {
 
     void run()
     {
-        auto machine = model::Machine::open(dir);   // the machine's lock, as a run takes it
+        auto machine = model::Machine::open(machine_named(dir, "DIR"));   // the machine's lock, as a run takes it
         model::leave_file(*machine, {*model::leftover_from_name(kind), dos_path});
         machine->save();
     }
@@ -288,9 +311,7 @@ struct RunCommand {
         if (rest.empty()) throw CLI::RequiredError("PROGRAM.COM");
 #ifdef DOSMACHINE_HAS_EMU
         emu::RunRequest request;
-        if (machine_dir && machine_dir->empty())
-            throw CLI::ValidationError("--machine", "names no directory (it is empty)");
-        request.machine_dir = machine_dir ? fs_path(*machine_dir) : model::machine_dir_from_environment();
+        request.machine_dir = machine_named(machine_dir, "--machine");
         request.com_file = rest.front();
         request.args.assign(rest.begin() + 1, rest.end());
         if (!block_bound.empty()) request.block_bound = parse_bound(block_bound);
@@ -325,8 +346,6 @@ struct RunCommand {
     }
 #endif
 
-    static std::filesystem::path fs_path(const std::string& s) { return s; }
-
 #ifdef DOSMACHINE_HAS_EMU
     // A whole number of blocks from 1 up to the maximum, in decimal.
     static uint64_t parse_bound(const std::string& text)
@@ -345,10 +364,35 @@ struct RunCommand {
 #endif
 };
 
+// "new, show, ... and run".
+std::string command_names(CLI::App& app)
+{
+    std::string names;
+    std::vector<CLI::App*> commands = app.get_subcommands({});
+    for (size_t i = 0; i < commands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+    return names;
+}
+
+// The first word names the command; one that names none is refused here, with
+// the commands, rather than as a word CLI11 did not expect.
+void check_command_word(CLI::App& app, int argc, char** argv)
+{
+    if (argc < 2) throw std::runtime_error("no command given; the commands are " + command_names(app) + " (see --help)");
+    std::string word = argv[1];
+    if (word.empty() || word[0] != '-') {
+        std::vector<CLI::App*> commands = app.get_subcommands({});
+        if (std::none_of(commands.begin(), commands.end(), [&](CLI::App* c) { return c->get_name() == word; }))
+            throw std::runtime_error("\"" + word + "\" is not a command; the commands are " + command_names(app) +
+                                     " (see --help)");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    model::set_program_name("dosmachine");
     CLI::App app{"Create, inspect and run modelled DOS machines"};
     app.set_version_flag("--version", "dosmachine " DOSINT_VERSION);
     app.require_subcommand(1);
@@ -365,15 +409,16 @@ int main(int argc, char** argv)
     check_command.add(app);
     run_command.add(app);
     try {
+        check_command_word(app, argc, argv);
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "dosmachine: %s (see --help)\n", dosmachine::host_text(e.what()).c_str());
+        model::say(dosmachine::host_text(e.what()) + " (see --help)");
         return EXIT_REFUSED;
     } catch (const std::exception& e) {
         // A name in the message (a directory's) must not make it two lines.
-        std::fprintf(stderr, "dosmachine: %s\n", dosmachine::host_text(e.what()).c_str());
+        model::say(dosmachine::host_text(e.what()));
         return EXIT_REFUSED;
     }
     return run_command.status | check_command.status;

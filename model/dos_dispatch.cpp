@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "model/dos_private.h"
+#include "model/messages.h"
 
 namespace model {
 
@@ -84,8 +85,8 @@ bool Dos::int21(Regs& r)
         return true;
     }
     char line[80];
-    std::snprintf(line, sizeof line, "dosint: INT 21h function %02Xh is not provided\n", ah);
-    write_all(2, line);
+    std::snprintf(line, sizeof line, "INT 21h function %02Xh is not provided", ah);
+    say(line);
     r.carry = true;
     r.ax = DOS_INVALID_FUNCTION;
     return true;

@@ -13,6 +13,7 @@
 
 #include "model/host_files.h"
 #include "model/machine_files.h"
+#include "model/messages.h"
 #include "model/model.h"
 
 namespace model {
@@ -349,9 +350,11 @@ fs::path machine_dir_from_environment()
     if (fs::exists(dir / CONFIG_FILE, ec)) return dir;
 
     // First use. A new machine is moved into place in one step, so two first
-    // runs racing each other both end up with one whole machine.
+    // runs racing each other both end up with one whole machine, and the one
+    // that made it says where.
     try {
         build_machine(dir, BuildOptions{});   // MS-DOS 5.00, FILES=30, A: and C:
+        say("made the default machine in " + dir.string() + " (MS-DOS 5.00, FILES=30, drives A: and C:)");
     } catch (const MachineError&) {
         if (!fs::exists(dir / CONFIG_FILE, ec)) throw;
     }

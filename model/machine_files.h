@@ -1,6 +1,7 @@
 // The machine directory's files: their names, machine.toml read and written,
 // and the hexadecimal forms it uses. Shared by the files of the model.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,13 @@ std::string config_to_toml(const Config& config);
 // "SSSS:OOOO" and "SSSS" in upper-case hexadecimal.
 std::string hex_far(FarPtr p);
 std::string hex16(uint16_t v);
+
+// Makes the machine directory (new, or an empty directory; trailing slashes
+// are taken off its name) under its lock: what a new or an import of it that
+// was killed half-way left beside it is removed first, fill writes the
+// machine into a temporary directory beside it, and that directory replaces
+// it in one rename. A fill that throws leaves nothing behind (an empty
+// directory given stays as it was).
+void place_machine(const fs::path& dir, const std::function<void(const fs::path& tmp)>& fill);
 
 }  // namespace model

@@ -1,15 +1,18 @@
-// A new machine directory: laid out in a temporary directory beside the
-// target and moved into place in one step, under the target's lock, so that
-// nobody sees half a machine and a failed build leaves nothing behind.
+// A new machine directory, from the builders or from a snapshot: laid out in
+// a temporary directory beside the target and moved into place in one step,
+// under the target's lock, so that nobody sees half a machine and a failed
+// or killed build leaves nothing behind once the next one has run.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "model/host_files.h"
 #include "model/boot_state.h"
@@ -45,6 +48,15 @@ HostFd lock_empty_target(const fs::path& dir, bool* created)
     return fd;
 }
 
+// PREFIX and the six letters or digits mkdtemp puts in place of XXXXXX: not
+// the temporary of a target whose own name begins like this one's.
+bool made_by_mkdtemp(const std::string& name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
+           std::all_of(name.begin() + long(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 void lay_out(const fs::path& tmp, const Memory& memory, const Config& config, const std::vector<std::string>& directories,
              const BuildOptions& options)
 {
@@ -78,7 +90,7 @@ void lay_out(const fs::path& tmp, const Memory& memory, const Config& config, co
 
 }  // namespace
 
-void build_machine(const fs::path& given, const BuildOptions& options)
+void place_machine(const fs::path& given, const std::function<void(const fs::path& tmp)>& fill)
 {
     std::string name = given.string();
     while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -88,24 +100,19 @@ void build_machine(const fs::path& given, const BuildOptions& options)
     auto status = fs::symlink_status(dir, ec);
     if (fs::exists(status) && !(fs::is_directory(status) && fs::is_empty(dir, ec))) not_empty(dir);
 
-    Memory memory;
-    std::vector<std::string> directories;
-    Config config = build_memory(memory, options, &directories);   // refuses bad options before anything exists
-    if (!options.leftovers.empty() && options.dos_major < 3)
-        throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked and orphan files need 3.00 or later");
-
     fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
     fs::create_directories(parent, ec);
     if (ec) throw MachineError(parent.string() + ": cannot create: " + ec.message());
     bool created = false;
     HostFd target = lock_empty_target(dir, &created);
-    // What a new of this target that was killed half-way left beside it:
-    // whoever made it held this lock, so nobody is still building there.
+    // What a new or an import of this target that was killed half-way left
+    // beside it: whoever made it held this lock, so nobody is still at it.
     const std::string stale = "." + dir.filename().string() + ".new.";
     for (auto& entry : fs::directory_iterator(parent, ec))
-        if (entry.path().filename().string().rfind(stale, 0) == 0 && entry.is_directory(ec)) fs::remove_all(entry.path(), ec);
+        if (made_by_mkdtemp(entry.path().filename().string(), stale) && entry.is_directory(ec))
+            fs::remove_all(entry.path(), ec);
 
-    std::string tmpl = (parent / ("." + dir.filename().string() + ".new.XXXXXX")).string();
+    std::string tmpl = (parent / (stale + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
         throw MachineError(parent.string() + ": cannot create a directory: " + std::strerror(errno));
     const fs::path tmp = tmpl;
@@ -113,10 +120,14 @@ void build_machine(const fs::path& given, const BuildOptions& options)
         mode_t mask = ::umask(0);
         ::umask(mask);
         ::chmod(tmp.c_str(), 0777 & ~mask);   // as mkdir would have made it
-        lay_out(tmp, memory, config, directories, options);
+        fill(tmp);
         // An empty directory is replaced by the whole machine in one rename.
         if (::rename(tmp.c_str(), dir.c_str()) != 0)
             throw MachineError(dir.string() + ": cannot move the new machine into place: " + std::strerror(errno));
+    } catch (const fs::filesystem_error& e) {
+        fs::remove_all(tmp, ec);
+        if (created) ::rmdir(dir.c_str());
+        throw MachineError(dir.string() + ": cannot create: " + e.code().message());
     } catch (...) {
         fs::remove_all(tmp, ec);
         if (created) ::rmdir(dir.c_str());
@@ -124,6 +135,16 @@ void build_machine(const fs::path& given, const BuildOptions& options)
     }
     HostFd parent_fd = open_directory(parent);
     if (parent_fd.valid()) ::fsync(parent_fd.get());
+}
+
+void build_machine(const fs::path& given, const BuildOptions& options)
+{
+    Memory memory;
+    std::vector<std::string> directories;
+    Config config = build_memory(memory, options, &directories);   // refuses bad options before anything exists
+    if (!options.leftovers.empty() && options.dos_major < 3)
+        throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked and orphan files need 3.00 or later");
+    place_machine(given, [&](const fs::path& tmp) { lay_out(tmp, memory, config, directories, options); });
 }
 
 }  // namespace model

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "model/messages.h"
+
 namespace model {
 
 namespace {
@@ -71,7 +73,7 @@ int RunSession::finish(uint8_t status)
 int stop_run(std::string_view message)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "dosint: %.*s\n", int(message.size()), message.data());
+    say(message);
     return 2;
 }
 

@@ -48,8 +48,8 @@ private:
     std::vector<LinearRange> free_before_;
 };
 
-// A run that cannot go on: standard output flushed, "dosint: message" on
-// standard error; returns the exit status 2. Nothing is written back.
+// A run that cannot go on: standard output flushed, the message on standard
+// error as model/messages.h writes it; returns the exit status 2. Nothing is written back.
 int stop_run(std::string_view message);
 
 }  // namespace model

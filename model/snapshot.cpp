@@ -76,8 +76,6 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
 {
     std::error_code ec;
     if (!fs::is_directory(snapshot_dir, ec)) refuse(snapshot_dir, "no snapshot here (not a directory)");
-    if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec)))
-        refuse(dir, "exists and is not an empty directory");
     fs::path memory_file = snapshot_file(snapshot_dir, SNAPSHOT_MEMORY);
     fs::path facts_file = snapshot_file(snapshot_dir, SNAPSHOT_FACTS);
 
@@ -106,36 +104,22 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
 
     // Built beside the final place and renamed, so that a refusal during the
     // termination (a broken memory chain) leaves nothing behind.
-    fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
-    std::string tmpl = (parent / ("." + dir.filename().string() + ".XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) refuse(parent, "cannot create a directory here");
-    fs::path tmp = tmpl;
-    try {
+    place_machine(dir, [&](const fs::path& tmp) {
         std::string toml = config_to_toml(config);
         HostFd tmp_fd = open_directory(tmp);
         commit_files(tmp_fd.get(), tmp,
                      {{MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())},
                       {CONFIG_FILE, toml}});
-        {
-            auto machine = Machine::open(tmp);
-            Dos dos(*machine);
-            dos.resume(snapshot_psp);
-            try {
-                dos.terminate(0);
-            } catch (const MachineError& e) {
-                refuse(snapshot_dir, std::string("the snapshot's process cannot be ended: ") + e.what());
-            }
-            machine->save();
+        auto machine = Machine::open(tmp);
+        Dos dos(*machine);
+        dos.resume(snapshot_psp);
+        try {
+            dos.terminate(0);
+        } catch (const MachineError& e) {
+            refuse(snapshot_dir, std::string("the snapshot's process cannot be ended: ") + e.what());
         }
-        if (fs::exists(dir, ec)) fs::remove(dir, ec);
-        fs::rename(tmp, dir);
-    } catch (const fs::filesystem_error& e) {
-        fs::remove_all(tmp, ec);
-        refuse(dir, std::string("cannot create: ") + e.code().message());
-    } catch (...) {
-        fs::remove_all(tmp, ec);
-        throw;
-    }
+        machine->save();
+    });
 }
 
 }  // namespace model

@@ -1,0 +1,26 @@
+// The one-line messages of a run or a command on standard error:
+// "NAME: text", where NAME is the program's ("dosint" for the Linux
+// programs, "dosmachine" for every dosmachine command), and the control
+// bytes a text can carry from a machine or a name (a newline in a
+// snapshot's facts, ESC in a directory name) are shown escaped, so that a
+// message is always one line and never reaches the terminal as a command.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace model {
+
+// The name in front of every message; "dosint" until set.
+void set_program_name(std::string_view name);
+
+// The text with its control bytes escaped: tab, newline and carriage return
+// as \t, \n and \r, the others (00h to 1Fh, 7Fh) as \xHH.
+std::string printable(std::string_view text);
+
+// "NAME: text\n", the text printable.
+std::string message_line(std::string_view text);
+
+// The message line, written to standard error in one write.
+void say(std::string_view text);
+
+}  // namespace model
