@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/model/helpers.h"
+#include "tests/model/snapshots.h"
 
 using namespace model;
 using namespace testing_model;
@@ -107,6 +108,9 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
         {"JOIN under DOS 2", "new " + (t / "a").string() + " --dos 2.11 --join 'D=C:\\X'"},
         {"directory in use", "new " + (t / "used").string()},
         {"unknown option", "show " + good.string() + " --colour"},
+        {"check of no machine", "check " + (t / "none").string()},
+        {"import of no snapshot", "import " + (t / "none").string() + " " + (t / "a").string(), "no snapshot here"},
+        {"leave of an unknown kind", "leave " + good.string() + " lost 'C:\\X.TMP'", "lost"},
         {"no such machine", "show " + (t / "none").string()},
         {"damaged machine", "show " + short_memory.string()},
         {"run without a program", "run --machine " + good.string()},
@@ -127,7 +131,7 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
         {"a drive directory name holding a NUL", "show " + nul_in_drive, "NUL"},
         {"a drive letter given twice in [drives]", "show " + drive_twice, "C: given twice"},
         {"a program that is a directory", "run --machine " + good.string() + " " + (t / "a_directory.com").string(),
-         "a directory, not a file", "dosint: "},
+         "a directory, not a file"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +144,147 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
     }
     EXPECT_FALSE(fs::exists(t / "a"));
     EXPECT_EQ(fs::file_size(short_memory / "memory.bin"), 4096u);
+}
+
+// --dos takes the versions the builders lay out, in either form of the
+// minor number, and refuses every other with the list.
+TEST(Dosmachine, DosTakesOnlyTheVersionsTheModelLaysOut)
+{
+    TempDir t;
+    const Version accepted[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+    for (auto [text, v] : {std::pair{"2.11", accepted[0]}, {"3.00", accepted[1]}, {"3.3", accepted[2]},
+                           {"4.00", accepted[3]}, {"5.00", accepted[4]}, {"6.22", accepted[5]}}) {
+        SCOPED_TRACE(text);
+        fs::path dir = t / v.name();
+        Result r = dosmachine(t, "new " + dir.string() + " --dos " + text);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto m = Machine::open(dir);
+        EXPECT_EQ(m->config.dos_major, v.major);
+        EXPECT_EQ(m->config.dos_minor, v.minor);
+    }
+    for (const char* refused : {"7.10", "6.20", "6.00", "3.1", "3.10", "4.01", "2.0", "1.25", "5", "five", "5.00.1"}) {
+        SCOPED_TRACE(refused);
+        Result r = dosmachine(t, "new " + (t / "refused").string() + " --dos " + refused);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("dosmachine: --dos: \"") + refused +
+                             "\" is not a version the model lays out: 2.11, 3.00, 3.30, 4.00, 5.00 or 6.22 (see --help)\n");
+        EXPECT_FALSE(fs::exists(t / "refused"));
+    }
+}
+
+TEST(Dosmachine, AnUnknownCommandIsNamedWithTheCommands)
+{
+    TempDir t;
+    const std::string commands = "the commands are new, show, leave, import, check and run (see --help)\n";
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"shwo " + (t / "m").string(), "dosmachine: \"shwo\" is not a command; " + commands},
+        {"SHOW", "dosmachine: \"SHOW\" is not a command; " + commands},
+        {"''", "dosmachine: \"\" is not a command; " + commands},
+        {"", "dosmachine: no command given; " + commands},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = dosmachine(t, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Names with control bytes reach a message escaped: one line, and nothing
+// that a terminal takes as a command.
+TEST(Dosmachine, MessagesShowControlBytesEscaped)
+{
+    TempDir t;
+    struct Case {
+        const char* args;
+        const char* shown;
+    } cases[] = {
+        {"show $'m\\n\\nFake\\n  line'", "m\\n\\nFake\\n  line: "},
+        {"check $'m\\e[2J\\a'", "m\\x1B[2J\\x07: "},
+        {"run --machine $'m\\r\\t' X.COM", "m\\r\\t: "},
+        {"$'sh\\now'", "\"sh\\now\" is not a command"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = sh(t, "bash -c \"" + bin("dosmachine") + " " + c.args + "\"");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end() - 1, [](char ch) { return ch >= 0 && ch < 0x20; })) << r.err;
+    }
+}
+
+// "DIR/" is DIR, for new and for import alike, and nothing else is made.
+TEST(Dosmachine, ATrailingSlashNamesTheDirectory)
+{
+    for (const char* name : {"m/", "m//", "sub/m/"}) {
+        for (const char* command : {"new", "import"}) {
+            SCOPED_TRACE(std::string(command) + " " + name);
+            TempDir t;
+            fs::path snap = model_snapshot(t / "snap", {4, 0});
+            std::string args = std::string(command) + " " + (command == std::string("import") ? snap.string() + " " : "");
+            Result r = dosmachine(t, args + (t / name).string());
+            ASSERT_EQ(r.status, 0) << r.err;
+            fs::path dir = (t / name).parent_path();
+            EXPECT_NO_THROW(Machine::open(dir));
+            std::vector<std::string> beside;
+            for (auto& e : fs::directory_iterator(dir.parent_path())) beside.push_back(e.path().filename().string());
+            std::sort(beside.begin(), beside.end());
+            std::vector<std::string> expected =
+                dir.parent_path() == t.path() ? std::vector<std::string>{"err", "m", "out", "snap"} : std::vector<std::string>{"m"};
+            EXPECT_EQ(beside, expected);
+        }
+    }
+}
+
+// Without DIR, show, check and leave use the machine the programs use:
+// DOSINT_MACHINE, else the default machine, which the first of them to need
+// it makes, saying where, once.
+TEST(Dosmachine, WithoutDirTheCommandsUseTheProgramsMachine)
+{
+    struct Case {
+        std::string command;
+        const char* prefix;   // of the notice
+    } cases[] = {{bin("dosmachine") + " show", "dosmachine"},
+                 {bin("dosmachine") + " show --svg", "dosmachine"},
+                 {bin("dosmachine") + " check", "dosmachine"},
+                 {bin("dosmachine") + " leave leaked 'C:\\X.TMP'", "dosmachine"},
+                 {bin("dosmachine") + " run " + bin("FILECOUN.COM"), "dosmachine"},
+                 {bin("filecount"), "dosint"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir t;
+        fs::path machine = t / "state" / "dosint" / "machine";
+        std::string env = "env -u DOSINT_MACHINE XDG_STATE_HOME=" + (t / "state").string() + " ";
+        Result first = sh(t, env + c.command);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.err, std::string(c.prefix) + ": made the default machine in " + machine.string() +
+                                 " (MS-DOS 5.00, FILES=30, drives A: and C:)\n");
+        EXPECT_NO_THROW(Machine::open(machine));
+        Result second = sh(t, env + c.command);
+        EXPECT_EQ(second.err, "") << "said once";
+        if (c.command.find(" show") != std::string::npos && c.command.find("--svg") == std::string::npos)
+            EXPECT_EQ(first.out.rfind("Machine " + machine.string() + "\n", 0), 0u) << first.out;
+        if (c.command.find(" check") != std::string::npos) EXPECT_EQ(first.out + second.out, "");
+        if (c.command.find(" leave") != std::string::npos) EXPECT_TRUE(fs::exists(machine / "drive_c" / "X.TMP"));
+    }
+
+    // DOSINT_MACHINE names the machine: nothing is made, nothing said.
+    TempDir t;
+    fs::path named = t / "named";
+    build_machine(named, BuildOptions{});
+    std::string env = "env DOSINT_MACHINE=" + named.string() + " XDG_STATE_HOME=" + (t / "state").string() + " ";
+    Result r = sh(t, env + bin("dosmachine") + " show");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Machine " + named.string() + "\n", 0), 0u) << r.out;
+    r = sh(t, env + bin("dosmachine") + " leave orphan 'C:\\REDIR.TXT'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(named / "drive_c" / "REDIR.TXT"));
+    EXPECT_FALSE(fs::exists(t / "state"));
 }
 
 TEST(Dosmachine, ShowNamesTheTables)
@@ -258,7 +403,7 @@ TEST(Dosmachine, RunStatsCountBlocksAndServicesTheSameEveryTime)
     write_file(t / "loop.com", std::string("\xEB\xFE", 2));  // jmp $
     Result r = dosmachine(t, "run --stats --block-bound 5000 --machine " + dir.string() + " " + (t / "loop.com").string());
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(dosint: the program did not end within 5000 translated blocks .*\n)"
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(dosmachine: the program did not end within 5000 translated blocks .*\n)"
                                                    R"(stats: 5000 blocks, INT 21h none, [0-9.]+ ms\n)")))
         << r.err;
 }

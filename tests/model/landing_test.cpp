@@ -2,6 +2,7 @@
 // comes at; what a killed save leaves is settled by the next holder of the
 // lock. A new machine appears whole or not at all, and a refusal leaves
 // nothing behind.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "tests/model/helpers.h"
+#include "tests/model/snapshots.h"
 
 using namespace model;
 using namespace testing_model;
@@ -146,6 +148,31 @@ TEST(Landing, KilledSavesNeverMixTheFiles)
     }
 }
 
+// Two processes make a machine at once, each as make(its number 0 or 1)
+// says; how many of them made it.
+int made_at_once(const std::function<void(int)>& make)
+{
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        children[i] = fork();
+        if (children[i] == 0) {
+            try {
+                make(i);
+            } catch (const MachineError&) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+    }
+    int made = 0;
+    for (pid_t c : children) {
+        int status = 0;
+        waitpid(c, &status, 0);
+        made += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return made;
+}
+
 // Two news of one directory at once: one machine, whole, from one of them.
 TEST(Landing, TwoNewsAtOnceMakeOneWholeMachine)
 {
@@ -154,28 +181,13 @@ TEST(Landing, TwoNewsAtOnceMakeOneWholeMachine)
         TempDir t;
         fs::path dir = t / "m";
         const Version versions[] = {{3, 30}, {5, 0}};
-        pid_t children[2];
-        for (int i = 0; i < 2; ++i) {
-            children[i] = fork();
-            if (children[i] == 0) {
-                BuildOptions o;
-                o.dos_major = versions[i].major;
-                o.dos_minor = versions[i].minor;
-                try {
-                    build_machine(dir, o);
-                } catch (const MachineError&) {
-                    _exit(2);
-                }
-                _exit(0);
-            }
-        }
-        int made = 0;
-        for (pid_t c : children) {
-            int status = 0;
-            waitpid(c, &status, 0);
-            made += WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        EXPECT_EQ(made, 1);
+        EXPECT_EQ(made_at_once([&](int i) {
+                      BuildOptions o;
+                      o.dos_major = versions[i].major;
+                      o.dos_minor = versions[i].minor;
+                      build_machine(dir, o);
+                  }),
+                  1);
         auto m = Machine::open(dir);
         Memory expected;
         BuildOptions o;
@@ -212,6 +224,76 @@ TEST(Landing, AFailedNewLeavesNothing)
     build_machine(dir, BuildOptions{});
     EXPECT_NO_THROW(Machine::open(dir));
     EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"m"});
+}
+
+// Imports killed at random moments leave what they leave; the next complete
+// import of the same directory removes it (under the directory's lock), so
+// that nothing but the machine is left. Temporaries of a new or an import
+// killed before are removed too, and only theirs: a directory beside whose
+// name only begins like theirs stays.
+TEST(Landing, KilledImportsLeaveNothingOnceOneIsWhole)
+{
+    TempDir t;
+    fs::path snap = model_snapshot(t / "snap", {5, 0});
+    fs::path dir = t / "m";
+    fs::create_directory(t / ".m.new.k1lLed");
+    write_file(t / ".m.new.k1lLed" / "memory.bin", "half");
+    fs::create_directory(t / ".m.new.x.new.AbCdEf");   // of a target named m.new.x
+    fs::create_directory(t / ".m.backup");
+    const std::string bin = (fs::path(DOSINT_BIN_DIR) / "dosmachine").string();
+    std::mt19937 random(20261221);
+    int whole = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        SCOPED_TRACE(trial);
+        pid_t child = fork();
+        if (child == 0) {
+            int err = ::open((t / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            execl(bin.c_str(), bin.c_str(), "import", snap.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(t / "err");
+        // An import that got as far as its rename made the whole machine;
+        // it goes, so that the next import has the directory to make.
+        if (fs::exists(dir / "machine.toml")) {
+            EXPECT_NO_THROW(Machine::open(dir));
+            ++whole;
+            fs::remove_all(dir);
+        }
+    }
+    Result r = dosmachine(t, "import " + snap.string() + " " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NO_THROW(Machine::open(dir));
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".m.backup", ".m.new.x.new.AbCdEf", "err", "m", "out", "snap"}))
+        << whole << " of 30 imports made the machine before they were killed";
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"machine.toml", "memory.bin"}));
+}
+
+// An import and a new of one directory at once: one machine, whole, from one
+// of them; the other is refused and nothing is left beside.
+TEST(Landing, AnImportAndANewAtOnceMakeOneWholeMachine)
+{
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        TempDir t;
+        fs::path snap = model_snapshot(t / "snap", {3, 30});
+        fs::path dir = t / "m";
+        EXPECT_EQ(made_at_once([&](int i) {
+                      if (i == 0) import_snapshot(snap, dir);
+                      else build_machine(dir, BuildOptions{});
+                  }),
+                  1);
+        auto m = Machine::open(dir);
+        EXPECT_TRUE(m->config.dos_major == 3 || m->config.dos_major == 5);
+        EXPECT_EQ(m->config.drives.empty(), m->config.dos_major == 3) << "an import has no drives, a new has C:";
+        m.reset();
+        EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"m", "snap"}));
+    }
 }
 
 // leave makes its file only once DOS takes the open: with every system file

@@ -165,10 +165,12 @@ TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
     ASSERT_TRUE(std::regex_search(facts, psp, std::regex("snapshot_psp = \"([0-9A-F]{4})\"")));
     std::string broken_chain = memory;
     broken_chain[0x116 * 16 + 0x26 - 2] = 0;   // the first MCB's segment, low byte, now points at no MCB
+    // Control bytes in the facts reach the message escaped.
+    const std::string p = psp[1].str(), with_newline = p.substr(0, 2) + "\\n" + p.substr(2);
     struct Case {
         const char* name;
         std::string memory, facts;   // "-": no such file
-        const char* says;
+        std::string says;
     } cases[] = {
         {"memory cut short", memory.substr(0, 0x10000), facts, "has 65536 bytes, a snapshot has 1114112"},
         {"no memory file", "-", facts, "no MEMORY.BIN"},
@@ -183,6 +185,10 @@ TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
         {"no PSP at the snapshot's segment", memory, replaced(facts, "snapshot_psp = \"" + psp[1].str(), "snapshot_psp = \"0100"),
          "no PSP at the snapshot's segment 0100"},
         {"a broken memory chain", broken_chain, facts, "the snapshot's process cannot be ended"},
+        {"a newline in snapshot_psp", memory, replaced(facts, "snapshot_psp = \"" + p, "snapshot_psp = \"" + with_newline),
+         "snapshot_psp \"" + p.substr(0, 2) + "\\n" + p.substr(2) + "\" is not a hexadecimal segment"},
+        {"ESC and BEL in shell_psp", memory, replaced(facts, "shell_psp = \"0DEE\"", "shell_psp = \"\\u001B[2J\\u0007\""),
+         "\\x1B[2J\\x07"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -194,6 +200,8 @@ TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
         Result r = dosmachine(work, "import " + (work / "snap").string() + " " + (work / "machine").string());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("dosmachine: ", 0), 0u) << r.err;
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end() - 1, [](char c) { return c >= 0 && c < 0x20; })) << r.err;
         EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work / "machine"));
         std::vector<std::string> after = entries(work.path());

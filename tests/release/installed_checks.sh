@@ -31,11 +31,17 @@ check_installed() {
   [ -f "$prefix/share/bash-completion/completions/dosmachine" ] ||
     fail "no share/bash-completion/completions/dosmachine"
 
-  # Nothing but the default machine: no PATH, no variable but HOME.
-  local out
-  out=$(cd "$home" && env -i HOME="$home" "$prefix/bin/filecount" 2>&1) || fail "bin/filecount failed: $out"
+  # Nothing but the default machine: no PATH, no variable but HOME. The run
+  # that makes it says where, on standard error, and the next one says nothing.
+  local out err machine=$home/.local/state/dosint/machine
+  out=$(cd "$home" && env -i HOME="$home" "$prefix/bin/filecount" 2> "$work/err") || fail "bin/filecount failed: $out"
   [ "$out" = "FILES=30" ] || fail "bin/filecount printed '$out', expected FILES=30"
-  [ -f "$home/.local/state/dosint/machine/memory.bin" ] || fail "bin/filecount made no default machine"
+  err=$(cat "$work/err")
+  [ "$err" = "dosint: made the default machine in $machine (MS-DOS 5.00, FILES=30, drives A: and C:)" ] ||
+    fail "bin/filecount said '$err' of the default machine it made"
+  [ -f "$machine/memory.bin" ] || fail "bin/filecount made no default machine"
+  out=$(cd "$home" && env -i HOME="$home" "$prefix/bin/filecount" 2>&1) || fail "bin/filecount failed: $out"
+  [ "$out" = "FILES=30" ] || fail "bin/filecount printed '$out' on the default machine it had made"
   out=$(env -i HOME="$home" "$prefix/bin/dosmachine" run "$prefix/share/dosint/FILECOUN.COM" 2>&1) ||
     fail "dosmachine run of the installed FILECOUN.COM failed: $out"
   # A .COM writes DOS text: the line ends in CR LF.

@@ -234,7 +234,8 @@ TEST_P(Safety, ReadOnlyMachineServesEveryReport)
         SCOPED_TRACE(c.program);
         Child child = run(c.program, {{}, c.args, true});
         EXPECT_EQ(wait_status(child), 0) << read_file(child.err);
-        EXPECT_EQ(read_file(child.err).find("dosint:"), std::string::npos) << read_file(child.err);
+        for (const char* prefix : {"dosint:", "dosmachine:"})   // openlist reports on standard error
+            EXPECT_EQ(read_file(child.err).find(prefix), std::string::npos) << read_file(child.err);
         EXPECT_NE(read_file(child.out) + read_file(child.err), "");
         EXPECT_TRUE(listing(machine_) == files) << "files of the machine made or changed";
     }
@@ -257,7 +258,7 @@ TEST_P(Safety, WritingRunOnAReadOnlyMachineFailsAndChangesNothing)
     EXPECT_EQ(wait_status(c), 2);
     std::string err = read_file(c.err);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("dosint: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(emulated() ? "dosmachine: " : "dosint: ", 0), 0u) << err;
     EXPECT_NE(read_file(c.out).find("LEAKED"), std::string::npos) << "the listing comes first";
     EXPECT_TRUE(listing(leaky) == files);
     set_read_only(leaky, false);

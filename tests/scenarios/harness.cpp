@@ -58,6 +58,23 @@ std::string without_cr(std::string s)
     return out;
 }
 
+// The emulated run's messages as the Linux program words them: the two
+// differ only in the name in front, dosmachine's against the programs' own.
+std::string with_host_prefix(const std::string& err)
+{
+    std::string out;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("dosmachine: ", 0) == 0)
+            line.replace(0, 12, "dosint: ");
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
 // The machine.toml keys a recipe may change, written back over the builder's.
 void write_config(const fs::path& dir, const model::Config& c)
 {
@@ -253,7 +270,7 @@ public:
             Result& result = results[way];
             result.first_out = first_out;
             result.out = r.out;
-            result.err = r.err;
+            result.err = way == 0 ? r.err : with_host_prefix(r.err);
             result.status = r.status;
             result.before = state.memory;
             result.config = state.config;
