@@ -39,6 +39,7 @@
 #include "model/layout.h"
 #include "model/model.h"
 #include "tests/fuzz/report_forms.h"
+#include "tests/fuzz/fuzz_options.h"
 
 namespace fs = std::filesystem;
 using Random = std::mt19937_64;
@@ -48,11 +49,7 @@ namespace {
 constexpr int ASAN_STATUS = 86, UBSAN_STATUS = 87;
 constexpr auto RUN_TIME = std::chrono::seconds(60);   // a run's bounds end it well before
 
-struct Options {
-    fs::path bin, com, keep, scratch;
-    uint64_t runs = 0, seconds = 0, seed = 1, only = ~uint64_t(0);
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-};
+using fuzz::Options;
 
 struct Version {
     uint8_t major, minor;
@@ -322,21 +319,13 @@ public:
     }
 
 private:
-    bool more(uint64_t n) const
-    {
-        if (o_.only != ~uint64_t(0)) return n == 0;
-        if (o_.runs) return n < o_.runs;
-        return std::chrono::steady_clock::now() - started_ < std::chrono::seconds(o_.seconds);
-    }
-
     void work(unsigned job)
     {
         fs::path work = o_.scratch / ("job" + std::to_string(job));
-        for (uint64_t n; more(n = next_.fetch_add(1));) {
-            uint64_t number = o_.only != ~uint64_t(0) ? o_.only : n;
+        o_.take_runs(next_, started_, [&](uint64_t number) {
             one(work, number);
             ++done_;
-        }
+        });
     }
 
     void one(const fs::path& work, uint64_t number)
@@ -403,14 +392,8 @@ private:
         for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
         std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine: %s\n  run: %s\n", (unsigned long long)number,
                     (unsigned long long)o_.seed, (unsigned long long)number, result.why.c_str(), what.c_str(), command.c_str());
-        if (!o_.keep.empty()) {
-            fs::path kept = o_.keep / ("run-" + std::to_string(o_.seed) + "-" + std::to_string(number));
-            std::error_code ec;
-            fs::remove_all(kept, ec);
-            fs::create_directories(kept.parent_path(), ec);
-            fs::copy(m, kept, fs::copy_options::recursive, ec);
-            std::printf("  kept in %s (damaged again by the run, as it left it)\n", kept.c_str());
-        }
+        o_.keep_copy(m, "run-" + std::to_string(o_.seed) + "-" + std::to_string(number),
+                     " (damaged again by the run, as it left it)");
         std::fflush(stdout);
     }
 
@@ -427,46 +410,5 @@ private:
 
 int main(int argc, char** argv)
 {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "fuzz_machines: %s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--bin") o.bin = value();
-        else if (a == "--com") o.com = value();
-        else if (a == "--keep") o.keep = value();
-        else if (a == "--runs") o.runs = std::stoull(value());
-        else if (a == "--seconds") o.seconds = std::stoull(value());
-        else if (a == "--seed") o.seed = std::stoull(value());
-        else if (a == "--only") o.only = std::stoull(value());
-        else if (a == "--jobs") o.jobs = unsigned(std::stoul(value()));
-        else {
-            std::fprintf(stderr, "usage: fuzz_machines --bin DIR --com DIR [--runs N | --seconds T] [--seed S] [--only N] [--jobs J] [--keep DIR]\n");
-            return 2;
-        }
-    }
-    if (o.bin.empty() || o.com.empty() || (!o.runs && !o.seconds && o.only == ~uint64_t(0)) || o.jobs == 0) {
-        std::fprintf(stderr, "fuzz_machines: --bin, --com and --runs or --seconds are needed\n");
-        return 2;
-    }
-    o.bin = fs::absolute(o.bin);
-    o.com = fs::absolute(o.com);
-    if (!o.keep.empty()) o.keep = fs::absolute(o.keep);
-    char tmpl[] = "/tmp/dosint-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    o.scratch = tmpl;
-    int status = 2;
-    try {
-        status = Fuzzer(o).go();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fuzz_machines: %s\n", e.what());
-    }
-    std::error_code ec;
-    fs::remove_all(o.scratch, ec);
-    return status;
+    return fuzz::fuzz_main("fuzz_machines", argc, argv, [](const Options& o) { return Fuzzer(o).go(); });
 }

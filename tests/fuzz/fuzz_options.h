@@ -1,0 +1,100 @@
+// What the fuzzers share: their command line, the runs it asks for, their
+// scratch directory, and the copy of a failure kept for later.
+//
+//   NAME --bin SANITIZED_BIN --com COM_DIR [--runs N | --seconds T]
+//        [--seed S] [--only N] [--jobs J] [--keep DIR]       (J: one per processor)
+#pragma once
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    fs::path bin, com, keep, scratch;
+    uint64_t runs = 0, seconds = 0, seed = 1, only = ~uint64_t(0);
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+
+    // Takes run after run from next, shared by the workers, while the options
+    // want more (counting from the start of the fuzzing), and makes each by
+    // its number: with --only, that one.
+    void take_runs(std::atomic<uint64_t>& next, std::chrono::steady_clock::time_point started,
+                   const std::function<void(uint64_t number)>& make) const
+    {
+        for (uint64_t n = next.fetch_add(1);; n = next.fetch_add(1)) {
+            bool wanted = only != ~uint64_t(0) ? n == 0
+                          : runs               ? n < runs
+                                               : std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds);
+            if (!wanted) return;
+            make(only != ~uint64_t(0) ? only : n);
+        }
+    }
+
+    // A copy of what failed as keep/name, said on standard output.
+    void keep_copy(const fs::path& what, const std::string& name, const char* note = "") const
+    {
+        if (keep.empty()) return;
+        fs::path kept = keep / name;
+        std::error_code ec;
+        fs::remove_all(kept, ec);
+        fs::create_directories(kept.parent_path(), ec);
+        fs::copy(what, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        std::printf("  kept in %s%s\n", kept.c_str(), note);
+    }
+};
+
+// Reads the command line, makes the scratch directory, runs go and removes
+// the scratch again. A wrong command line, or go throwing, is one line on
+// standard error and status 2.
+inline int fuzz_main(const char* name, int argc, char** argv, const std::function<int(const Options&)>& go)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i], v = i + 1 < argc ? argv[++i] : "";
+        try {
+            if (v.empty()) throw std::invalid_argument("needs a value");
+            if (a == "--bin") o.bin = fs::absolute(v);
+            else if (a == "--com") o.com = fs::absolute(v);
+            else if (a == "--keep") o.keep = fs::absolute(v);
+            else if (a == "--runs") o.runs = std::stoull(v);
+            else if (a == "--seconds") o.seconds = std::stoull(v);
+            else if (a == "--seed") o.seed = std::stoull(v);
+            else if (a == "--only") o.only = std::stoull(v);
+            else if (a == "--jobs") o.jobs = unsigned(std::stoul(v));
+            else throw std::invalid_argument("is not an option");
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "usage: %s --bin DIR --com DIR [--runs N | --seconds T] [--seed S] [--only N] [--jobs J] [--keep DIR]\n",
+                         name);
+            return 2;
+        }
+    }
+    if (o.bin.empty() || o.com.empty() || (!o.runs && !o.seconds && o.only == ~uint64_t(0)) || o.jobs == 0) {
+        std::fprintf(stderr, "%s: --bin, --com and --runs or --seconds are needed\n", name);
+        return 2;
+    }
+    std::string scratch = (fs::temp_directory_path() / (std::string("dosint-") + name + "-XXXXXX")).string();
+    if (!mkdtemp(scratch.data())) return 2;
+    o.scratch = scratch;
+    int status = 2;
+    try {
+        status = go(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+    }
+    std::error_code ec;
+    fs::remove_all(o.scratch, ec);
+    return status;
+}
+
+}  // namespace fuzz
