@@ -56,6 +56,10 @@ expect 'dosmachine show --svg m' machine1 machine2
 expect 'dosmachine leave machine1 ' resident leaked orphan
 expect 'dosmachine leave machine1 l' leaked
 expect 'dosmachine leave machine1 leaked ' 
+expect 'dosmachine leave ' machine1 machine2 resident leaked orphan
+expect 'dosmachine leave o' orphan
+expect 'dosmachine leave leaked ' 
+expect 'dosmachine check ' machine1 machine2
 expect 'dosmachine run --machine ma' machine1 machine2
 expect 'dosmachine run --m' --machine
 expect 'dosmachine run ' FILECOUN.COM other.com machine1 machine2
