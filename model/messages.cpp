@@ -37,8 +37,6 @@ std::string printable(std::string_view text)
     return out;
 }
 
-std::string message_line(std::string_view text) { return program_name() + ": " + printable(text) + "\n"; }
-
-void say(std::string_view text) { write_all(2, message_line(text)); }
+void say(std::string_view text) { write_all(2, program_name() + ": " + printable(text) + "\n"); }
 
 }  // namespace model

@@ -17,10 +17,7 @@ void set_program_name(std::string_view name);
 // as \t, \n and \r, the others (00h to 1Fh, 7Fh) as \xHH.
 std::string printable(std::string_view text);
 
-// "NAME: text\n", the text printable.
-std::string message_line(std::string_view text);
-
-// The message line, written to standard error in one write.
+// "NAME: text\n", the text printable, on standard error.
 void say(std::string_view text);
 
 }  // namespace model
