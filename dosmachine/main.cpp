@@ -201,12 +201,13 @@ struct ShowCommand {
     void run()
     {
         if (svg && json) throw CLI::ValidationError("--json", "a picture or JSON: give --svg or --json, not both");
-        auto machine = model::Machine::open(machine_named(dir, "DIR"));
+        std::filesystem::path named = machine_named(dir, "DIR");
+        auto machine = model::Machine::open(named);
         if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
         if (!json) return dosmachine::show_machine(*machine, std::cout);
         std::ostringstream report;
         dosmachine::show_machine(*machine, report);
-        std::cout << dosmachine::json_text(dosmachine::report_json(dir, report.str())) << "\n";
+        std::cout << dosmachine::json_text(dosmachine::report_json(named.string(), report.str())) << "\n";
     }
 };
 

@@ -28,10 +28,7 @@ std::string printable(std::string_view text)
             continue;
         }
         char escape[8];
-        if (c == '\t') std::snprintf(escape, sizeof escape, "\\t");
-        else if (c == '\n') std::snprintf(escape, sizeof escape, "\\n");
-        else if (c == '\r') std::snprintf(escape, sizeof escape, "\\r");
-        else std::snprintf(escape, sizeof escape, "\\x%02X", c);
+        std::snprintf(escape, sizeof escape, "\\x%02X", c);
         out += escape;
     }
     return out;

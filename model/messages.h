@@ -13,8 +13,8 @@ namespace model {
 // The name in front of every message; "dosint" until set.
 void set_program_name(std::string_view name);
 
-// The text with its control bytes escaped: tab, newline and carriage return
-// as \t, \n and \r, the others (00h to 1Fh, 7Fh) as \xHH.
+// The text with its control bytes (00h to 1Fh, 7Fh) escaped as \xHH, as the
+// reports show them: a newline is \x0A.
 std::string printable(std::string_view text);
 
 // "NAME: text\n", the text printable, on standard error.

@@ -202,10 +202,10 @@ TEST(Dosmachine, MessagesShowControlBytesEscaped)
         const char* args;
         const char* shown;
     } cases[] = {
-        {"show $'m\\n\\nFake\\n  line'", "m\\n\\nFake\\n  line: "},
+        {"show $'m\\n\\nFake\\n  line'", "m\\x0A\\x0AFake\\x0A  line: "},
         {"check $'m\\e[2J\\a'", "m\\x1B[2J\\x07: "},
-        {"run --machine $'m\\r\\t' X.COM", "m\\r\\t: "},
-        {"$'sh\\now'", "\"sh\\now\" is not a command"},
+        {"run --machine $'m\\r\\t' X.COM", "m\\x0D\\x09: "},
+        {"$'sh\\now'", "\"sh\\x0Aow\" is not a command"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args);

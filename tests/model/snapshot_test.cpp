@@ -186,7 +186,7 @@ TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
          "no PSP at the snapshot's segment 0100"},
         {"a broken memory chain", broken_chain, facts, "the snapshot's process cannot be ended"},
         {"a newline in snapshot_psp", memory, replaced(facts, "snapshot_psp = \"" + p, "snapshot_psp = \"" + with_newline),
-         "snapshot_psp \"" + p.substr(0, 2) + "\\n" + p.substr(2) + "\" is not a hexadecimal segment"},
+         "snapshot_psp \"" + p.substr(0, 2) + "\\x0A" + p.substr(2) + "\" is not a hexadecimal segment"},
         {"ESC and BEL in shell_psp", memory, replaced(facts, "shell_psp = \"0DEE\"", "shell_psp = \"\\u001B[2J\\u0007\""),
          "\\x1B[2J\\x07"},
     };
