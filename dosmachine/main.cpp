@@ -102,7 +102,10 @@ struct NewCommand {
         auto* c = app.add_subcommand("new", "Create a machine directory laid out as a DOS version boots");
         c->add_option("DIR", dir, "Directory to create (must not exist or be empty)")->required();
         c->add_option("--dos", dos, std::string("DOS version: ") + DOS_VERSIONS)->capture_default_str();
-        c->add_option("--files", files, "FILES= (5 to 255)")->capture_default_str();
+        c->add_option("--files", files,
+                      "FILES= (5 to 255), as CONFIG.SYS sets it; more is the remedy for a program's "
+                      "\"FILES= too low: edit CONFIG.SYS and reboot\"")
+            ->capture_default_str();
         c->add_option("--lastdrive", lastdrive, "LASTDRIVE= letter (default E, or the last drive)");
         c->add_option("--drives", drives, "Drive letters: A,B floppies, C and on hard disks")
             ->delimiter(',')
@@ -221,7 +224,7 @@ struct CheckCommand {
         auto* c = app.add_subcommand("check", "List where a machine's tables depart from what its DOS version holds");
         c->add_option("DIR", dir, DEFAULT_DIR_HELP);
         c->add_flag("--json", json, "The findings as JSON");
-        c->footer("One line per finding, with its address. Exit status 0: none; 1: some.");
+        c->footer("One line per finding, with its address. Exit status 0: none; 1: some; 2: a machine it cannot read.");
         c->callback([this] { run(); });
     }
 

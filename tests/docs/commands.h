@@ -1,0 +1,21 @@
+// Running the build's commands from the documents tests.
+#pragma once
+
+#include <string>
+
+namespace docs {
+
+struct Ran {
+    int status = -1;       // the exit status, -1 when it did not exit
+    std::string output;    // standard output, standard error after it
+};
+
+// COMMAND run by /bin/sh, its standard input empty.
+Ran run_command(const std::string& command);
+
+std::string read_file(const std::string& path);
+
+// S in single quotes for the shell.
+std::string shell_quoted(const std::string& s);
+
+}  // namespace docs
