@@ -27,6 +27,13 @@ std::string help_text(const std::string& command)
     return ran.output;
 }
 
+fs::path scratch_home()
+{
+    char name[] = "/tmp/docs-home-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("cannot make a scratch directory");
+    return name;
+}
+
 std::string joined(const std::set<std::string>& words)
 {
     std::string s;
@@ -124,6 +131,58 @@ TEST(DosmachineManPage, DescribesTheOptionsOfDosmachineAlone)
         EXPECT_EQ(help.options.count(option), 1u) << "the SYNOPSIS gives dosmachine " << option;
 }
 
+// check's help names each exit status it ends with: none found (0), some
+// (1), a machine it cannot read (2), each seen in a run.
+TEST(DosmachineHelp, CheckNamesEveryStatusItEndsWith)
+{
+    std::string help = help_text("check");
+    char name[] = "/tmp/docs-check-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    fs::path scratch = name;
+    const std::string in_scratch = "cd " + shell_quoted(scratch) + " && env -i HOME=. " + dosmachine + " ";
+    ASSERT_EQ(run_command(in_scratch + "new plain && " + dosmachine + " new odd --sft-entry-size 0x38").status, 0);
+    struct Case {
+        const char* machine;
+        int status;
+        const char* named;
+    } cases[] = {{"plain", 0, "0: none"}, {"odd", 1, "1: some"}, {"absent", 2, "2: a machine it cannot read"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        EXPECT_EQ(run_command(in_scratch + "check " + c.machine).status, c.status);
+        EXPECT_NE(help.find(c.named), std::string::npos) << "dosmachine check --help:\n" << help;
+    }
+    fs::remove_all(scratch);
+}
+
+// The FILES of dosmachine.1 are what a machine's directory holds: a tag
+// naming one file, each file there after a run that wrote back (its drive
+// C:'s directory aside); a tag naming several, a save in progress, none of
+// them left by a save that ended.
+TEST(DosmachineManPage, FilesAreThoseOfAMachine)
+{
+    std::set<std::string> at_rest, in_progress;
+    for (const ManTag& tag : parse_man(read_file(DOSMACHINE_MAN_PAGE)).tags) {
+        if (tag.section != "FILES") continue;
+        std::istringstream names(tag.text);
+        std::vector<std::string> files;
+        for (std::string name; std::getline(names, name, ',');) {
+            name = name.substr(name.find_first_not_of(' '));
+            if (name.rfind("DIR/", 0) == 0) files.push_back(name.substr(4));
+        }
+        (files.size() == 1 ? at_rest : in_progress).insert(files.begin(), files.end());
+    }
+    fs::path scratch = scratch_home();
+    Ran ran = run_command("cd " + shell_quoted(scratch) + " && env -i HOME=. " + dosmachine + " new m && " +
+                          dosmachine + " run --machine m " + DOSINT_BUILD_DIR + "/bin/UNITKILL.COM b");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    std::set<std::string> held;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch / "m"))
+        if (entry.path().filename() != "drive_c") held.insert(entry.path().filename().string());
+    EXPECT_EQ(joined(at_rest), joined(held)) << "the files of dosmachine.1, then those of a machine";
+    EXPECT_FALSE(in_progress.empty()) << "dosmachine.1 names no file of a save in progress";
+    fs::remove_all(scratch);
+}
+
 std::vector<std::string> linux_programs()
 {
     std::vector<std::string> names;
@@ -164,13 +223,6 @@ std::string dos_help(const std::string& dos_name, const fs::path& home)
     EXPECT_EQ(ran.status, 0) << dos_name << ".COM /?:\n" << ran.output;
     ran.output.erase(std::remove(ran.output.begin(), ran.output.end(), '\r'), ran.output.end());
     return ran.output;
-}
-
-fs::path scratch_home()
-{
-    char name[] = "/tmp/docs-home-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("cannot make a scratch directory");
-    return name;
 }
 
 TEST(ProgramsManPage, GivesEveryProgramWithTheUsageOfItsHelp)
