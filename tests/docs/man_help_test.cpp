@@ -154,6 +154,24 @@ TEST(DosmachineHelp, CheckNamesEveryStatusItEndsWith)
     fs::remove_all(scratch);
 }
 
+// handlemax keeps DOS's advice for a table too small for its request; on
+// Linux the remedy is a machine made with more FILES=, which new's --help
+// gives beside that very line.
+TEST(DosmachineHelp, NewGivesTheRemedyForHandlemaxsAdvice)
+{
+    fs::path home = scratch_home();
+    Ran ran = run_command("env -i HOME=" + shell_quoted(home) + " " + DOSINT_BUILD_DIR + "/bin/handlemax 255 2>&1");
+    fs::remove_all(home);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    std::string advice = ran.output.substr(ran.output.rfind('\n', ran.output.size() - 2) + 1);
+    advice.pop_back();
+    ASSERT_NE(advice.find("CONFIG.SYS"), std::string::npos) << ran.output;
+    std::regex files_line("\n  --files [^\n]*\"" + std::regex_replace(advice, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                                         R"(\$&)") + "\"");
+    EXPECT_TRUE(std::regex_search(help_text("new"), files_line))
+        << "dosmachine new --help gives no --files for \"" << advice << "\"";
+}
+
 // The FILES of dosmachine.1 are what a machine's directory holds: a tag
 // naming one file, each file there after a run that wrote back (its drive
 // C:'s directory aside); a tag naming several, a save in progress, none of
