@@ -77,8 +77,17 @@ ManPage parse_man(const std::string& roff)
     std::istringstream in(roff);
     std::string section, line, synopsis_line;
     int depth = 0;
-    bool tag_next = false;
-    while (std::getline(in, line)) {
+    bool tag_next = false, example = false;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line == ".EX" || line == ".EE") {
+            example = line == ".EX";
+            if (example) page.examples.push_back({number, {}});
+            continue;
+        }
+        if (example) {
+            page.examples.back().lines.push_back(roff_plain(line));
+            continue;
+        }
         if (line.rfind(".SH ", 0) == 0) {
             if (!trimmed(synopsis_line).empty()) page.synopsis.push_back(trimmed(synopsis_line));
             synopsis_line.clear();

@@ -16,10 +16,18 @@ struct ManTag {
     std::string text;
 };
 
+// An example block (.EX to .EE): the line of its .EX, from 1, and its lines
+// as plain text.
+struct ManExample {
+    int line = 0;
+    std::vector<std::string> lines;
+};
+
 struct ManPage {
     std::string name;                    // the NAME section, plain
     std::vector<std::string> synopsis;   // its lines, each up to a .br
     std::vector<ManTag> tags;
+    std::vector<ManExample> examples;
 };
 
 ManPage parse_man(const std::string& roff);

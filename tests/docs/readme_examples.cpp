@@ -72,6 +72,16 @@ int expected_status(const std::string& command)
     return std::regex_search(comment, m, status) ? std::stoi(m[1]) : 0;
 }
 
+void add_console_line(Block& block, const std::string& text, int number)
+{
+    if (text.rfind("$ ", 0) == 0)
+        block.examples.push_back({number, text.substr(2), {}, expected_status(text.substr(2))});
+    else if (block.examples.empty()) {
+        if (!trimmed(text).empty()) throw error_at(number, "output before the first \"$ \" command");
+    } else
+        block.examples.back().expected.push_back(text);
+}
+
 std::vector<Block> parse_examples(const std::string& markdown)
 {
     std::vector<Block> blocks;
@@ -104,13 +114,7 @@ std::vector<Block> parse_examples(const std::string& markdown)
             const std::string& text = lines[i];
             int number = static_cast<int>(i + 1);
             if (block.kind == Block::Console) {
-                if (text.rfind("$ ", 0) == 0) {
-                    block.examples.push_back({number, text.substr(2), {}, expected_status(text.substr(2))});
-                } else if (block.examples.empty()) {
-                    if (!trimmed(text).empty()) throw error_at(number, "output before the first \"$ \" command");
-                } else {
-                    block.examples.back().expected.push_back(text);
-                }
+                add_console_line(block, text, number);
             } else if (!trimmed(text).empty() && trimmed(text)[0] != '#') {
                 block.examples.push_back({number, trimmed(text), {}, expected_status(text)});
             }

@@ -30,6 +30,10 @@ struct Block {
 // command, is a std::runtime_error naming the line.
 std::vector<Block> parse_examples(const std::string& markdown);
 
+// One line of a console block, at line NUMBER of its document: a "$ command"
+// begins an example, any other line is what the last one prints.
+void add_console_line(Block& block, const std::string& text, int number);
+
 // The status "# ... status N" in COMMAND's comment names, else 0.
 int expected_status(const std::string& command);
 

@@ -13,6 +13,8 @@ struct LineCase {
     bool match;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class LinesMatch : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LinesMatch, AsTheMarksSay)
@@ -96,6 +98,8 @@ struct StatusCase {
     int status;
     const char* runs;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandComments : public ::testing::TestWithParam<StatusCase> {};
 
