@@ -22,16 +22,32 @@ bool have_dosbox()
     return run_command("command -v dosbox").status == 0;
 }
 
+bool runs_dosbox(const Block& block)
+{
+    for (const Example& example : block.examples)
+        if (example.command.rfind("dosbox ", 0) == 0) return true;
+    return false;
+}
+
 TEST(Readme, ExamplesRunAsShown)
 {
-    // The snapshot's examples take DOSBox's snapshot first.
-    if (!have_dosbox()) GTEST_SKIP() << "dosbox is not installed: the README's examples skipped";
-    std::vector<Block> blocks = parse_examples(read_file(README_FILE));
+    // The snapshot's examples take DOSBox's snapshot first: without DOSBox
+    // the examples stop before it.
+    bool dosbox = have_dosbox();
+    int stopped_at = 0;
     fs::path scratch = make_scratch();
-    for (const Block& block : blocks)
-        if (block.mode == Block::Run) expect_block_as_shown(block, scratch, "README.md");
+    for (const Block& block : parse_examples(read_file(README_FILE))) {
+        if (block.mode != Block::Run) continue;
+        if (!dosbox && runs_dosbox(block)) {
+            stopped_at = block.line;
+            break;
+        }
+        expect_block_as_shown(block, scratch, "README.md");
+    }
     if (!HasFailure()) fs::remove_all(scratch);
     else std::cout << "the examples' scratch directory is kept: " << scratch << "\n";
+    if (stopped_at && !HasFailure())
+        GTEST_SKIP() << "dosbox is not installed: the README's examples from line " << stopped_at << " on skipped";
 }
 
 // A synopsis is not run, but every option it names is one that its command's
