@@ -1,0 +1,144 @@
+// The model's MS-DOS 4.00 machine against MS-DOS 4.00 itself, field by
+// field, and the comparison against machines with one field damaged.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "model/model.h"
+#include "tests/realdos/compare_fields.h"
+#include "tests/realdos/real_snapshot.h"
+
+namespace realdos {
+
+void PrintTo(const RealConfiguration& c, std::ostream* os) { *os << "FILES=" << c.files << " LASTDRIVE=" << c.lastdrive; }
+
+namespace {
+
+model::BuildOptions four(unsigned files, char lastdrive)
+{
+    model::BuildOptions o;
+    o.dos_major = 4;
+    o.dos_minor = 0;
+    o.files = uint16_t(files);
+    o.lastdrive = uint8_t(lastdrive - 'A' + 1);
+    o.drives = {'A', 'C'};
+    return o;
+}
+
+struct Machine {
+    model::Memory memory;
+    model::Config config;
+};
+
+Machine built(unsigned files, char lastdrive)
+{
+    Machine m;
+    m.config = model::build_memory(m.memory, four(files, lastdrive));
+    return m;
+}
+
+// One field of the model's machine damaged, and the one field the
+// comparison must name.
+struct Damage {
+    const char* name;
+    void (*damage)(Machine&);
+    const char* field;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+FarPtr lol(const Machine& m) { return m.config.list_of_lists; }
+FarPtr sft_entry(const Machine& m, uint16_t n)
+{
+    return SftBlock::entry(m.memory.peek(lol(m), ListOfLists::first_sft_block), n, 0x3B);
+}
+FarPtr dpb(const Machine& m, uint16_t n)
+{
+    FarPtr d = m.memory.peek(lol(m), ListOfLists::first_dpb);
+    while (n--) d = m.memory.peek(d, Dpb::next_dpb(4));
+    return d;
+}
+FarPtr cds(const Machine& m, uint16_t n)
+{
+    return record_at(m.memory.peek(lol(m), ListOfLists::cds_array(4, 0)), n, CdsEntry::entry_size(4));
+}
+
+const Damage DAMAGES[] = {
+    {"CON_owner", [](Machine& m) { m.memory.poke(sft_entry(m, 1), SftEntry::owner_psp, uint16_t(m.config.shell_psp)); },
+     "SFT 1 CON +31 owner"},
+    {"PRN_mode", [](Machine& m) { m.memory.poke(sft_entry(m, 2), SftEntry::open_mode, uint16_t(2)); }, "SFT 2 PRN +02 mode"},
+    {"C_media", [](Machine& m) { m.memory.poke(dpb(m, 2), Dpb::media(4), uint8_t(0xF0)); }, "DPB C: media"},
+    {"C_directory_cluster", [](Machine& m) { m.memory.poke(cds(m, 2), CdsEntry::dir_cluster, uint16_t(7)); },
+     "CDS C: +49 directory cluster"},
+    {"device_chain_end_elsewhere",
+     [](Machine& m) {
+         FarPtr d = m.memory.peek(lol(m), ListOfLists::con_device);
+         while (ptr_off(m.memory.peek(d, DeviceHeader::next_device)) != 0xFFFF) d = m.memory.peek(d, DeviceHeader::next_device);
+         m.memory.poke(d, DeviceHeader::attributes, uint16_t(0x8001));
+     },
+     "device 12 attributes"},
+    {"INT_2F_in_the_shell", [](Machine& m) { m.memory.poke_far(far_ptr(0, 0x2F * 4), far_ptr(m.config.shell_psp, 0x100)); },
+     "INT 2Fh"},
+    {"shell_parent", [](Machine& m) { m.memory.poke(segment_record(m.config.shell_psp), Psp::parent_psp, uint16_t(8)); },
+     "shell PSP +16 parent"},
+    {"buffers_count", [](Machine& m) { m.memory.poke(lol(m), ListOfLists::buffers_count, uint16_t(20)); }, "LoL +3F buffers"},
+};
+
+class DamagedField : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedField, IsTheOneDifference)
+{
+    Machine a = built(30, 'E'), b = built(30, 'E');
+    GetParam().damage(b);
+    auto differences = compare_fields(machine_fields(a.memory, a.config), machine_fields(b.memory, b.config));
+    ASSERT_EQ(differences.size(), 1u) << describe(differences);
+    EXPECT_EQ(differences[0].field, GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedField, testing::ValuesIn(DAMAGES),
+                         [](const testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+TEST(FieldComparison, AChainEndIsItsOffsetWhateverTheSegment)
+{
+    Machine a = built(30, 'E'), b = built(30, 'E');
+    FarPtr block = b.memory.peek(lol(b), ListOfLists::first_sft_block);
+    while (ptr_off(b.memory.peek(block, SftBlock::next_block)) != 0xFFFF) block = b.memory.peek(block, SftBlock::next_block);
+    b.memory.poke(block, SftBlock::next_block, far_ptr(0x16FB, 0xFFFF));
+    EXPECT_EQ(describe(compare_fields(machine_fields(a.memory, a.config), machine_fields(b.memory, b.config))), "");
+}
+
+TEST(FieldComparison, AFieldOneMachineLacksIsNamed)
+{
+    Machine a = built(30, 'E'), b = built(30, 'F');
+    auto differences = compare_fields(machine_fields(a.memory, a.config), machine_fields(b.memory, b.config));
+    std::string text = describe(differences);
+    EXPECT_NE(text.find("CDS F: +00 path: model (none), real F:\\\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LoL +21 CDS count: model 05, real 06\n"), std::string::npos) << text;
+}
+
+// The same configuration on MS-DOS 4.00 in QEMU, when its files are beside
+// the checkout.
+class AgainstRealDos : public testing::TestWithParam<RealConfiguration> {};
+
+TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
+{
+    std::string missing = missing_for_snapshot(MSDOS4_DIR);
+    if (!missing.empty()) GTEST_SKIP() << "real MS-DOS 4.00 not compared: " << missing;
+    fs::path dir = fs::temp_directory_path() / ("dosint-realdos-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam().files));
+    fs::path snapshot = take_real_snapshot(MSDOS4_DIR, SNAPSHOT_COM, GetParam(), dir / "pc");
+    model::import_snapshot(snapshot, dir / "real");
+    auto real = model::Machine::open(dir / "real");
+    Machine ours = built(GetParam().files, GetParam().lastdrive);
+    auto differences = compare_fields(machine_fields(ours.memory, ours.config), machine_fields(real->memory, real->config));
+    EXPECT_EQ(describe(unexplained(differences)), "");
+    real.reset();
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, AgainstRealDos,
+                         testing::Values(RealConfiguration{30, 'E'}, RealConfiguration{255, 'Z'}),
+                         [](const testing::TestParamInfo<RealConfiguration>& i) {
+                             return "FILES_" + std::to_string(i.param.files) + "_LASTDRIVE_" + i.param.lastdrive;
+                         });
+
+}  // namespace
+}  // namespace realdos
