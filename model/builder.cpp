@@ -30,11 +30,20 @@ Plan plan_for(uint8_t major, uint8_t minor)
                 .shell_paras = 0x00BD, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x0260,
                 .floppy = FLOPPY_1440K, .first_disk = DISK_20MB, .other_disk = DISK_20MB,
                 .block_attr = 0x0840, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
+    // MS-DOS 4.00 at its prompt: SYSINIT's PSP, the owner of the boot
+    // entries of the SFT, 3FEh paragraphs below the top of memory; the
+    // resident COMMAND.COM 164h paragraphs, its handlers at these offsets and
+    // its PSP keeping an INT 22h of its own; a free block of 3 paragraphs
+    // left between it and its environment; the STACKS subsegment 3,280 bytes
+    // for 9 stacks of 128, as it also holds IO.SYS's stack-switching handlers.
     if (major == 4)
         return {.dos_seg = 0x011A, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0B00,
-                .shell_paras = 0x00DF, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x0560,
+                .shell_paras = 0x0164, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x03FE,
                 .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
-                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
+                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS",
+                .shell = {.int22 = 0x0147, .int23 = 0x0156, .int24 = 0x05BF, .int2e = 0x02B8, .stack = 0x0E09,
+                          .saved_int22 = 0x02E9},
+                .shell_gap = 3, .stacks_bytes = 3280};
     if (major == 5)
         return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A00,
                 .shell_paras = 0x00A4, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
@@ -47,13 +56,6 @@ Plan plan_for(uint8_t major, uint8_t minor)
 }
 
 uint16_t paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
-
-uint8_t log2_of(uint8_t v)
-{
-    uint8_t s = 0;
-    while ((1u << s) < v) ++s;
-    return s;
-}
 
 void Builder::check_options()
 {
@@ -163,39 +165,37 @@ void Builder::devices()
 
 void Builder::dpbs()
 {
-    uint16_t seg = uint16_t(plan_.dos_seg + plan_.kernel_paras);
-    uint16_t off = 0;
+    // 4.00 keeps its DPBs inside DOS's own segment, right below the first
+    // memory block, followed by its list of special program names.
+    bool in_dos = layout_.major == 4;
+    uint16_t seg = in_dos ? plan_.dos_seg : uint16_t(plan_.dos_seg + plan_.kernel_paras);
+    uint16_t off = in_dos ? uint16_t(plan_.kernel_paras * 16) : 0;
     for (size_t i = 0; i < letters_.size(); ++i) {
         FarPtr d = far_ptr(seg, off);
-        const Geometry& g = geometry_[i];
-        uint16_t dir_sector = uint16_t(g.reserved + g.fats * g.fat_sectors);
-        uint16_t first_data = uint16_t(dir_sector + (g.root_entries * 32 + g.bytes_per_sector - 1) /
-                                                        g.bytes_per_sector);
-        uint8_t shift = log2_of(g.sectors_per_cluster);
-        uint16_t highest = uint16_t(((g.total_sectors - first_data) >> shift) + 1);
         memory_.poke(d, Dpb::drive, uint8_t(letters_[i] - 'A'));
         memory_.poke(d, Dpb::unit, uint8_t(i));
-        memory_.poke(d, Dpb::bytes_per_sector, g.bytes_per_sector);
-        memory_.poke(d, Dpb::highest_sector, uint8_t(g.sectors_per_cluster - 1));
-        memory_.poke(d, Dpb::cluster_shift, shift);
-        memory_.poke(d, Dpb::reserved_sectors, g.reserved);
-        memory_.poke(d, Dpb::fat_count, g.fats);
-        memory_.poke(d, Dpb::root_entries, g.root_entries);
-        memory_.poke(d, Dpb::first_data_sector, first_data);
-        memory_.poke(d, Dpb::highest_cluster, highest);
-        if (layout_.dpb_fat_size_word) memory_.poke(d, Dpb::fat_sectors_v4, g.fat_sectors);
-        else memory_.poke(d, Dpb::fat_sectors_v3, uint8_t(g.fat_sectors));
-        memory_.poke(d, layout_.dpb_dir_sector, dir_sector);
         memory_.poke(d, layout_.dpb_device, disk_);
-        memory_.poke(d, layout_.dpb_media, g.media);
         memory_.poke(d, layout_.dpb_access, 0xFF);
         memory_.poke(d, layout_.dpb_next, far_ptr(0xFFFF, 0xFFFF));
-        if (layout_.dpb_free_start) memory_.poke(d, *layout_.dpb_free_start, 0);
-        if (layout_.dpb_free_count) memory_.poke(d, *layout_.dpb_free_count, 0xFFFF);
-        if (layout_.dpb_cwd_cluster) memory_.poke(d, *layout_.dpb_cwd_cluster, 0);
+        if (in_dos && letters_[i] < 'C' && letters_[i] != boot_drive_) {
+            // A floppy drive 4.00 has not read yet holds IO.SYS's
+            // placeholder BPB (255 sectors per cluster, 64 root entries,
+            // FATs of 2 sectors, 360 sectors, media 0) until a media check.
+            set_dpb_geometry(memory_, layout_, d, Geometry{512, 1, 1, 2, 64, 360, 2, 0x00});
+            memory_.poke(d, Dpb::highest_sector, 0xFE);
+        } else {
+            set_dpb_geometry(memory_, layout_, d, geometry_[i]);
+        }
+        // 4.00 has read its boot drive by the time the shell runs.
+        if (in_dos && letters_[i] == boot_drive_) memory_.poke(d, layout_.dpb_access, 0x00);
         if (!dpb_.empty()) memory_.poke(dpb_.back(), layout_.dpb_next, d);
         dpb_.push_back(d);
         off = uint16_t(off + layout_.dpb_size);
+    }
+    if (in_dos) {
+        special_names_ = off;
+        memory_.poke8(far_ptr(seg, off), 0);   // an empty list
+        ++off;
     }
     first_mcb_ = uint16_t(seg + paragraphs(off));
 }

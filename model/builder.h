@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/boot_state.h"
+#include "model/disk_format.h"
 #include "model/layout.h"
 #include "model/model.h"
 
@@ -18,25 +19,12 @@ constexpr uint16_t ROM_IRET = 0xFF53;     // the BIOS's dummy handler
 constexpr uint16_t TOP_OF_MEMORY = 0xA000;
 constexpr uint16_t SECTOR = 512;
 
-struct Geometry {
-    uint16_t bytes_per_sector;
-    uint8_t sectors_per_cluster;
-    uint16_t reserved;
-    uint8_t fats;
-    uint16_t root_entries;
-    uint32_t total_sectors;
-    uint16_t fat_sectors;
-    uint8_t media;
+// Offsets of the handlers inside the resident shell (ORG 100h code), the
+// stack it called DOS with, and the INT 22h its PSP keeps.
+struct ShellPlaces {
+    uint16_t int22 = 0x0131, int23 = 0x0145, int24 = 0x0152, int2e = 0x02A8, stack = 0x0400;
+    uint16_t saved_int22 = 0x0131;
 };
-
-// The standard BIOS parameter blocks of each format (Ralf Brown's Interrupt
-// List, INT 21h AH=53h).
-constexpr Geometry FLOPPY_360K{512, 2, 1, 2, 112, 720, 2, 0xFD};
-constexpr Geometry FLOPPY_1200K{512, 1, 1, 2, 224, 2400, 7, 0xF9};
-constexpr Geometry FLOPPY_1440K{512, 1, 1, 2, 224, 2880, 9, 0xF0};
-constexpr Geometry DISK_10MB{512, 8, 1, 2, 512, 20791, 8, 0xF8};     // XT disk, FAT12
-constexpr Geometry DISK_20MB{512, 4, 1, 2, 512, 41735, 41, 0xF8};
-constexpr Geometry DISK_40MB{512, 4, 1, 2, 512, 83623, 82, 0xF8};
 
 // What differs between the versions beyond the record layouts: where the
 // kernel sits, how big its parts are, what hardware it was sold with.
@@ -54,18 +42,13 @@ struct Plan {
     bool com3_com4;
     bool stacks;
     const char* path;
+    ShellPlaces shell = {};
+    uint16_t shell_gap = 0;        // free paragraphs between the shell and its environment
+    uint16_t stacks_bytes = 0;     // the STACKS subsegment, when more than its stacks
 };
 
 Plan plan_for(uint8_t major, uint8_t minor);
 uint16_t paragraphs(uint32_t bytes);
-uint8_t log2_of(uint8_t v);
-
-// Offsets of the handlers inside the resident shell (ORG 100h code).
-constexpr uint16_t SHELL_INT22 = 0x0131;
-constexpr uint16_t SHELL_INT23 = 0x0145;
-constexpr uint16_t SHELL_INT24 = 0x0152;
-constexpr uint16_t SHELL_INT2E = 0x02A8;
-constexpr uint16_t SHELL_STACK = 0x0400;
 
 class Builder {
 public:
@@ -139,7 +122,10 @@ private:
     std::vector<FarPtr> dpb_;
     uint16_t first_mcb_ = 0, shell_mcb_ = 0, shell_psp_ = 0, env_mcb_ = 0;
     uint16_t sysinit_psp_ = 0;
+    uint16_t special_names_ = 0;       // 4.00: the list's offset in DOS's segment
     FarPtr sft1_, sft2_{0}, fcbs_{0}, cds_{0}, buffers_{0};
+    uint16_t buffer_ring_ = 0xFFFF;     // the segment the disk buffers are addressed from
+    FarPtr stacks_code_{0};            // after the stacks: the handlers of the STACKS subsegment
 };
 
 }  // namespace model::building

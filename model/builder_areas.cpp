@@ -64,28 +64,34 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
     // 4.0+: a circular list of 20-byte headers, found through an info record
     // in the DOS data segment; 4.x puts a one-chain hash table in front. The
     // 5.0+ record lies inside the List of Lists (RBIL Table 01653).
+    // 4.x addresses the buffers from the paragraph after the hash table.
     constexpr uint16_t size = DiskBuffer4::size + SECTOR;
-    uint16_t start = layout_.major == 4 ? BufferInfo4::hash_entry_size : 0;
+    bool hashed = layout_.major == 4;
+    uint16_t ring = hashed ? uint16_t(seg + BufferInfo4::hash_entry_size / 16) : seg;
     for (uint16_t i = 0; i < n; ++i) {
-        FarPtr b = far_ptr(seg, uint16_t(start + i * size));
-        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(start + ((i + 1) % n) * size));
-        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(start + ((i + n - 1) % n) * size));
+        FarPtr b = far_ptr(ring, uint16_t(i * size));
+        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(((i + 1) % n) * size));
+        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(((i + n - 1) % n) * size));
         memory_.poke(b, DiskBuffer4::drive, 0xFF);
         memory_.poke(b, DiskBuffer4::copies, 1);
     }
-    FarPtr info = layout_.major == 4 ? dos(0x0400) : ptr_add(lol(), ListOfLists::buffer_info_v5);
-    if (layout_.major == 4) {
+    // The information record lies right after the List of Lists (LoL+47h),
+    // in 4.00 as from 5.0 on; 4.00 reads its EMS byte as 01 without EMS and
+    // leaves the hash entry's EMS page 0.
+    FarPtr info = ptr_add(lol(), ListOfLists::buffer_info_v5);
+    if (hashed) {
         FarPtr hash = far_ptr(seg, 0);
-        memory_.poke(hash, BufferInfo4::ems_page, 0xFFFF);     // no EMS page
-        memory_.poke(hash, BufferInfo4::first_buffer, far_ptr(seg, start));
+        memory_.poke(hash, BufferInfo4::ems_page, 0x0000);
+        memory_.poke(hash, BufferInfo4::first_buffer, far_ptr(ring, 0));
         memory_.poke(info, BufferInfo4::hash_table, hash);
         memory_.poke(info, BufferInfo4::hash_count, 1);
-        memory_.poke(info, BufferInfo4::ems_flag, 0xFF);
+        memory_.poke(info, BufferInfo4::ems_flag, 0x01);
     } else {
-        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(seg, start));
+        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(ring, 0));
     }
     buffers_ = info;
-    *used = uint16_t(start + n * size);
+    buffer_ring_ = ring;
+    *used = uint16_t((hashed ? BufferInfo4::hash_entry_size : 0) + n * size);
 }
 
 void Builder::system_block()
@@ -118,7 +124,8 @@ void Builder::system_block()
         uint16_t s = begin('X');
         fcbs_ = far_ptr(s, 0);
         constexpr uint16_t count = 4;
-        memory_.poke(fcbs_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        // 4.00 ends the FCB table's chain with 0000:FFFF.
+        memory_.poke(fcbs_, SftBlock::next_block, far_ptr(layout_.major == 4 ? 0x0000 : 0xFFFF, 0xFFFF));
         memory_.poke(fcbs_, SftBlock::entry_count, count);
         for (uint16_t i = 0; i < count && layout_.major >= 4; ++i) {
             FarPtr e = ptr_add(fcbs_, uint16_t(SftBlock::entries + i * layout_.sft_entry_size));
@@ -148,7 +155,9 @@ void Builder::system_block()
                 memory_.poke(c, CdsEntry::drive_flags, CDS_PHYSICAL);
                 memory_.poke(c, CdsEntry::dpb, dpb_[size_t(it - letters_.begin())]);
             }
-            memory_.poke(c, CdsEntry::dir_cluster, 0xFFFF);
+            // 4.00 has read its boot drive's root by the time the shell runs.
+            bool read = layout_.major == 4 && char('A' + i) == boot_drive_;
+            memory_.poke(c, CdsEntry::dir_cluster, read ? 0x0000 : 0xFFFF);
             memory_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
             memory_.poke(c, CdsEntry::user_word, 0xFFFF);
             memory_.poke(c, CdsEntry::root_length, 2);
@@ -164,7 +173,9 @@ void Builder::system_block()
         memory_.poke(st, StacksHeader::stack_count, count);
         memory_.poke(st, StacksHeader::control_bytes, uint16_t(count * control));
         memory_.poke(st, StacksHeader::stack_size, size);
-        end(s, StacksHeader::size + count * control + count * size);
+        uint16_t stacks_end = StacksHeader::size + count * control + count * size;
+        stacks_code_ = far_ptr(s, stacks_end);
+        end(s, std::max(plan_.stacks_bytes, stacks_end));
     }
     uint16_t size = uint16_t(seg - first_mcb_ - 1);
     FarPtr mcb = far_ptr(first_mcb_, 0);
@@ -194,12 +205,29 @@ void Builder::sft_boot_entries()
     write_sft_device(entry(0), aux_, 2, 2);
     write_sft_device(entry(1), con_, 6, 2);
     write_sft_device(entry(2), prn_, 2, 1);
+    if (layout_.major != 4) return;
+    // 4.00's opens of devices leave +35h alone: AUX and PRN hold 0. CON
+    // took the entry SYSINIT read CONFIG.SYS through and keeps its last
+    // cluster, directory sector and entry: the fourth file of the boot
+    // drive's root, after IO.SYS, MSDOS.SYS and COMMAND.COM (33,321, 37,376
+    // and 37,556 bytes).
+    size_t boot = size_t(std::find(letters_.begin(), letters_.end(), boot_drive_) - letters_.begin());
+    const Geometry& g = geometry_[boot];
+    uint32_t cluster_bytes = uint32_t(g.sectors_per_cluster) * g.bytes_per_sector;
+    uint32_t cluster = 2;
+    for (uint32_t bytes : {33321u, 37376u, 37556u}) cluster += (bytes + cluster_bytes - 1) / cluster_bytes;
+    memory_.poke(entry(0), *layout_.sft_last_cluster, 0);
+    memory_.poke(entry(2), *layout_.sft_last_cluster, 0);
+    memory_.poke(entry(1), *layout_.sft_last_cluster, uint16_t(cluster));
+    memory_.poke(entry(1), SftEntry::dir_sector_v4, uint32_t(g.reserved + g.fats * g.fat_sectors));
+    memory_.poke(entry(1), SftEntry::dir_index, 3);
 }
 
 void Builder::shell()
 {
     shell_psp_ = uint16_t(shell_mcb_ + 1);
-    env_mcb_ = uint16_t(shell_psp_ + plan_.shell_paras);
+    uint16_t gap_mcb = uint16_t(shell_psp_ + plan_.shell_paras);
+    env_mcb_ = plan_.shell_gap ? uint16_t(gap_mcb + 1 + plan_.shell_gap) : gap_mcb;
     uint16_t env = uint16_t(env_mcb_ + 1);
     uint16_t free_mcb = uint16_t(env + plan_.env_paras);
 
@@ -215,6 +243,7 @@ void Builder::shell()
         }
     };
     mcb(shell_mcb_, Mcb::MORE, shell_psp_, plan_.shell_paras, "COMMAND");
+    if (plan_.shell_gap) mcb(gap_mcb, Mcb::MORE, Mcb::OWNER_FREE, plan_.shell_gap, nullptr);
     mcb(env_mcb_, Mcb::MORE, shell_psp_, plan_.env_paras, nullptr);
     mcb(free_mcb, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
 
@@ -223,21 +252,23 @@ void Builder::shell()
     std::string path = plan_.path;
     path[5] = boot_drive_;
     std::string e = comspec + '\0' + path + '\0' + '\0';
-    if (!layout_.is_v2()) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
+    // The primary shell of 4.00 puts no program name after its strings.
+    if (!layout_.is_v2() && layout_.major != 4) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
     put(far_ptr(env, 0), e);
 
     FarPtr psp = far_ptr(shell_psp_, 0);
     put(field_at(psp, Psp::int20_opcode), "\xCD\x20");
     memory_.poke(psp, Psp::end_segment, TOP_OF_MEMORY);
     put(field_at(psp, Psp::cpm_call), std::string("\x9A\xF0\xFE\x1D\xF0", 5));
-    memory_.poke(psp, Psp::int22_vector, far_ptr(shell_psp_, SHELL_INT22));
-    memory_.poke(psp, Psp::int23_vector, far_ptr(shell_psp_, SHELL_INT23));
-    memory_.poke(psp, Psp::int24_vector, far_ptr(shell_psp_, SHELL_INT24));
+    const ShellPlaces& at = plan_.shell;
+    memory_.poke(psp, Psp::int22_vector, far_ptr(shell_psp_, at.saved_int22));
+    memory_.poke(psp, Psp::int23_vector, far_ptr(shell_psp_, at.int23));
+    memory_.poke(psp, Psp::int24_vector, far_ptr(shell_psp_, at.int24));
     memory_.poke(psp, Psp::parent_psp, shell_psp_);   // /P: its own parent
     fill(field_at(psp, Psp::default_handles), Psp::default_handles.length, HANDLE_NOT_OPEN);
     put(field_at(psp, Psp::default_handles), std::string("\x01\x01\x01\x00\x02", 5));
     memory_.poke(psp, Psp::env_segment, env);
-    memory_.poke(psp, Psp::caller_stack, far_ptr(shell_psp_, SHELL_STACK));
+    memory_.poke(psp, Psp::caller_stack, far_ptr(shell_psp_, at.stack));
     if (layout_.psp_handle_table) {
         memory_.poke(psp, Psp::handle_count, Psp::default_handles.length);
         memory_.poke(psp, Psp::handle_table, field_at(segment_record(shell_psp_), Psp::default_handles));
@@ -250,7 +281,7 @@ void Builder::shell()
     memory_.poke(field_at(psp, Psp::fcb1), Fcb::fcb_name, "           ");   // drive 0, no name
     memory_.poke(field_at(psp, Psp::fcb2), Fcb::fcb_name, "           ");
     put(field_at(psp, Psp::tail_length), std::string("\x00\x0D", 2));
-    for (uint16_t off : {SHELL_INT22, SHELL_INT23, SHELL_INT24, SHELL_INT2E}) memory_.poke8(far_ptr(shell_psp_, off), 0xCF);
+    for (uint16_t off : {at.int22, at.int23, at.int24, at.int2e, at.saved_int22}) memory_.poke8(far_ptr(shell_psp_, off), 0xCF);
 }
 
 void Builder::vectors()
@@ -278,15 +309,29 @@ void Builder::vectors()
     set(0x29, far_ptr(BIOS_SEG, bios_stub()));
     for (uint8_t n : {0x20, 0x21, 0x25, 0x26, 0x27, 0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x2F})
         set(n, dos(dos_stub()));
-    set(0x22, far_ptr(shell_psp_, SHELL_INT22));
-    set(0x23, far_ptr(shell_psp_, SHELL_INT23));
-    set(0x24, far_ptr(shell_psp_, SHELL_INT24));
-    set(0x2E, far_ptr(shell_psp_, SHELL_INT2E));
+    set(0x22, far_ptr(shell_psp_, plan_.shell.int22));
+    set(0x23, far_ptr(shell_psp_, plan_.shell.int23));
+    set(0x24, far_ptr(shell_psp_, plan_.shell.int24));
+    set(0x2E, far_ptr(shell_psp_, plan_.shell.int2e));
     // 0:00C0 (INT 30h/31h) holds the far jump of the CP/M-style entry.
     uint16_t cpm = dos_stub(0xCB);
     put(far_ptr(0, 0x00C0), std::string("\xEA", 1));
     memory_.poke_far(far_ptr(0, 0x00C1), dos(cpm));
     for (unsigned n = 0x70; n < 0x78; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
+    if (layout_.major == 4) {
+        // 4.00: DOS takes divide errors; IO.SYS takes the single-step,
+        // breakpoint, overflow and IRQ 7 vectors and the multiplex INT 2Fh;
+        // with STACKS its stack-switching handlers in the STACKS subsegment
+        // take NMI and IRQ 0 to 6.
+        set(0x00, dos(dos_stub()));
+        for (uint8_t n : {0x01, 0x03, 0x04, 0x0F, 0x2F}) set(n, far_ptr(BIOS_SEG, bios_stub()));
+        uint16_t at = 0;
+        for (uint8_t n : {0x02, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E}) {
+            memory_.poke8(ptr_add(stacks_code_, at), 0xCF);
+            set(n, ptr_add(stacks_code_, at));
+            at = uint16_t(at + 4);
+        }
+    }
     // Diskette parameter table (1.44M).
     put(far_ptr(0, 0x0522), std::string("\xDF\x02\x25\x02\x12\x1B\xFF\x6C\xF6\x0F\x08", 11));
 }
@@ -305,7 +350,8 @@ void Builder::list_of_lists()
         memory_.poke(lol, L::last_fit_v2, first_mcb_);
     } else {
         memory_.poke(lol, L::unread_con_input, 0);
-        memory_.poke(lol, L::current_buffer, far_ptr(0xFFFF, 0xFFFF));
+        // 4.00 names no current buffer with the buffers' segment and offset FFFFh.
+        memory_.poke(lol, L::current_buffer, far_ptr(layout_.major == 4 ? buffer_ring_ : 0xFFFF, 0xFFFF));
         memory_.poke(lol, L::share_retry_delay, 1);
         memory_.poke(lol, L::share_retry_count, 3);
         memory_.poke(lol, L::int21_return, dos_stub());
@@ -349,6 +395,13 @@ void Builder::list_of_lists()
         memory_.poke(lol, L::boot_drive, uint8_t(boot_drive_ - 'A' + 1));
         memory_.poke(lol, L::dword_moves, 1);            // a 386
         memory_.poke(lol, L::extended_memory_kib, 384);
+    }
+    if (layout_.major == 4) {
+        // The special program names after the DPBs, DOS's routine for the
+        // resident IFS utilities, and no IFS driver.
+        memory_.poke(lol, L::special_names_v4, special_names_);
+        memory_.poke(lol, L::ifs_utility_v4, dos(dos_stub(0xCB)));
+        memory_.poke(lol, L::ifs_drivers_v4, far_ptr(0xFFFF, 0xFFFF));
     }
     if (layout_.major >= 5) {
         memory_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain

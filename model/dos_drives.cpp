@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "model/disk_format.h"
 #include "model/dos_private.h"
 
 namespace model {
@@ -130,6 +131,14 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     if (machine_.config.no_disk.find(char('A' + d)) != std::string::npos) return 0xFF;
     FarPtr p = dpb_of(d);
     if (p.raw == 0) return 0xFF;
+    // The media check builds a DPB that nothing has built yet (access flag
+    // FFh) from the disk's BPB before DOS answers, as $SETDPB fills it: a
+    // floppy unit holds the version's floppy format, a hard disk the BPB its
+    // DPB already describes.
+    if (m.peek(p, layout_.dpb_access) == 0xFF) {
+        if (m.peek(p, Dpb::unit) < 2) set_dpb_geometry(m, layout_, p, floppy_format(layout_.major, layout_.minor));
+        m.poke(p, layout_.dpb_access, 0);
+    }
     *dpb = p;
     return 0;
 }

@@ -65,6 +65,12 @@ struct ListOfLists {
     static constexpr bool has_joined_drives(uint8_t major, uint8_t minor) { return !early(major, minor); }
     static constexpr ByteField joined_drives{0x34};
 
+    // 4.x: the offset in DOS's segment of the list of special program
+    // names, DOS's routine for the resident IFS utilities, the IFS drivers.
+    static constexpr WordField special_names_v4{0x35};
+    static constexpr FarField ifs_utility_v4{0x37};
+    static constexpr FarField ifs_drivers_v4{0x3B};
+
     // From 4.0 on.
     static constexpr WordField buffers_count{0x3F};
     static constexpr WordField lookahead_buffers{0x41};

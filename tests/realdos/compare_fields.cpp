@@ -362,8 +362,17 @@ private:
 
     void memory_blocks()
     {
+        // The free blocks at the end count as one: how free memory is cut
+        // up there depends on who ran last.
         const auto& blocks = p_.blocks();
-        for (size_t i = 0; i < blocks.size(); ++i) {
+        size_t tail = blocks.size();
+        unsigned paras = 0;
+        while (tail > 0 && blocks[tail - 1].name == "free") paras += blocks[--tail].size + 1u;
+        if (tail < blocks.size()) {
+            add("free memory at the end", fmt("%zu blocks", blocks.size() - tail));
+            add("free memory at the end, paragraphs", fmt("%04X", paras - 1));
+        }
+        for (size_t i = 0; i < tail; ++i) {
             const Block& k = blocks[i];
             std::string f = fmt("MCB %zu", i);
             FarPtr h = segment_record(k.mcb);
