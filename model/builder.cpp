@@ -175,19 +175,21 @@ void Builder::dpbs()
         memory_.poke(d, Dpb::drive, uint8_t(letters_[i] - 'A'));
         memory_.poke(d, Dpb::unit, uint8_t(i));
         memory_.poke(d, layout_.dpb_device, disk_);
-        memory_.poke(d, layout_.dpb_access, 0xFF);
         memory_.poke(d, layout_.dpb_next, far_ptr(0xFFFF, 0xFFFF));
         if (in_dos && letters_[i] < 'C' && letters_[i] != boot_drive_) {
             // A floppy drive 4.00 has not read yet holds IO.SYS's
             // placeholder BPB (255 sectors per cluster, 64 root entries,
-            // FATs of 2 sectors, 360 sectors, media 0) until a media check.
+            // FATs of 2 sectors, 360 sectors, media 0) and DOSINIT's access
+            // flag FFh until a media check builds it.
             set_dpb_geometry(memory_, layout_, d, Geometry{512, 1, 1, 2, 64, 360, 2, 0x00});
             memory_.poke(d, Dpb::highest_sector, 0xFE);
+            memory_.poke(d, layout_.dpb_access, 0xFF);
         } else {
+            // A DPB that holds its disk's BPB has been built by a media
+            // check, which leaves the access flag 0 (4.00's boot drive).
             set_dpb_geometry(memory_, layout_, d, geometry_[i]);
+            memory_.poke(d, layout_.dpb_access, 0x00);
         }
-        // 4.00 has read its boot drive by the time the shell runs.
-        if (in_dos && letters_[i] == boot_drive_) memory_.poke(d, layout_.dpb_access, 0x00);
         if (!dpb_.empty()) memory_.poke(dpb_.back(), layout_.dpb_next, d);
         dpb_.push_back(d);
         off = uint16_t(off + layout_.dpb_size);

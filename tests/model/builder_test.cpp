@@ -99,8 +99,15 @@ TEST_P(Builder, McbChainWalksToZAndCoversConventionalMemory)
     EXPECT_EQ(blocks[0].second, 8) << "SYSINIT's block belongs to DOS";
     EXPECT_EQ(blocks[1].second, machine_->config.shell_psp);
     EXPECT_EQ(blocks[1].first + 1, machine_->config.shell_psp) << "the shell's PSP block follows the system block";
-    EXPECT_EQ(blocks[2].second, machine_->config.shell_psp) << "then its environment";
-    EXPECT_EQ(blocks[2].first + 1, w(far_ptr(machine_->config.shell_psp, 0x2C)));
+    // 4.00's shell leaves a free block of 3 paragraphs before its environment.
+    size_t env = 2;
+    if (GetParam().v.major == 4) {
+        EXPECT_EQ(blocks[2].second, 0) << "a free block after the shell";
+        EXPECT_EQ(w(far_ptr(blocks[2].first, 3)), 3);
+        env = 3;
+    }
+    EXPECT_EQ(blocks[env].second, machine_->config.shell_psp) << "then its environment";
+    EXPECT_EQ(blocks[env].first + 1, w(far_ptr(machine_->config.shell_psp, 0x2C)));
     EXPECT_LT(ptr_seg(machine_->config.list_of_lists), first) << "the DOS data segment lies below the arena";
 }
 
@@ -206,7 +213,8 @@ TEST_P(Builder, ShellPsp)
     }
     EXPECT_NE(strings.find("COMSPEC=C:\\COMMAND.COM;"), std::string::npos) << strings;
     EXPECT_NE(strings.find("PATH="), std::string::npos) << strings;
-    if (f.v.major >= 3) {
+    if (f.v.major == 4) EXPECT_NE(w(far_ptr(env, uint16_t(off + 1))), 1) << "4.00's first shell names no program";
+    else if (f.v.major >= 3) {
         EXPECT_EQ(w(far_ptr(env, uint16_t(off + 1))), 1);
         EXPECT_EQ(std::string(bytes_at(mem(), far_ptr(env, uint16_t(off + 3)), 64).c_str()), "C:\\COMMAND.COM");
     }
@@ -226,7 +234,8 @@ TEST_P(Builder, ShellVectorsPointIntoItsBlock)
     for (uint8_t n : {0x20, 0x21, 0x25, 0x26, 0x27, 0x28, 0x2F}) {
         SCOPED_TRACE(n);
         FarPtr v = fp(far_ptr(0, uint16_t(n * 4)));
-        EXPECT_EQ(ptr_seg(v), ptr_seg(machine_->config.list_of_lists)) << "DOS's own handlers";
+        if (n == 0x2F && GetParam().v.major == 4) EXPECT_EQ(ptr_seg(v), 0x0070) << "4.00's multiplex interrupt is IO.SYS's";
+        else EXPECT_EQ(ptr_seg(v), ptr_seg(machine_->config.list_of_lists)) << "DOS's own handlers";
     }
 }
 
@@ -286,6 +295,17 @@ TEST_P(Builder, DriveParameterBlocks)
         uint16_t fat = f.dpb_fat_word ? w(ptr_add(d, 0x0F)) : b(ptr_add(d, 0x0F));
         uint16_t dir_sector = w(ptr_add(d, uint16_t(f.dpb_fat_word ? 0x11 : 0x10)));
         EXPECT_EQ(bps, 512);
+        if (f.v.major == 4 && drive < 2) {
+            // Never read: IO.SYS's placeholder BPB, built by the first media check.
+            EXPECT_EQ(b(ptr_add(d, 4)), 0xFE);
+            EXPECT_EQ(w(ptr_add(d, 9)), 64);
+            EXPECT_EQ(w(ptr_add(d, 0x0D)), 0x160);
+            EXPECT_EQ(b(ptr_add(d, f.dpb_media)), 0);
+            EXPECT_EQ(b(ptr_add(d, uint16_t(f.dpb_media + 1))), 0xFF) << "not accessed yet";
+            d = fp(ptr_add(d, f.dpb_next));
+            continue;
+        }
+        EXPECT_EQ(b(ptr_add(d, uint16_t(f.dpb_media + 1))), 0) << "built by a media check";
         EXPECT_EQ(1u << b(ptr_add(d, 5)), b(ptr_add(d, 4)) + 1u) << "mask and shift agree";
         EXPECT_EQ(dir_sector, w(ptr_add(d, 6)) + b(ptr_add(d, 8)) * fat);
         EXPECT_EQ(w(ptr_add(d, 0x0B)), dir_sector + (w(ptr_add(d, 9)) * 32 + bps - 1) / bps);
@@ -335,7 +355,8 @@ TEST_P(Builder, Dos4BufferInformationSaysNotInEms)
 {
     if (GetParam().v.major != 4) GTEST_SKIP() << "the 4.x record only";
     FarPtr info = fp(lol(*machine_, 0x12));
-    EXPECT_EQ(b(ptr_add(info, 0x0C)), 0xFF) << "00h would mean BUFFERS /X";
+    EXPECT_EQ(info.raw, lol(*machine_, 0x47).raw) << "right after the List of Lists";
+    EXPECT_EQ(b(ptr_add(info, 0x0C)), 0x01) << "as 4.00 leaves it without EMS; 00h would mean BUFFERS /X";
 }
 
 TEST_P(Builder, Dos5BufferInformationInsideTheListOfLists)

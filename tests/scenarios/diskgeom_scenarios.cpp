@@ -31,27 +31,33 @@ std::string disk_10mb(char l) { return block(l, "512", "8", "4096", "2592", "106
 std::string disk_20mb(char l) { return block(l, "512", "4", "2048", "10405", "21309440"); }
 std::string disk_40mb(char l) { return block(l, "512", "4", "2048", "20856", "42713088"); }
 
+// A floppy drive MS-DOS 4.00 has not read yet: IO.SYS's placeholder BPB,
+// highest sector in a cluster FEh and highest cluster 160h, until function
+// 32h's media check builds the block.
+std::string floppy_unread_4(char l) { return block(l, "512", "255", "130560", "351", "45826560"); }
+
 struct Disks {
     std::string (*floppy)(char);
     std::string (*first)(char);
     std::string (*other)(char);
+    std::string (*floppy_in_chain)(char);   // before the query
 };
 
 Disks disks_of(const Version& v)
 {
     if (v.major == 2)
-        return {floppy_360k, disk_10mb, disk_10mb};
+        return {floppy_360k, disk_10mb, disk_10mb, floppy_360k};
     if (v.major == 3 && v.minor == 0)
-        return {floppy_1200k, disk_20mb, disk_20mb};
+        return {floppy_1200k, disk_20mb, disk_20mb, floppy_1200k};
     if (v.major == 3)
-        return {floppy_1440k, disk_20mb, disk_20mb};
-    return {floppy_1440k, disk_40mb, disk_20mb};
+        return {floppy_1440k, disk_20mb, disk_20mb, floppy_1440k};
+    return {floppy_1440k, disk_40mb, disk_20mb, v.major == 4 ? floppy_unread_4 : floppy_1440k};
 }
 
 Scenario diskgeom(const std::string& name, uint8_t major = 5, uint8_t minor = 0)
 {
     Scenario s = program_scenario("diskgeom", name, major, minor);
-    s.check = expect_no_trace;
+    s.check = expect_no_trace_but_built_dpbs;
     return s;
 }
 
@@ -86,22 +92,20 @@ std::vector<Scenario> builder_scenarios()
         Disks d = disks_of(v);
         Scenario as_a = diskgeom(std::string(v.name) + "_one_floppy_as_A", v.major, v.minor);
         as_a.build.floppies = 1;
-        std::string listing = d.floppy('A') + d.first('C');
-        as_a.out = CHAIN + listing + QUERY + listing;
+        as_a.out = CHAIN + d.floppy_in_chain('A') + d.first('C') + QUERY + d.floppy('A') + d.first('C');
         all.push_back(as_a);
 
         Scenario as_b = diskgeom(std::string(v.name) + "_one_floppy_as_B", v.major, v.minor);
         as_b.build.floppies = 1;
         as_b.build.floppy_as = 'B';
-        listing = d.floppy('B') + d.first('C');
-        as_b.out = CHAIN + listing + QUERY + listing;
+        as_b.out = CHAIN + d.floppy_in_chain('B') + d.first('C') + QUERY + d.floppy('B') + d.first('C');
         all.push_back(as_b);
 
         // With two floppies the byte still reads 0, and B: is left out as well.
         Scenario two = diskgeom(std::string(v.name) + "_two_floppies_and_two_disks", v.major, v.minor);
         two.build.drives = {'A', 'B', 'C', 'D'};
-        listing = d.floppy('A') + d.first('C') + d.other('D');
-        two.out = CHAIN + listing + QUERY + listing;
+        std::string disks = d.first('C') + d.other('D');
+        two.out = CHAIN + d.floppy_in_chain('A') + disks + QUERY + d.floppy('A') + disks;
         all.push_back(two);
 
         // The worked example, and the next pointer read at the version's
@@ -307,7 +311,7 @@ std::vector<Scenario> query_scenarios()
     // A network drive as the 4.00 redirector leaves it carries the in-use bit too.
     Scenario network = diskgeom("4_00_network_drive_answers_FFh", 4, 0);
     network.build.networks = {{'E', "\\\\SERVER\\SHARE"}};
-    network.out = CHAIN + floppy + disk + QUERY + floppy + disk;
+    network.out = CHAIN + floppy_unread_4('A') + disk + QUERY + floppy + disk;
     all.push_back(network);
 
     // Under DOS 2 there are no directory structures: 32h finds a drive's

@@ -353,13 +353,36 @@ void expect_no_trace(const Result& r)
     EXPECT_FALSE(r.rewritten) << "memory.bin written again";
 }
 
-void expect_as_before_but_free_blocks(const Result& r)
+std::vector<std::pair<uint32_t, uint32_t>> unbuilt_dpbs(const model::Memory& m, const model::Config& c)
+{
+    model::Layout l = model::layout_for(c.dos_major, c.dos_minor);
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    auto unbuilt = [&](FarPtr d) {
+        if (d.raw && m.peek(d, l.dpb_access) == 0xFF) ranges.push_back({ptr_linear(d), ptr_linear(d) + l.dpb_size});
+        return true;
+    };
+    // Those of the chain and those the drives' directory structures lead to.
+    model::walk_dpbs(m, m.peek(c.list_of_lists, ListOfLists::first_dpb), l.dpb_next, unbuilt);
+    model::walk_cds(m, c.list_of_lists, l, [&](uint8_t, FarPtr e) { return unbuilt(m.peek(e, CdsEntry::dpb)); });
+    return ranges;
+}
+
+void expect_no_trace_but_built_dpbs(const Result& r)
+{
+    auto unbuilt = unbuilt_dpbs(r.before, r.config);
+    if (unbuilt.empty()) return expect_no_trace(r);
+    expect_as_before_but_free_blocks(r, unbuilt);
+}
+
+void expect_as_before_but_free_blocks(const Result& r, const std::vector<std::pair<uint32_t, uint32_t>>& also)
 {
     const model::Config& c = r.config;
     auto was_free = free_blocks(r.before, c);
+    auto may_change = was_free;
+    may_change.insert(may_change.end(), also.begin(), also.end());
     int reported = 0;
     for (uint32_t a = 0; a < r.before.bytes.size() && reported < 8; ++a) {
-        if (r.before.bytes[a] != r.after.bytes[a] && !inside(was_free, a)) {
+        if (r.before.bytes[a] != r.after.bytes[a] && !inside(may_change, a)) {
             ADD_FAILURE() << "the run left a trace at " << std::hex << a;
             ++reported;
         }

@@ -88,8 +88,14 @@ std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, c
 // was, not even written again.
 void expect_no_trace(const Result& r);
 // Memory is as before but for blocks that were free, and those are free again
-// (after a run that wrote something else back).
-void expect_as_before_but_free_blocks(const Result& r);
+// (after a run that wrote something else back); nor do the ranges in also count.
+void expect_as_before_but_free_blocks(const Result& r, const std::vector<std::pair<uint32_t, uint32_t>>& also = {});
+// The drive parameter blocks DOS has not built yet (access flag FFh).
+std::vector<std::pair<uint32_t, uint32_t>> unbuilt_dpbs(const model::Memory& m, const model::Config& c);
+// After a program that writes nothing to DOS tables but asks DOS for drive
+// parameter blocks, which DOS builds on that first access: as expect_no_trace,
+// but for the blocks that were not built yet.
+void expect_no_trace_but_built_dpbs(const Result& r);
 FarPtr list_of_lists(const MachineState& m);
 FarPtr first_sft_block(const MachineState& m);
 FarPtr sft_entry_at(const MachineState& m, uint16_t index); // in the machine's own layout
