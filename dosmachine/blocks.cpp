@@ -62,7 +62,7 @@ std::string program_name(const Machine& machine, uint16_t psp)
         uint16_t off = 0;
         for (unsigned n = 0; n < 64 && memory.peek8(far_ptr(env, off)); ++n)
             off = uint16_t(off + memory_bytes(memory, far_ptr(env, off), 256).size() + 1);
-        if (memory.peek16(far_ptr(env, uint16_t(off + 1))) >= 1) {
+        if (memory.peek16(far_ptr(env, uint16_t(off + 1))) == 1) {   // no stale bytes for a name
             std::string path = memory_bytes(memory, far_ptr(env, uint16_t(off + 3)), 128);
             auto slash = path.find_last_of("\\:/");
             std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);

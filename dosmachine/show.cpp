@@ -434,7 +434,9 @@ private:
             out_ << "    " << dos_text(s) << "\n";
             off = uint16_t(off + s.size() + 1);
         }
-        if (!layout_.is_v2() && memory_.peek16(far_ptr(env, uint16_t(off + 1))) >= 1)
+        // DOS 3+ follows the strings with a count of 1 and the program's
+        // path; 4.00's first shell writes neither and leaves stale bytes.
+        if (!layout_.is_v2() && memory_.peek16(far_ptr(env, uint16_t(off + 1))) == 1)
             out_ << "    program " << text(far_ptr(env, uint16_t(off + 3)), 128) << "\n";
     }
 

@@ -154,9 +154,10 @@ void Builder::devices()
         }
         off += DeviceHeader::size;
     }
+    // 4.00's IO.SYS ends its chain with offset FFFFh in its own segment.
+    FarPtr end = far_ptr(layout_.major == 4 ? BIOS_SEG : 0xFFFF, 0xFFFF);
     for (size_t i = 0; i < device_chain_.size(); ++i)
-        memory_.poke(device_chain_[i], DeviceHeader::next_device,
-                    i + 1 < device_chain_.size() ? device_chain_[i + 1] : far_ptr(0xFFFF, 0xFFFF));
+        memory_.poke(device_chain_[i], DeviceHeader::next_device, i + 1 < device_chain_.size() ? device_chain_[i + 1] : end);
     con_ = device_chain_[0];
     aux_ = device_chain_[1];
     prn_ = device_chain_[2];

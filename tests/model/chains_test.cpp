@@ -100,6 +100,10 @@ TEST(Chains, DevicesAndDpbs)
     for (int i = 0; i < 8; ++i) m.poke8(ptr_add(con, uint16_t(10 + i)), uint8_t("CON     "[i]));
     EXPECT_EQ(find_char_device(m, nul, "CON     ").raw, con.raw);
     EXPECT_EQ(find_char_device(m, nul, "AUX     ").raw, 0u);
+    m.poke_far(con, far_ptr(0x0070, 0xFFFF));   // as MS-DOS 4.00 ends it, in IO.SYS's segment
+    unsigned listed = 0;
+    EXPECT_EQ(walk_devices(m, nul, [&](FarPtr) { return ++listed, true; }), ChainEnd::done);
+    EXPECT_EQ(listed, 2u);
     m.poke_far(con, nul);   // a loop
     unsigned devices = 0;
     EXPECT_EQ(walk_devices(m, nul, [&](FarPtr) { return ++devices, true; }), ChainEnd::loops);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "model/model.h"
 #include "tests/realdos/compare_fields.h"
 #include "tests/realdos/real_snapshot.h"
@@ -131,6 +133,17 @@ TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
     auto differences = compare_fields(machine_fields(ours.memory, ours.config), machine_fields(real->memory, real->config));
     EXPECT_EQ(describe(unexplained(differences)), "");
     real.reset();
+    // dosmachine check finds nothing on either machine.
+    model::build_machine(dir / "model", four(GetParam().files, GetParam().lastdrive));
+    for (const char* machine : {"model", "real"}) {
+        std::string command = std::string(DOSINT_BIN_DIR) + "/dosmachine check " + (dir / machine).string() + " 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        std::string findings;
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) findings.append(buf, n);
+        EXPECT_EQ(::pclose(p), 0) << machine;
+        EXPECT_EQ(findings, "") << machine;
+    }
     fs::remove_all(dir);
 }
 
