@@ -1,9 +1,8 @@
 #include "tests/realdos/compare_fields.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 
+#include "dosmachine/text.h"
 #include "model/chains.h"
 
 namespace realdos {
@@ -12,15 +11,7 @@ namespace {
 
 using model::Memory;
 
-std::string fmt(const char* f, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
+using dosmachine::fmt;
 
 std::string hex_bytes(const Memory& m, FarPtr p, uint16_t n)
 {
