@@ -26,7 +26,7 @@ struct DiskBuffer4 {
 struct BufferInfo4 {
     static constexpr FarField hash_table{0x00};
     static constexpr WordField hash_count{0x04};
-    static constexpr ByteField ems_flag{0x0C};       // FFh: buffers not in EMS
+    static constexpr ByteField ems_flag{0x0C};       // 00h: buffers in EMS (4.00 without EMS: 01h)
     static constexpr WordField ems_page{0x00};      // of a hash entry
     static constexpr FarField first_buffer{0x02};   // of a hash entry
     static constexpr uint16_t hash_entry_size = 0x10;
