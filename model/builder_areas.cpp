@@ -62,9 +62,8 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
         return;
     }
     // 4.0+: a circular list of 20-byte headers, found through an info record
-    // in the DOS data segment; 4.x puts a one-chain hash table in front. The
-    // 5.0+ record lies inside the List of Lists (RBIL Table 01653).
-    // 4.x addresses the buffers from the paragraph after the hash table.
+    // (RBIL Table 01653); 4.x puts a one-chain hash table in front and
+    // addresses the buffers from the paragraph after it.
     constexpr uint16_t size = DiskBuffer4::size + SECTOR;
     bool hashed = layout_.major == 4;
     uint16_t ring = hashed ? uint16_t(seg + BufferInfo4::hash_entry_size / 16) : seg;
@@ -77,7 +76,7 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
     }
     // The information record lies right after the List of Lists (LoL+47h),
     // in 4.00 as from 5.0 on; 4.00 reads its EMS byte as 01 without EMS and
-    // leaves the hash entry's EMS page 0.
+    // does not write the hash entry's EMS page (0 here).
     FarPtr info = ptr_add(lol(), ListOfLists::buffer_info_v5);
     if (hashed) {
         FarPtr hash = far_ptr(seg, 0);
