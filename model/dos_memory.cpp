@@ -56,6 +56,18 @@ std::vector<LinearRange> Dos::free_memory() const
     return joined;
 }
 
+std::vector<LinearRange> Dos::unbuilt_dpbs() const
+{
+    const Memory& m = machine_.memory;
+    std::vector<LinearRange> unbuilt;
+    walk_dpbs(m, m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
+        if (m.peek(d, layout_.dpb_access) == 0xFF) unbuilt.push_back({ptr_linear(d), ptr_linear(d) + layout_.dpb_size});
+        return true;
+    });
+    std::sort(unbuilt.begin(), unbuilt.end(), [](LinearRange x, LinearRange y) { return x.begin < y.begin; });
+    return unbuilt;
+}
+
 // --------------------------------------------------------------- memory
 
 // Joins the free blocks that follow the block at seg into it, as DOS's

@@ -263,6 +263,11 @@ public:
     // order, overlaps joined. Nothing when the chain of blocks is broken.
     std::vector<LinearRange> free_memory() const;
 
+    // The drive parameter blocks never built (access flag FFh), as linear
+    // ranges: DOS builds each from its disk on the first access, so what a
+    // run builds there the next run would build the same.
+    std::vector<LinearRange> unbuilt_dpbs() const;
+
     // Makes psp the current process again: a program that was running when
     // its machine's memory was taken, so that terminate() can end it.
     void resume(uint16_t psp)

@@ -23,7 +23,8 @@ bool inside(const std::vector<LinearRange>& ranges, uint32_t at)
 RunSession::RunSession(const fs::path& machine_dir)
     : machine_(Machine::open(machine_dir)),
       dos_(std::make_unique<Dos>(*machine_)),
-      free_before_(dos_->free_memory())
+      free_before_(dos_->free_memory()),
+      unbuilt_before_(dos_->unbuilt_dpbs())
 {
 }
 
@@ -35,8 +36,9 @@ Process RunSession::start(std::string_view file_name, std::string_view dos_path,
     return process_;
 }
 
-bool RunSession::memory_changed()
+RunSession::Changes RunSession::memory_changes()
 {
+    Changes changes;
     std::vector<LinearRange> free_after = dos_->free_memory();
     const uint8_t* before = reinterpret_cast<const uint8_t*>(machine_->saved_memory().data());
     const uint8_t* after = machine_->memory.bytes.data();
@@ -45,22 +47,31 @@ bool RunSession::memory_changed()
     for (uint32_t page = 0; page < MEMORY_SIZE; page += PAGE) {
         if (std::memcmp(before + page, after + page, PAGE) == 0) continue;
         for (uint32_t at = page; at < page + PAGE; ++at)
-            if (before[at] != after[at] && (!inside(free_before_, at) || !inside(free_after, at))) return true;
+            if (before[at] != after[at] && (!inside(free_before_, at) || !inside(free_after, at))) {
+                changes.memory = true;
+                if (!inside(unbuilt_before_, at)) {
+                    changes.beyond_rebuilt = true;
+                    return changes;
+                }
+            }
     }
-    return false;
+    return changes;
 }
 
 int RunSession::finish(uint8_t status)
 {
     try {
         int code = dos_->terminate(status);
-        bool memory = memory_changed();
-        if (memory || machine_->config_changed()) {
+        Changes changes = memory_changes();
+        bool config = machine_->config_changed();
+        if (changes.memory || config) {
             try {
-                if (memory) machine_->save();
+                if (changes.memory) machine_->save();
                 else machine_->save_config();
             } catch (const MachineError& e) {
-                throw MachineError(std::string("the run changed the machine, which cannot be written back: ") + e.what());
+                // Only blocks DOS rebuilds the same: nothing is lost unwritten.
+                if (changes.beyond_rebuilt || config)
+                    throw MachineError(std::string("the run changed the machine, which cannot be written back: ") + e.what());
             }
         }
         std::fflush(stdout);

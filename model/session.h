@@ -8,7 +8,10 @@
 // before the run outside the memory free both before and after it (free
 // memory blocks, headers included, and free system file table entries), so
 // that a report leaves the machine's files alone; machine.toml when the
-// run changed it (the current drive).
+// run changed it (the current drive). A machine that cannot be written
+// (a read-only directory) still serves a report whose only change is a drive
+// parameter block DOS built on its first access (function 32h on a floppy
+// never read): the next run builds it again from the same disk.
 #pragma once
 #include <memory>
 #include <string>
@@ -40,12 +43,17 @@ public:
     const Process& process() const { return process_; }   // as start() made it
 
 private:
-    bool memory_changed();
+    struct Changes {
+        bool memory = false;           // outside what is free before and after
+        bool beyond_rebuilt = false;   // and outside the blocks DOS rebuilds
+    };
+    Changes memory_changes();
 
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<Dos> dos_;
     Process process_;
     std::vector<LinearRange> free_before_;
+    std::vector<LinearRange> unbuilt_before_;
 };
 
 // A run that cannot go on: standard output flushed, the message on standard

@@ -243,6 +243,29 @@ TEST_P(Safety, ReadOnlyMachineServesEveryReport)
     EXPECT_TRUE(read_file(machine_ / "memory.bin") == before);
 }
 
+// On 4.00 a floppy never read has no geometry in its block until DOS builds
+// it; diskgeom's function 32h makes DOS build it. On a machine nobody may
+// write to the report stands all the same: the next run builds it again.
+TEST_P(Safety, ReadOnlyMachineServesAReportThatMakesDosBuildADriveBlock)
+{
+    fs::path dos4 = root_ / "dos4";
+    model::BuildOptions o;
+    o.dos_major = 4;
+    model::build_machine(dos4, o);
+    std::string before = read_file(dos4 / "memory.bin");
+    set_read_only(dos4, true);
+    auto files = listing(dos4);
+    Child c = start(dos4, emulated(), "diskgeom", root_, {{}, {}, true});
+    EXPECT_EQ(wait_status(c), 0) << read_file(c.err);
+    EXPECT_EQ(read_file(c.err), "");
+    std::string out = read_file(c.out);
+    size_t built = out.find("Drive A: 512 bytes/sector * 1 sectors/cluster");
+    EXPECT_TRUE(built != std::string::npos && built > out.find("Function 32h")) << out;
+    EXPECT_TRUE(listing(dos4) == files);
+    set_read_only(dos4, false);
+    EXPECT_TRUE(read_file(dos4 / "memory.bin") == before);
+}
+
 // systab must lower the count of a leaked file's entry: on a machine nobody
 // may write to, the run fails with one line and status 2, and nothing changes.
 TEST_P(Safety, WritingRunOnAReadOnlyMachineFailsAndChangesNothing)
