@@ -1,4 +1,5 @@
-// The JSON forms of dosmachine's reports (--json).
+// The JSON forms of dosmachine's reports (--json); their schemas are in
+// docs/json.md.
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,17 +9,15 @@
 
 namespace dosmachine {
 
-// DIR is the machine directory's name as given, through json_name.
-// {"machine": DIR, "findings": [{"address": "SSSS:OOOO", "record": ..., "finding": ...}, ...]}
+constexpr const char* CHECK_SCHEMA = "dosint.check/1";
+
+// {"schema": "dosint.check/1", "machine": DIR, "findings": [{"address":
+// "SSSS:OOOO", "record": ..., "finding": ...}, ...]}; DIR is the machine
+// directory's name as given, through json_name.
 nlohmann::ordered_json findings_json(const std::string& machine_dir, const std::vector<Finding>& findings);
 
-// The report of show as {"machine": DIR, "summary": [lines], "sections":
-// [{"title": heading, "lines": [lines]}, ...]}: its sections and lines as
-// they are printed, the two blanks that indent a line taken off.
-nlohmann::ordered_json report_json(const std::string& machine_dir, const std::string& report);
-
-// The document as text; its strings are UTF-8 (DIR through json_name, the
-// rest as the reports print it), so it always can be.
+// The document as text, indented by two; its strings are UTF-8 (DIR through
+// json_name, DOS text through dos_text), so it always can be.
 std::string json_text(const nlohmann::ordered_json& document);
 
 }  // namespace dosmachine

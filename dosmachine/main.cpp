@@ -16,6 +16,7 @@
 #include "dosmachine/check.h"
 #include "dosmachine/json.h"
 #include "dosmachine/show.h"
+#include "dosmachine/show_json.h"
 #include "dosmachine/text.h"
 #include "model/messages.h"
 #include "model/model.h"
@@ -197,7 +198,7 @@ struct ShowCommand {
         auto* c = app.add_subcommand("show", "Print a machine's DOS tables: List of Lists, SFT, MCB chain, PSPs");
         c->add_option("DIR", dir, DEFAULT_DIR_HELP);
         c->add_flag("--svg", svg, "Draw the first MiB instead, as an SVG picture: blocks by owner, tables marked");
-        c->add_flag("--json", json, "The report as JSON: its sections and their lines");
+        c->add_flag("--json", json, "The tables as JSON, record by record (schema dosint.show/1)");
         c->callback([this] { run(); });
     }
 
@@ -208,9 +209,7 @@ struct ShowCommand {
         auto machine = model::Machine::open(named);
         if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
         if (!json) return dosmachine::show_machine(*machine, std::cout);
-        std::ostringstream report;
-        dosmachine::show_machine(*machine, report);
-        std::cout << dosmachine::json_text(dosmachine::report_json(named.string(), report.str())) << "\n";
+        std::cout << dosmachine::json_text(dosmachine::show_json(dosmachine::view_machine(*machine))) << "\n";
     }
 };
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build and the tests need, if missing.
 # With --bench, also what bench/run.sh needs (hyperfine).
 set -euo pipefail
-packages=(g++ cmake make pkg-config libgtest-dev libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev dosbox mtools zip unzip
+packages=(g++ cmake make pkg-config libgtest-dev libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev jq dosbox mtools zip unzip
   dpkg-dev file man-db lintian librsvg2-bin libpng-dev libxml2-utils qemu-system-x86)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine)

@@ -56,17 +56,12 @@ std::string text_fault(const std::string& s)
     return "";
 }
 
-bool strings(const json& list)
-{
-    return list.is_array() && std::all_of(list.begin(), list.end(), [](const json& j) { return j.is_string(); });
-}
-
 std::string show_json_fault(const json& d)
 {
-    if (!d.is_object() || !d["machine"].is_string() || !strings(d["summary"]) || !d["sections"].is_array())
-        return "not {machine, summary, sections}";
-    for (const json& s : d["sections"])
-        if (!s.is_object() || !s["title"].is_string() || !strings(s["lines"])) return "a section not {title, lines}";
+    if (!d.is_object() || d["schema"] != "dosint.show/1" || !d["machine"].is_string()) return "not {schema, machine, ...}";
+    for (const char* table : {"facts", "bios", "list_of_lists", "devices", "dpbs", "sft", "mcbs"})
+        if (!d[table].is_object()) return std::string("no table ") + table;
+    if (!d["processes"].is_array() || !d["vectors"].is_array() || d["vectors"].size() != 256) return "no processes or vectors";
     return "";
 }
 

@@ -1,6 +1,5 @@
 // dosmachine check: nothing on the machines the builders lay out, and each
-// departure planted in one of them found, one line each; and the JSON form
-// of show.
+// departure planted in one of them found, one line each, in both forms.
 #include <nlohmann/json.hpp>
 
 #include "tests/model/helpers.h"
@@ -43,7 +42,10 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
         EXPECT_EQ(r.out, "");
         r = dosmachine(t, "check --json " + dir.string());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(nlohmann::json::parse(r.out)["findings"], nlohmann::json::array());
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["schema"], "dosint.check/1");
+        EXPECT_EQ(doc["machine"], dir.string());
+        EXPECT_EQ(doc["findings"], nlohmann::json::array());
     }
 }
 
@@ -110,32 +112,6 @@ TEST(CheckPlanted, EachDepartureIsOneLine)
                               ": " + findings[0]["finding"].get<std::string>();
         EXPECT_EQ(as_line + "\n", r.out) << "the same finding in both forms";
     }
-}
-
-// show --json holds the report whole: its lines, put back under their
-// headings with the indent of two blanks, are the text report.
-TEST(ShowJson, HoldsEveryLineOfTheReportUnderItsHeading)
-{
-    TempDir t;
-    fs::path dir = build(t, {5, 0}, [] {
-        BuildOptions o;
-        o.leftovers = {{Leftover::leaked, "C:\\LEAK.TMP"}};
-        return o;
-    }());
-    Result text = dosmachine(t, "show " + dir.string());
-    Result json = dosmachine(t, "show --json " + dir.string());
-    ASSERT_EQ(json.status, 0) << json.err;
-    nlohmann::json report = nlohmann::json::parse(json.out);
-    EXPECT_EQ(report["machine"], dir.string());
-    EXPECT_EQ(report["summary"][0], "MS-DOS 5.00, List of Lists at 0116:0026, shell PSP 0DEE, current drive C:");
-    EXPECT_EQ(report["sections"][0]["title"], "List of Lists at 0116:0026");
-    std::string back = "Machine " + report["machine"].get<std::string>() + "\n";
-    for (auto& line : report["summary"]) back += "  " + line.get<std::string>() + "\n";
-    for (auto& section : report["sections"]) {
-        back += "\n" + section["title"].get<std::string>() + "\n";
-        for (auto& line : section["lines"]) back += "  " + line.get<std::string>() + "\n";
-    }
-    EXPECT_EQ(back, text.out);
 }
 
 // Entries of another size than the version's (3.00 as the interrupt list

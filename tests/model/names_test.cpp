@@ -70,6 +70,7 @@ TEST(Names, AMachineDirectoryNameIsOneLineOfTextAndItselfInJson)
     fs::path plain = build(t, {5, 0});
     Result plain_show = run(t, "show", plain);
     nlohmann::json plain_json = nlohmann::json::parse(run(t, "show --json", plain).out);
+    plain_json.erase("machine");
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
         fs::path dir = t / k.dir;
@@ -85,8 +86,8 @@ TEST(Names, AMachineDirectoryNameIsOneLineOfTextAndItselfInJson)
         ASSERT_EQ(json.status, 0) << json.err;
         nlohmann::json report = nlohmann::json::parse(json.out);
         EXPECT_EQ(report["machine"], t.path().string() + "/" + k.in_json);
-        EXPECT_EQ(report["summary"], plain_json["summary"]);
-        EXPECT_EQ(report["sections"], plain_json["sections"]);
+        report.erase("machine");
+        EXPECT_EQ(report, plain_json) << "the rest of the document as ever";
 
         Result check = run(t, "check", dir);
         EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -115,8 +116,7 @@ TEST(Names, ADriveDirectoryNameIsOneLine)
     Result json = run(t, "show --json", dir);
     ASSERT_EQ(json.status, 0) << json.err;
     nlohmann::json report = nlohmann::json::parse(json.out);
-    EXPECT_EQ(report["summary"][1], "C: is the directory d\\x0AFake section\\x1B[2J");
-    for (auto& section : report["sections"]) EXPECT_NE(section["title"], "Fake section");
+    EXPECT_EQ(report["facts"]["drives"]["C"], "d\nFake section\x1B[2J") << "the name as given";
 }
 
 TEST(Names, AMessageNamingTheDirectoryIsOneLine)
@@ -137,22 +137,26 @@ TEST(Names, DosTextInTheReportsThroughCodePage437WithControlBytesEscaped)
         void (*plant)(Machine&);
         const char* shown;     // in show's report
         const char* finding;   // one of check's findings, or none at all
+        const char* field;     // the field of show --json that holds it, and as what
+        const char* in_json;
     } cases[] = {
         {"a DPB that names drive C6h (A + C6h is BEL)",
          [](Machine& m) { m.memory.poke8(field_at(m.memory.peek_far(lol(m, 0)), Dpb::drive), 0xC6); },
-         "\n  \\x07: ", "DPB: drive \\x07: where the chain's 1st block is drive A:"},
+         "\n  \\x07: ", "DPB: drive \\x07: where the chain's 1st block is drive A:", "/dpbs/blocks/0/drive", "\\x07"},
         {"a CDS path that begins with 80h",
          [](Machine& m) { m.memory.poke8(far_ptr(0x0D82, 2 * 0x58), 0x80); },
-         "\n  C: \xC3\x87:\\ ", "0D82:00B0  CDS: C: path \"\xC3\x87:\\\" has no drive letter"},
+         "\n  C: \xC3\x87:\\ ", "0D82:00B0  CDS: C: path \"\xC3\x87:\\\" has no drive letter", "/cds/entries/2/path",
+         "\xC3\x87:\\"},
         {"a CDS path with a byte of code page 437 and an escape",
          [](Machine& m) {
              const char path[] = "C:\\\x8E\x1B[2J";
              for (size_t i = 0; i < sizeof path; ++i) m.memory.poke8(far_ptr(0x0D82, uint16_t(2 * 0x58 + i)), uint8_t(path[i]));
          },
-         "\n  C: C:\\\xC3\x84\\x1B[2J ", nullptr},
+         "\n  C: C:\\\xC3\x84\\x1B[2J ", nullptr, "/cds/entries/2/path", "C:\\\xC3\x84\\x1B[2J"},
         {"an open SFT entry named in code page 437",
          [](Machine& m) { m.memory.poke8(far_ptr(0x0116, 0x00D2 + 0x20), 0x8E); },
-         " \xC3\x84UX ", "0116:00D2  SFT: entry 0 holds no name where DOS opens AUX at boot"},
+         " \xC3\x84UX ", "0116:00D2  SFT: entry 0 holds no name where DOS opens AUX at boot", "/sft/entries/0/name",
+         "\xC3\x84UX"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -164,7 +168,9 @@ TEST(Names, DosTextInTheReportsThroughCodePage437WithControlBytesEscaped)
         EXPECT_NE(show.out.find(k.shown), std::string::npos) << show.out;
         Result json = run(t, "show --json", dir);
         ASSERT_EQ(json.status, 0) << json.err;
-        EXPECT_FALSE(nlohmann::json::parse(json.out, nullptr, false).is_discarded()) << json.out;
+        nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << json.out;
+        EXPECT_EQ(doc.value(nlohmann::json::json_pointer(k.field), ""), k.in_json) << k.field;
 
         Result check = run(t, "check", dir);
         EXPECT_FALSE(holds_control(check.out));

@@ -1,0 +1,33 @@
+// dosmachine show --json: the view of a machine's tables as a JSON document
+// of the schema "dosint.show/1" (docs/json.md), record by record; diff puts
+// the same records side by side.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include "dosmachine/view.h"
+
+namespace dosmachine {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* SHOW_SCHEMA = "dosint.show/1";
+
+Json show_json(const MachineView& view);
+
+// The records of the document, one each.
+Json lol_json(const MachineView& view);
+Json device_json(const DeviceRecord& device);
+Json dpb_json(const DpbRecord& dpb);
+Json cds_json(const CdsRecord& entry);
+Json sft_json(const SftRecord& entry);
+Json mcb_json(const McbRecord& block);
+Json process_json(const ProcessRecord& process);
+Json vector_json(const VectorRecord& vector);
+// The machine's facts (machine.toml) and the BIOS's.
+Json facts_json(const MachineView& view);
+Json bios_json(const MachineView& view);
+
+// "SSSS" and "SSSS:OOOO", as the text reports write them.
+std::string hex16(uint16_t value);
+
+}  // namespace dosmachine
