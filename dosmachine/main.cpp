@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "dosmachine/check.h"
+#include "dosmachine/diff.h"
 #include "dosmachine/json.h"
 #include "dosmachine/show.h"
 #include "dosmachine/show_json.h"
@@ -241,6 +242,34 @@ struct CheckCommand {
     }
 };
 
+struct DiffCommand {
+    std::string a, b;
+    bool json = false;
+    int status = 0;
+
+    void add(CLI::App& app)
+    {
+        auto* c = app.add_subcommand("diff", "List what differs between two machines, table by table, then the bytes no table explains");
+        c->add_option("A", a, "Machine directory: the one before")->required();
+        c->add_option("B", b, "Machine directory: the one after")->required();
+        c->add_flag("--json", json, "The differences as JSON (schema dosint.diff/1)");
+        c->footer("One line per difference under the table's heading; nothing when the machines agree. Exit status "
+                  "0: the tables agree (bytes no table explains may still be listed); 1: they differ; 2: a machine "
+                  "cannot be read.");
+        c->callback([this] { run(); });
+    }
+
+    void run()
+    {
+        dosmachine::DiffSide before = dosmachine::read_side(a);
+        dosmachine::DiffSide after = dosmachine::read_side(b);
+        dosmachine::MachineDiff d = dosmachine::diff_machines(before, after);
+        if (json) std::cout << dosmachine::json_text(dosmachine::diff_json(a, b, d)) << "\n";
+        else dosmachine::write_diff(d, std::cout);
+        status = d.tables_differ() ? 1 : 0;
+    }
+};
+
 struct ImportCommand {
     std::string snapshot_dir, dir;
 
@@ -405,11 +434,13 @@ int main(int argc, char** argv)
     LeaveCommand leave_command;
     ImportCommand import_command;
     CheckCommand check_command;
+    DiffCommand diff_command;
     new_command.add(app);
     show_command.add(app);
     leave_command.add(app);
     import_command.add(app);
     check_command.add(app);
+    diff_command.add(app);
     run_command.add(app);
     try {
         check_command_word(app, argc, argv);
@@ -424,5 +455,5 @@ int main(int argc, char** argv)
         model::say(dosmachine::host_text(e.what()));
         return EXIT_REFUSED;
     }
-    return run_command.status | check_command.status;
+    return run_command.status | check_command.status | diff_command.status;
 }

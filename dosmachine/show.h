@@ -17,6 +17,10 @@ void show_view(const MachineView& view, std::ostream& out);
 // "512 bytes", "C:", "FFFF (none)".
 std::string lol_value(const MachineView& view, const LolField& field);
 
+// An SFT entry's owner as the report gives it: "0DEE (shell); orphan of the
+// shell", "-" under DOS 2.
+std::string sft_owner_text(const SftRecord& entry);
+
 // What a memory block holds, as the report says it: "free memory",
 // "program, PSP 0DEE", "environment of 0DEE".
 std::string block_holds_text(const McbRecord& block);

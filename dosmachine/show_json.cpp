@@ -135,6 +135,13 @@ Json cds_json(const CdsRecord& e)
             {"root_length", e.root_length}};
 }
 
+Json sft_block_json(const SftBlockRecord& b)
+{
+    return {{"address", far(b.at)}, {"count", b.count}, {"first_sfn", b.first_sfn}};
+}
+
+Json handle_json(const HandleRecord& h) { return {{"handle", h.handle}, {"sfn", h.sfn}, {"name", h.name}}; }
+
 Json sft_json(const SftRecord& e)
 {
     Json j = {{"sfn", e.sfn}, {"address", far(e.at)}, {"name", e.name}, {"size", e.size},
@@ -172,7 +179,7 @@ Json mcb_json(const McbRecord& b)
 Json process_json(const ProcessRecord& p)
 {
     Json handles = Json::array();
-    for (const HandleRecord& h : p.handles) handles.push_back({{"handle", h.handle}, {"sfn", h.sfn}, {"name", h.name}});
+    for (const HandleRecord& h : p.handles) handles.push_back(handle_json(h));
     Json j = {{"psp", hex16(p.psp)}, {"shell", p.shell}, {"parent", hex16(p.parent)}, {"environment", hex16(p.environment)},
               {"block_end", hex16(p.end_segment)}, {"handle_count", p.handle_count},
               {"handle_table", far(p.handle_table)}, {"handles", handles}};
@@ -218,7 +225,7 @@ Json show_json(const MachineView& v)
     chain_end(sft, v.sft_chain);
     sft["blocks"] = Json::array();
     for (const SftBlockRecord& b : v.sft_blocks)
-        sft["blocks"].push_back({{"address", far(b.at)}, {"count", b.count}, {"first_sfn", b.first_sfn}});
+        sft["blocks"].push_back(sft_block_json(b));
     sft["total"] = v.sft_total;
     sft["in_use"] = v.sft.size();
     sft["entries"] = Json::array();

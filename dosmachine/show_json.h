@@ -19,9 +19,11 @@ Json lol_json(const MachineView& view);
 Json device_json(const DeviceRecord& device);
 Json dpb_json(const DpbRecord& dpb);
 Json cds_json(const CdsRecord& entry);
+Json sft_block_json(const SftBlockRecord& block);
 Json sft_json(const SftRecord& entry);
 Json mcb_json(const McbRecord& block);
 Json process_json(const ProcessRecord& process);
+Json handle_json(const HandleRecord& handle);
 Json vector_json(const VectorRecord& vector);
 // The machine's facts (machine.toml) and the BIOS's.
 Json facts_json(const MachineView& view);

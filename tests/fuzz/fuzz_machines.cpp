@@ -370,6 +370,7 @@ private:
             argv = {(o_.bin / "dosmachine").string()};
             argv.insert(argv.end(), report->args.begin(), report->args.end());
             argv.push_back(m.string());
+            if (report->twice) argv.push_back(m.string());
         }
         if (!report)
             for (const std::string& a : arguments(p.linux_name, r)) argv.push_back(a);

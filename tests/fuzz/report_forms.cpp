@@ -77,6 +77,21 @@ std::string check_json_fault(const json& d, int status)
     return "";
 }
 
+// A machine compared with itself, however damaged: the tables agree and no
+// byte differs.
+std::string diff_self_fault(const std::string& form, const std::string& out, int status)
+{
+    if (status != 0) return "status " + std::to_string(status) + " for a machine against itself";
+    if (form == "diff") return out.empty() ? "" : "differences of a machine from itself";
+    json d = json::parse(out, nullptr, false);
+    if (d.is_discarded()) return "output that is not JSON";
+    if (!d.is_object() || d["schema"] != "dosint.diff/1" || !d["a"].is_string() || d["a"] != d["b"])
+        return "not {schema, a, b, ...} with a and b the machine";
+    if (d["tables_differ"] != false || d["differences"] != json::array() || d["bytes"] != json::array())
+        return "differences of a machine from itself";
+    return "";
+}
+
 std::string check_text_fault(const std::string& out, int status)
 {
     if ((status == 1) != !out.empty()) return "status " + std::to_string(status) + " with output of " +
@@ -97,6 +112,7 @@ const std::vector<ReportForm>& report_forms()
     static const std::vector<ReportForm> forms = {
         {"show", {"show"}}, {"show --svg", {"show", "--svg"}}, {"show --json", {"show", "--json"}},
         {"check", {"check"}}, {"check --json", {"check", "--json"}},
+        {"diff", {"diff"}, true}, {"diff --json", {"diff", "--json"}, true},
     };
     return forms;
 }
@@ -129,6 +145,7 @@ std::string judge_report(const ReportForm& form, int status, const fs::path& out
         if (status != 0) return "status " + std::to_string(status) + " for a picture";
         return xmllint(out) == 0 ? "" : "a picture that is not well-formed XML (xmllint)";
     }
+    if (form.twice) return diff_self_fault(form.name, text, status);
     if (form.name == "show --json" || form.name == "check --json") {
         json d = json::parse(text, nullptr, false);
         if (d.is_discarded()) return "output that is not JSON";

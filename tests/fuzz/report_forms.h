@@ -1,7 +1,7 @@
 // dosmachine's reports as the fuzzing of machines runs them, and what their
 // output must be on any machine, however damaged: text with one item a line
 // and no control byte but the newline, a well-formed SVG document, JSON of
-// the report's shape.
+// the report's shape; a machine compared with itself, nothing.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -12,6 +12,7 @@ namespace fuzz {
 struct ReportForm {
     std::string name;                // "show --svg"
     std::vector<std::string> args;   // after dosmachine, before the machine
+    bool twice = false;              // the machine given twice (diff with itself)
 };
 
 const std::vector<ReportForm>& report_forms();

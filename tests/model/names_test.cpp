@@ -1,7 +1,7 @@
 // What a name can hold and the reports must survive: a machine or drive
 // directory named with a newline, an escape sequence, bytes that are not
 // UTF-8 or markup; text in memory with control bytes, code page 437 and
-// markup. show and check keep one item a line with control bytes as \xNN,
+// markup. show, check and diff keep one item a line with control bytes as \xNN,
 // their JSON forms always parse (DOS text through code page 437, the
 // directory's own name in "machine"), and show --svg stays well-formed XML.
 #include <nlohmann/json.hpp>
@@ -95,6 +95,15 @@ TEST(Names, AMachineDirectoryNameIsOneLineOfTextAndItselfInJson)
         ASSERT_EQ(findings.status, 0) << findings.err;
         EXPECT_EQ(nlohmann::json::parse(findings.out)["machine"], t.path().string() + "/" + k.in_json);
 
+        Result same = run(t, "diff " + shell_quoted(dir.string()), dir);
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.out, "");
+        Result same_json = run(t, "diff --json " + shell_quoted(dir.string()), dir);
+        ASSERT_EQ(same_json.status, 0) << same_json.err;
+        nlohmann::json diff = nlohmann::json::parse(same_json.out);
+        EXPECT_EQ(diff["a"], t.path().string() + "/" + k.in_json);
+        EXPECT_EQ(diff["b"], diff["a"]);
+
         expect_well_formed_svg(t, dir);
     }
 }
@@ -171,6 +180,14 @@ TEST(Names, DosTextInTheReportsThroughCodePage437WithControlBytesEscaped)
         nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << json.out;
         EXPECT_EQ(doc.value(nlohmann::json::json_pointer(k.field), ""), k.in_json) << k.field;
+
+        TempDir before;
+        fs::path plain = build(before, {5, 0});
+        Result diff = run(t, "diff " + shell_quoted(plain.string()), dir);
+        EXPECT_EQ(diff.status, 1) << diff.err;
+        EXPECT_FALSE(holds_control(diff.out)) << diff.out;
+        Result diff_json = run(t, "diff --json " + shell_quoted(plain.string()), dir);
+        EXPECT_FALSE(nlohmann::json::parse(diff_json.out, nullptr, false).is_discarded()) << diff_json.out;
 
         Result check = run(t, "check", dir);
         EXPECT_FALSE(holds_control(check.out));

@@ -53,6 +53,9 @@ expect 'dosmachine new --dos 3.30 mach' machine1 machine2
 expect 'dosmachine show m' machine1 machine2
 expect 'dosmachine show --' --help --json --svg
 expect 'dosmachine show --svg m' machine1 machine2
+expect 'dosmachine diff m' machine1 machine2
+expect 'dosmachine diff machine1 m' machine1 machine2
+expect 'dosmachine diff --' --help --json
 expect 'dosmachine leave machine1 ' resident leaked orphan
 expect 'dosmachine leave machine1 l' leaked
 expect 'dosmachine leave machine1 leaked ' 

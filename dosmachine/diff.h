@@ -1,0 +1,69 @@
+// dosmachine diff: what differs between two machines, table by table as a
+// person reads it (two views of view.h side by side, record by record), then
+// the bytes of memory that no table explains, as ranges.
+#pragma once
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dosmachine/show_json.h"
+#include "dosmachine/view.h"
+
+namespace dosmachine {
+
+constexpr const char* DIFF_SCHEMA = "dosint.diff/1";
+
+// One machine as diff reads it: its view, its memory and the memory nobody
+// reads (free blocks and free SFT entries, as a run's write-back takes it).
+struct DiffSide {
+    MachineView view;
+    std::vector<uint8_t> memory;
+    std::vector<model::LinearRange> free;
+};
+
+// Opens the machine, reads it and lets it go again: the lock is not held
+// while the other is read, so a machine can be compared with itself.
+DiffSide read_side(const model::fs::path& dir);
+
+struct Difference {
+    const char* table;     // the JSON name: "facts", "bios", "list_of_lists", "devices", ...
+    std::string key;       // the record as the line begins: "+04 first SFT block", "SFN 5", "0B1D", "21h"
+    std::string change;    // "new", "gone", "changed", "made", "freed", "given another owner",
+                           // "opened", "closed", "points elsewhere"
+    std::string details;
+    Json a, b;             // the records, null on the side that has none
+    std::vector<model::LinearRange> bytes;   // the records' bytes, on either side
+};
+
+// Bytes that differ and that no difference of the tables holds.
+struct ByteRun {
+    uint32_t begin, end;   // linear, [begin, end)
+    FarPtr at;             // the first byte, from the segment of what it lies in
+    std::string in;        // "the BIOS data area", "block 0B1D of DOS", ...
+};
+
+// Runs listed at most; the rest are counted.
+constexpr size_t MAX_BYTE_RUNS = 1000;
+
+struct MachineDiff {
+    std::vector<Difference> tables;
+    std::vector<ByteRun> bytes;
+    size_t more_runs = 0;
+    uint64_t more_bytes = 0;
+    bool tables_differ() const { return !tables.empty(); }
+};
+
+MachineDiff diff_machines(const DiffSide& a, const DiffSide& b);
+
+// The runs of bytes that differ outside the memory free on both sides and
+// outside the bytes of the differences found (diff_machines calls it).
+void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff);
+
+// The text form: a heading per table with a difference, one line each
+// ("  KEY  CHANGE: DETAILS"), then the bytes; nothing when nothing differs.
+void write_diff(const MachineDiff& diff, std::ostream& out);
+
+// The JSON form, schema dosint.diff/1.
+Json diff_json(const std::string& a_dir, const std::string& b_dir, const MachineDiff& diff);
+
+}  // namespace dosmachine

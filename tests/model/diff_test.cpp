@@ -1,0 +1,273 @@
+// dosmachine diff: machines that differ by one thing, said table by table in
+// one line under the table's heading, the same in the JSON form; the bytes
+// that no table explains; the exit statuses.
+#include <nlohmann/json.hpp>
+
+#include "tests/model/helpers.h"
+
+using namespace model;
+using namespace testing_model;
+using nlohmann::json;
+
+namespace {
+
+fs::path made(const TempDir& t, const std::string& name, const std::string& options)
+{
+    fs::path dir = t / name;
+    Result r = dosmachine(t, "new " + dir.string() + " " + options);
+    if (r.status != 0) throw std::runtime_error("new " + options + ": " + r.err);
+    return dir;
+}
+
+// A copy of a machine with its memory changed.
+fs::path changed_copy(const TempDir& t, const fs::path& from, const std::string& name, const std::function<void(Machine&)>& change)
+{
+    fs::path dir = t / name;
+    fs::copy(from, dir, fs::copy_options::recursive);
+    auto m = Machine::open(dir);
+    change(*m);
+    m->save();
+    return dir;
+}
+
+std::string seg_off(FarPtr p)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X:%04X", ptr_seg(p), ptr_off(p));
+    return buf;
+}
+
+FarPtr vector_of(const fs::path& dir, uint8_t n) { return Machine::open(dir)->memory.peek_far(far_ptr(0, uint16_t(n * 4))); }
+
+// Each difference of the JSON form is a line of the text form.
+void same_in_both_forms(const TempDir& t, const fs::path& a, const fs::path& b, const Result& text)
+{
+    Result j = dosmachine(t, "diff --json " + a.string() + " " + b.string());
+    EXPECT_EQ(j.status, text.status);
+    json doc = json::parse(j.out);
+    EXPECT_EQ(doc["schema"], "dosint.diff/1");
+    EXPECT_EQ(doc["tables_differ"], text.status == 1);
+    for (auto& d : doc["differences"]) {
+        std::string line = "\n  " + d["key"].get<std::string>() + "  " + d["change"].get<std::string>() + ": " +
+                           d["details"].get<std::string>() + "\n";
+        EXPECT_NE(("\n" + text.out).find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(doc["bytes"].size() > 0, text.out.find("Bytes that no table explains\n") != std::string::npos);
+}
+
+// The builder's MS-DOS 5.00 against a copy with plant() done to it: what
+// diff says, which its JSON form must say too.
+Result diff_planted(const TempDir& t, const std::function<void(Machine&)>& plant)
+{
+    fs::path a = build_planted(t, [](Machine&) {});
+    fs::path b = changed_copy(t, a, "b", plant);
+    Result r = dosmachine(t, "diff " + a.string() + " " + b.string());
+    same_in_both_forms(t, a, b, r);
+    return r;
+}
+
+TEST(Diff, AMachineAgainstItselfSaysNothing)
+{
+    TempDir t;
+    fs::path a = made(t, "a", "--resident-file 'C:\\TSR.DAT'");
+    for (const std::string& b : {a.string(), a.string() + "/"}) {
+        Result r = dosmachine(t, "diff " + a.string() + " " + b);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        Result j = dosmachine(t, "diff --json " + a.string() + " " + b);
+        EXPECT_EQ(j.status, 0);
+        json doc = json::parse(j.out);
+        EXPECT_EQ(doc["tables_differ"], false);
+        EXPECT_EQ(doc["differences"], json::array());
+        EXPECT_EQ(doc["bytes"], json::array());
+    }
+}
+
+// A SUBST drive: one line, the entry's fields before and after.
+TEST(Diff, ASubstDrive)
+{
+    TempDir t;
+    fs::path a = made(t, "a", "--lastdrive F"), b = made(t, "b", "--lastdrive F --subst 'E=C:\\WORK'");
+    Result r = dosmachine(t, "diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = "  E:  changed: flags 0000 (not in use) -> 5000 PHYSICAL SUBST, path E:\\ -> C:\\WORK, dpb ";
+    ASSERT_EQ(r.out.rfind("Current directory structures\n" + line, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(", root length 2 -> 7\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    same_in_both_forms(t, a, b, r);
+}
+
+// A leaked file: the entry opened with its name and its owner gone; the
+// program that left it is gone and its blocks are free.
+TEST(Diff, ALeakedFile)
+{
+    TempDir t;
+    fs::path a = made(t, "a", ""), b = t / "b";
+    fs::copy(a, b, fs::copy_options::recursive);
+    Result left = dosmachine(t, "leave " + b.string() + " leaked 'C:\\LEAK.TMP'");
+    ASSERT_EQ(left.status, 0) << left.err;
+    Result r = dosmachine(t, "diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    size_t sft = r.out.find("System file table\n");
+    ASSERT_NE(sft, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  SFN 3  opened: LEAK.TMP, ", sft), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1 handle, owner ", sft), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (not a PSP); owner gone\n", sft), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Processes\n"), std::string::npos) << "the program is gone\n" << r.out;
+    EXPECT_EQ(r.out.find("Bytes that no table explains"), std::string::npos) << "its memory is free again\n" << r.out;
+    same_in_both_forms(t, a, b, r);
+
+    json doc = json::parse(dosmachine(t, "diff --json " + a.string() + " " + b.string()).out);
+    json opened;
+    for (auto& d : doc["differences"])
+        if (d["table"] == "sft" && d["change"] == "opened") opened = d;
+    ASSERT_FALSE(opened.is_null()) << doc.dump(2);
+    EXPECT_EQ(opened["a"], nullptr);
+    EXPECT_EQ(opened["b"]["name"], "LEAK.TMP");
+    EXPECT_EQ(opened["b"]["mark"], "owner_gone");
+}
+
+// One field of one table changed in memory: one line under the table's
+// heading, the field before and after, and no bytes left unexplained. On
+// MS-DOS 5.00 as build_planted lays it out: booted from C:, the device chain
+// from NUL to CON (attributes 8013h) at 0070:0023, the first DPB A:'s (a
+// 1.44 MB floppy, media F0h), free memory from block 0EA3 to A000, the
+// shell's handle table in its PSP at 0DEE:0018 with handles 0 to 4 open.
+TEST(Diff, OneChangedFieldIsOneLine)
+{
+    struct Case {
+        const char* name;
+        void (*plant)(Machine&);
+        std::string out;
+    } cases[] = {
+        {"the List of Lists' boot drive", [](Machine& m) { m.memory.poke(lol(m, 0), ListOfLists::boot_drive, 1); },
+         "List of Lists\n  +43 boot drive  changed: C: -> A:\n"},
+        {"CON's attributes", [](Machine& m) { m.memory.poke(far_ptr(0x0070, 0x0023), DeviceHeader::attributes, 0x8003); },
+         "Device drivers\n  0070:0023  changed: attributes 8013 -> 8003\n"},
+        {"A:'s media byte", [](Machine& m) { m.memory.poke(m.memory.peek_far(lol(m, 0)), Dpb::media(5), 0xF9); },
+         "Drive parameter blocks\n  A:  changed: media F0 -> F9\n"},
+        {"free memory given to DOS", [](Machine& m) { m.memory.poke(far_ptr(0x0EA3, 0), Mcb::mcb_owner, Mcb::OWNER_DOS); },
+         "Memory control blocks\n  0EA3  made: owner 0008, 37212 paragraphs, DOS system data\n"},
+        {"a handle of the shell given PRN, SFN 2 at boot", [](Machine& m) { m.memory.poke8(far_ptr(0x0DEE, 0x18 + 5), 2); },
+         "Processes\n  PSP 0DEE handle 5  opened: SFT 2 PRN\n"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir t;
+        Result r = diff_planted(t, k.plant);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, k.out);
+    }
+}
+
+// A hooked vector (MS-DOS 5.00 as build_planted lays it out): INT 1Ch into
+// the shell's block, whose header is at 0DED.
+TEST(Diff, AHookedVector)
+{
+    TempDir t;
+    fs::path a = made(t, "a", "");
+    fs::path b = changed_copy(t, a, "b", [](Machine& m) { m.memory.poke_far(far_ptr(0, 0x1C * 4), far_ptr(0x0DEE, 0x0200)); });
+    FarPtr before = vector_of(a, 0x1C);
+    ASSERT_GE(ptr_seg(before), 0xF000) << "the BIOS's own handler";
+    Result r = dosmachine(t, "diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Interrupt vectors\n  1Ch  points elsewhere: " + seg_off(before) + " (BIOS) -> 0DEE:0200 (block 0DED of shell)\n");
+    same_in_both_forms(t, a, b, r);
+}
+
+// A program run on a copy: what it changed, and nothing of the blocks it was
+// given and gave back, though they leave free memory split; the same
+// program built for Linux leaves the machine as the emulated .COM does.
+TEST(Diff, WhatARunChanged)
+{
+    struct Case {
+        const char* name;
+        const char* com;
+        const char* program;   // the Linux program of the same name
+        const char* args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"UNITKILL switches B: off", "UNITKILL.COM", "unitkill", "b", 1,
+         "Current directory structures\n  B:  changed: flags 4000 PHYSICAL -> 0000 (not in use)\n"},
+        {"FILECOUN only reads", "FILECOUN.COM", "filecount", "", 0, ""},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir t;
+        fs::path a = made(t, "a", ""), emulated = t / "emulated", host = t / "host";
+        fs::copy(a, emulated, fs::copy_options::recursive);
+        fs::copy(a, host, fs::copy_options::recursive);
+        Result run = sh(t, bin("dosmachine") + " run --machine " + emulated.string() + " " + bin(k.com) + " " + k.args);
+        ASSERT_NE(run.status, 2) << run.err;
+        run = sh(t, "DOSINT_MACHINE=" + host.string() + " " + bin(k.program) + " " + k.args);
+        ASSERT_NE(run.status, 2) << run.err;
+        Result r = dosmachine(t, "diff " + a.string() + " " + emulated.string());
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_EQ(r.out, k.out);
+        Result same = dosmachine(t, "diff " + emulated.string() + " " + host.string());
+        EXPECT_EQ(same.status, 0) << same.out;
+        EXPECT_EQ(same.out, "");
+    }
+}
+
+// Bytes no table explains are listed as ranges under what they lie in, and
+// alone make no difference of the tables; bytes of memory free on both
+// sides are not compared.
+TEST(Diff, BytesNoTableExplains)
+{
+    struct Case {
+        const char* name;
+        void (*change)(Memory&);
+        const char* out;
+    } cases[] = {
+        {"the BIOS's tick count", [](Memory& m) { m.poke32(far_ptr(0x40, 0x6C), 0x12345678); },
+         "Bytes that no table explains\n  0040:006C-0040:006F  4 bytes in the BIOS data area\n"},
+        {"the file position of CON's entry, which show does not give",
+         [](Memory& m) { m.poke8(far_ptr(0x0116, 0x00CC + 6 + 59 + 0x15), 1); },
+         "Bytes that no table explains\n  0116:0122  1 byte in SFT entry 1\n"},
+        {"the shell's command tail and a byte of the upper area",
+         [](Memory& m) {
+             m.poke8(far_ptr(0x0DEE, 0x81), 'X');
+             m.poke8(far_ptr(0x0DEE, 0x82), 'Y');
+             m.poke8(far_ptr(0xB800, 0x0002), 'A');
+         },
+         "Bytes that no table explains\n  0DEE:0081-0DEE:0082  2 bytes in the PSP of 0DEE\n  B800:0002  1 byte in the upper area\n"},
+        {"bytes of free memory", [](Memory& m) { m.poke16(far_ptr(0x9000, 0), 0xBEEF); }, ""},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir t;
+        Result r = diff_planted(t, [&](Machine& m) { k.change(m.memory); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, k.out);
+    }
+}
+
+// Either machine missing, cut short or with facts that do not parse, or
+// the second not given: one line on standard error, nothing on standard
+// output, in both forms.
+TEST(Diff, AMachineThatCannotBeReadIsStatusTwo)
+{
+    TempDir t;
+    fs::path a = made(t, "a", ""), short_memory = t / "short", bad_facts = t / "facts";
+    fs::copy(a, short_memory, fs::copy_options::recursive);
+    fs::resize_file(short_memory / "memory.bin", 1000);
+    fs::copy(a, bad_facts, fs::copy_options::recursive);
+    write_file(bad_facts / "machine.toml", "dos_major = [\n");
+    const std::string none = (t / "none").string();
+    for (const std::string& args : {a.string() + " " + none, none + " " + a.string(), short_memory.string() + " " + a.string(),
+                                    a.string() + " " + bad_facts.string(), a.string()}) {
+        for (const char* form : {"diff ", "diff --json "}) {
+            SCOPED_TRACE(form + args);
+            Result r = dosmachine(t, form + args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.rfind("dosmachine: ", 0), 0u) << r.err;
+        }
+    }
+}
+
+}  // namespace
