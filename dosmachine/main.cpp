@@ -223,7 +223,7 @@ struct CheckCommand {
     {
         auto* c = app.add_subcommand("check", "List where a machine's tables depart from what its DOS version holds");
         c->add_option("DIR", dir, DEFAULT_DIR_HELP);
-        c->add_flag("--json", json, "The findings as JSON");
+        c->add_flag("--json", json, "The findings as JSON (schema dosint.check/1)");
         c->footer("One line per finding, with its address. Exit status 0: none; 1: some; 2: a machine it cannot read.");
         c->callback([this] { run(); });
     }
@@ -261,8 +261,8 @@ struct DiffCommand {
 
     void run()
     {
-        dosmachine::DiffSide before = dosmachine::read_side(a);
-        dosmachine::DiffSide after = dosmachine::read_side(b);
+        dosmachine::DiffSide before = dosmachine::read_side(machine_named(a, "A"));
+        dosmachine::DiffSide after = dosmachine::read_side(machine_named(b, "B"));
         dosmachine::MachineDiff d = dosmachine::diff_machines(before, after);
         if (json) std::cout << dosmachine::json_text(dosmachine::diff_json(a, b, d)) << "\n";
         else dosmachine::write_diff(d, std::cout);
