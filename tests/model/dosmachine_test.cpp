@@ -175,7 +175,7 @@ TEST(Dosmachine, DosTakesOnlyTheVersionsTheModelLaysOut)
 TEST(Dosmachine, AnUnknownCommandIsNamedWithTheCommands)
 {
     TempDir t;
-    const std::string commands = "the commands are new, show, leave, import, check and run (see --help)\n";
+    const std::string commands = "the commands are new, show, leave, import, check, diff and run (see --help)\n";
     struct Case {
         std::string args, err;
     } cases[] = {
