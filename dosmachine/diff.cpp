@@ -36,7 +36,7 @@ std::string value_text(const Json& v)
     if (v.is_object()) {
         std::string s;
         for (auto& [k, e] : v.items()) s += (s.empty() ? "" : " ") + k + "=" + value_text(e);
-        return s;
+        return s.empty() ? "(none)" : s;
     }
     return v.dump();
 }

@@ -212,6 +212,25 @@ TEST(Diff, WhatARunChanged)
     }
 }
 
+// SNAPSHOT.COM run on a machine and its snapshot imported: the tables and
+// the bytes as they were before it ran, the facts as the snapshot gives
+// them (no drive directories; the drive letters of function 0Eh, five up to
+// LASTDRIVE E).
+TEST(Diff, ASnapshotAgainstTheMachineItWasTakenOn)
+{
+    TempDir t;
+    fs::path a = made(t, "a", ""), snapped = t / "snapped", imported = t / "imported";
+    fs::copy(a, snapped, fs::copy_options::recursive);
+    fs::create_directory(snapped / "drive_c" / "SNAP");
+    Result run = sh(t, bin("dosmachine") + " run --machine " + snapped.string() + " " + bin("SNAPSHOT.COM") + " 'C:\\SNAP'");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    Result import = dosmachine(t, "import " + (snapped / "drive_c" / "SNAP").string() + " " + imported.string());
+    ASSERT_EQ(import.status, 0) << import.err;
+    Result r = dosmachine(t, "diff " + a.string() + " " + imported.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Machine\n  drives  changed: C=drive_c -> (none)\n  drive_letters  changed: (none) -> 5\n");
+}
+
 // Bytes no table explains are listed as ranges under what they lie in, and
 // alone make no difference of the tables; bytes of memory free on both
 // sides are not compared.
