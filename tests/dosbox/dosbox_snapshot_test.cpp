@@ -189,5 +189,38 @@ TEST(DosboxSnapshot, HelpRequestsChangeNoTable)
     EXPECT_EQ(word(cds + 0x43), 0x8000) << "drive A:'s flags word as ufnet left it";
 }
 
+// The same two snapshots imported, as a user compares them: dosmachine diff
+// finds nothing changed in the List of Lists, devices, drive parameter
+// blocks, current directory structures, SFT blocks, memory blocks, handles
+// or vectors. What it may find: DOSBox's SFT entries (they run into other
+// data) and the command tail of the batch run that took the snapshots.
+TEST(DosboxSnapshot, HelpRequestsChangeNoTableThatDiffCompares)
+{
+    SKIP_WITHOUT_DOSBOX();
+    fs::path c = DosboxRuns::dir / "c";
+    std::vector<std::string> machines;
+    for (const char* snap : {HELP_BEFORE_DIR, HELP_AFTER_DIR}) {
+        fs::path machine = DosboxRuns::dir / (std::string("imported-") + snap);
+        fs::remove_all(machine);
+        Command i = run_bin("dosmachine import " + (c / snap).string() + " " + machine.string());
+        ASSERT_EQ(i.status, 0) << i.err;
+        machines.push_back(machine.string());
+    }
+    Command diff = run_bin("dosmachine diff " + machines[0] + " " + machines[1]);
+    ASSERT_NE(diff.status, 2) << diff.err;
+    std::istringstream lines(diff.out);
+    std::string heading;
+    const std::regex tail("  PSP [0-9A-F]{4}  changed: command tail .*");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0) {
+            heading = line;
+            continue;
+        }
+        bool expected = heading == "System file table" || heading == "Bytes that no table explains" ||
+                        (heading == "Processes" && std::regex_match(line, tail));
+        EXPECT_TRUE(expected) << heading << "\n" << line;
+    }
+}
+
 }  // namespace
 }  // namespace dosbox_tests
