@@ -62,7 +62,7 @@ void write_diff(const MachineDiff& d, std::ostream& out)
         out << "  " << where << "  " << bytes_count(r.end - r.begin) << " in " << r.in << "\n";
     }
     if (d.more_runs)
-        out << fmt("  and %zu more ranges, ", d.more_runs) << bytes_count(d.more_bytes) << "\n";
+        out << fmt("  and %zu more range%s, ", d.more_runs, d.more_runs == 1 ? "" : "s") << bytes_count(d.more_bytes) << "\n";
 }
 
 Json diff_json(const std::string& a_dir, const std::string& b_dir, const MachineDiff& d)

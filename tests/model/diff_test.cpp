@@ -267,6 +267,28 @@ TEST(Diff, BytesNoTableExplains)
 // Either machine missing, cut short or with facts that do not parse, or
 // the second not given: one line on standard error, nothing on standard
 // output, in both forms.
+// More ranges than are listed: the first thousand, then a count of the
+// rest. Every other byte of the upper area from B800:0000, 1001 times; the
+// upper area is larger than a segment, so its bytes are named by their own
+// paragraph (the thousandth at B87CEh, B87C:000E).
+TEST(Diff, RangesPastTheFirstThousandAreCounted)
+{
+    TempDir t;
+    Result r = diff_planted(t, [](Machine& m) {
+        for (uint16_t i = 0; i < 1001; ++i) m.memory.poke8(far_ptr(0xB800, uint16_t(2 * i)), 0x41);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1000 + 1) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.rfind("Bytes that no table explains\n  B800:0000  1 byte in the upper area\n", 0), 0u);
+    const std::string last = "  B87C:000E  1 byte in the upper area\n  and 1 more range, 1 byte\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    Result j = dosmachine(t, "diff --json " + (t / "machine").string() + " " + (t / "b").string());
+    nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["bytes"].size(), 1000u);
+    EXPECT_EQ(doc["more_ranges"], 1);
+    EXPECT_EQ(doc["more_bytes"], 1);
+}
+
 TEST(Diff, AMachineThatCannotBeReadIsStatusTwo)
 {
     TempDir t;
