@@ -8,15 +8,18 @@ set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/dos/com.ld)
 set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 
 # g++ emits 32-bit instructions with size prefixes under -m16: the programs
-# need a 386. Every prefix costs a byte, so the options are those that make
+# need a 386, the processor both the compiler and the assembler are held to
+# (-Wa,-march refuses any later instruction in inline and .S assembly too;
+# tests/com_cpu_test.sh disassembles every .COM to prove it). Every prefix costs a byte, so the options are those that make
 # the files smallest (bench/com_sizes.sh shows the sizes):
 # - the whole program is optimised at link time (-flto), which drops what a
 #   program does not use and passes arguments in registers between its own
 #   functions; crt0.S calls only rt_start, which takes no argument;
 # - -Oz, no frame pointer, and far pointers (4-byte structures) returned in
 #   EAX rather than through memory (no function of crt0.S returns one).
+set(DOS_TARGET_CPU i386)
 set(DOS_CXX_FLAGS
-  -m16 -march=i386 -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return
+  -m16 -march=${DOS_TARGET_CPU} -mtune=${DOS_TARGET_CPU} -Wa,-march=${DOS_TARGET_CPU} -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-stack-protector -fcf-protection=none
   -fno-asynchronous-unwind-tables -fno-unwind-tables
@@ -44,7 +47,7 @@ function(dos_compile out_var object_dir source)
   set(object ${object_dir}/${stem}.o)
   set(language_flags ${DOS_CXX_FLAGS} ${ARGN})
   if(source MATCHES "\\.S$")
-    set(language_flags -m16 -I${CMAKE_SOURCE_DIR})
+    set(language_flags -m16 -Wa,-march=${DOS_TARGET_CPU} -I${CMAKE_SOURCE_DIR})
   elseif(source MATCHES "target/dos/mem\\.cpp$")
     # memcpy and the others are called by code that link-time optimisation
     # generates itself: they must be plain objects the linker can still find.

@@ -1,0 +1,99 @@
+#include "tests/realdos/configurations.h"
+
+namespace realdos {
+
+namespace {
+
+Run file(const std::string& id, const std::string& line) { return {id, line, Channel::file}; }
+Run screen(const std::string& id, const std::string& line) { return {id, line, Channel::screen}; }
+
+// The reports that read DOS's tables and change nothing.
+std::vector<Run> reports(const std::string& prefix)
+{
+    return {file(prefix + "fc", "filecount"), screen(prefix + "ol", "openlist"), screen(prefix + "st", "systab"),
+            file(prefix + "cd", "curdirs"), file(prefix + "dg", "diskgeom"), screen(prefix + "hm", "handlemax 30")};
+}
+
+std::vector<Run> operator+(std::vector<Run> a, const std::vector<Run>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// DOS's function 60h on names of every kind, typed as a person types them.
+std::vector<Run> qualify_names()
+{
+    return {file("qrel", "qualify foo.txt"),     file("qsub", "qualify sub\\file.dat"),
+            file("qdrv", "qualify c:foo"),        file("qdot", "qualify .\\foo"),
+            file("qup", "qualify ..\\x"),         file("qupup", "qualify c:\\dos\\..\\readme.text"),
+            file("qdots", "qualify c:\\a\\.\\b\\..\\c"), file("qroot", "qualify .."),
+            file("qcon", "qualify con"),          file("qcontx", "qualify con.txt"),
+            file("qdev", "qualify c:\\dev\\prn"), file("qlpt", "qualify lpt1"),
+            file("qnul", "qualify nul"),          file("qdirdev", "qualify c:\\dos\\aux"),
+            file("qclock", "qualify clock$"),     file("qstar", "qualify a*.b*"),
+            file("qlong", "qualify c:\\longname.extension"), file("qempty", "qualify \"\""),
+            file("qbare", "qualify c:"),          file("qnodrv", "qualify q:foo"),
+            file("qwild", "qualify c:\\*\\x"),    file("qtwo", "qualify a.b.c"),
+            file("qplus", "qualify foo+bar"),     file("qspace", "qualify \"my file.txt\""),
+            file("quse", "qualify")};
+}
+
+std::vector<Configuration> all()
+{
+    std::vector<Configuration> c;
+    // Booted from C: with the defaults a user sets; drive A: is never read
+    // before diskgeom asks DOS for it.
+    c.push_back({.name = "files30_lastdrive_e",
+                 .runs = std::vector<Run>{file("dgfirst", "diskgeom")} + reports("") +
+                         std::vector<Run>{file("hmnone", "handlemax"), file("hm20", "handlemax 20"),
+                                          screen("hm21", "handlemax 21"), screen("hm31", "handlemax 31"),
+                                          file("ufc", "unitflag c"), file("ufuse", "unitflag"),
+                                          file("ukuse", "unitkill")} +
+                         qualify_names()});
+    // The largest tables: 255 files and 26 drive letters; a drive switched
+    // off and on again.
+    c.push_back({.name = "files255_lastdrive_z", .files = 255, .lastdrive = 'Z',
+                 .runs = reports("") +
+                         std::vector<Run>{screen("hm100", "handlemax 100"), screen("hm255", "handlemax 255"),
+                                          screen("hm256", "handlemax 256"), file("ufa", "unitflag a"),
+                                          file("uka", "unitkill a"), file("ufkilled", "unitflag a"),
+                                          file("cdkilled", "curdirs"), file("qkilled", "qualify a:foo"),
+                                          file("dgkilled", "diskgeom"), file("ufphys", "unitflag a phys"),
+                                          file("qback", "qualify a:foo"), file("ufz", "unitflag z"),
+                                          file("ufnum", "unitflag 25"), file("ufover", "unitflag 26")}});
+    // Booted from the floppy, with no hard disk.
+    c.push_back({.name = "floppy_boot", .boot = 'A', .hard_disks = 0,
+                 .runs = reports("") + std::vector<Run>{file("qa", "qualify foo.txt"), file("ufa", "unitflag a"),
+                                                        file("ufb", "unitflag b")}});
+    // A SUBST drive made by DOS's own SUBST.
+    c.push_back({.name = "subst", .directories = {"C:\\WORK"}, .setup = {"subst e: c:\\work"}, .model_new = {"--subst", "E=C:\\WORK"},
+                 .runs = reports("") + std::vector<Run>{file("ufe", "unitflag e"), file("qe", "qualify e:notes.txt"),
+                                                        file("qeroot", "qualify e:\\x\\..\\y"),
+                                                        file("qeup", "qualify e:.."), file("qwork", "qualify c:\\work\\z")}});
+    // A second hard disk joined to a directory of C: by DOS's own JOIN.
+    c.push_back({.name = "join", .hard_disks = 2, .setup = {"join d: c:\\ddrive"}, .model_new = {"--join", "D=C:\\DDRIVE"},
+                 .runs = reports("") + std::vector<Run>{file("ufd", "unitflag d"), file("qin", "qualify c:\\ddrive\\x"),
+                                                        file("qd", "qualify d:x"), file("qdd", "qualify c:\\ddrive")}});
+    // A current directory below the root.
+    c.push_back({.name = "current_directory", .directories = {"C:\\WORK"}, .setup = {"cd \\work"}, .model_new = {"--cd", "C=\\WORK"},
+                 .runs = reports("") + std::vector<Run>{file("qrel", "qualify foo"), file("qup", "qualify ..\\foo"),
+                                                        file("qroot", "qualify \\foo"), file("qc", "qualify c:foo"),
+                                                        file("qdot", "qualify ."), file("qupup", "qualify ..\\..")}});
+    // A file left open by a resident program whose memory another program
+    // freed: its entry keeps the gone PSP as owner; systab releases it.
+    std::string keepopen = std::string("\\") + KEEPOPEN_DIR + "\\keepopen";
+    c.push_back({.name = "leaked_file", .disk_files = {{"C:\\LEAKED.TMP", "Left open by a resident program.\r\n"}},
+                 .setup = {keepopen + " c:\\leaked.tmp", keepopen + " /f"}, .model_leave = {{"leaked", "C:\\LEAKED.TMP"}},
+                 .runs = std::vector<Run>{screen("st", "systab"), screen("stagain", "systab")} + reports("l")});
+    return c;
+}
+
+}  // namespace
+
+const std::vector<Configuration>& configurations()
+{
+    static const std::vector<Configuration> c = all();
+    return c;
+}
+
+}  // namespace realdos

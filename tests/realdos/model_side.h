@@ -1,0 +1,28 @@
+// The same configuration on the model's 4.00: a machine from dosmachine new
+// (and leave) with the options that make what the setup made on real DOS,
+// and every run made on it twice, by the Linux program and by the .COM under
+// dosmachine run, each on its own copy of the machine.
+#pragma once
+#include <filesystem>
+#include <vector>
+
+#include "tests/realdos/configurations.h"
+#include "tests/realdos/process.h"
+
+namespace realdos {
+
+struct ModelRun {
+    Outcome host, emulated;
+};
+
+// The machine dir made for the configuration; throws with one line.
+void make_model_machine(const Configuration& c, const fs::path& dir, const fs::path& bin);
+
+// Each run in order on copies of machine under scratch (host/, emulated/).
+std::vector<ModelRun> run_on_model(const std::vector<Run>& runs, const fs::path& machine, const fs::path& scratch,
+                                   const fs::path& bin);
+
+// The DOS file of a program typed as name: FILECOUN.COM for filecount.
+std::string com_file(const std::string& name);
+
+}  // namespace realdos

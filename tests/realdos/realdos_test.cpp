@@ -1,0 +1,223 @@
+// Every program on MS-DOS 4.00 itself, booted in QEMU, beside the model's 4.00
+// made the same: the reports agree line for line, apart from what masks.cpp
+// lets differ; and a snapshot of each real machine, imported, has no
+// findings of dosmachine check and prints every report exactly as real DOS
+// printed it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/realdos/masks.h"
+#include "tests/realdos/model_side.h"
+#include "tests/realdos/qemu.h"
+#include "tests/realdos/session.h"
+
+namespace realdos {
+
+namespace {
+
+const fs::path BIN = DOSINT_BIN_DIR;
+// QEMU machines booted at once.
+constexpr unsigned PARALLEL_BOOTS = 4;
+
+struct Outcome_ {
+    RealSession session;
+    std::string error;   // one line when the session failed
+};
+
+std::string environment_or(const char* name, const std::string& otherwise)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : otherwise;
+}
+
+bool on_path(const std::string& program)
+{
+    std::string path = environment_or("PATH", "");
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start && access((path.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// All configurations booted before the first test, a few at a time.
+class Tier : public ::testing::Environment {
+public:
+    static inline std::string skipped;   // why the tier does not run
+    static inline std::string failure;   // why it cannot run
+    static inline fs::path dir;
+    static inline std::map<std::string, Outcome_> outcomes;
+
+    void SetUp() override
+    {
+        fs::path msdos4 = environment_or("DOSINT_MSDOS4", REALDOS_MSDOS4_DIR);
+        std::string missing = DosFiles::missing(msdos4);
+        if (!missing.empty()) {
+            skipped = "MS-DOS 4.00 is not in " + msdos4.string() + " (no " + missing + "): real-DOS tier skipped";
+            std::cout << skipped << std::endl;
+            return;
+        }
+        if (!on_path("qemu-system-i386")) {
+            failure = "qemu-system-i386 is not installed (scripts/setup.sh installs qemu-system-x86)";
+            return;
+        }
+        char templ[] = "/tmp/dosint-realdos-XXXXXX";
+        if (!mkdtemp(templ)) {
+            failure = "cannot make a temporary directory";
+            return;
+        }
+        dir = templ;
+        RealDosSetup setup{msdos4, BIN, REALDOS_TOOLS_DIR, environment_or("REALDOS_CPU", "")};
+        std::mutex lock;
+        std::atomic<size_t> next{0};
+        auto worker = [&] {
+            for (size_t i; (i = next++) < configurations().size();) {
+                const Configuration& c = configurations()[i];
+                Outcome_ o;
+                try {
+                    o.session = run_on_real_dos(c, dir / c.name, setup);
+                } catch (const std::exception& e) {
+                    o.error = e.what();
+                }
+                std::lock_guard<std::mutex> g(lock);
+                outcomes[c.name] = o;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < PARALLEL_BOOTS; ++t) threads.emplace_back(worker);
+        for (auto& t : threads) t.join();
+        for (const auto& [name, o] : outcomes)
+            std::cout << name << ": " << (o.error.empty() ? std::to_string(o.session.seconds) + " s on real DOS" : o.error)
+                      << std::endl;
+    }
+
+    void TearDown() override
+    {
+        bool failed = ::testing::UnitTest::GetInstance()->Failed();
+        for (const auto& [name, o] : outcomes) failed = failed || !o.error.empty();
+        if (!dir.empty() && !failed) fs::remove_all(dir);
+    }
+};
+
+#define SKIP_WITHOUT_REAL_DOS()                                           \
+    do {                                                                  \
+        if (!Tier::skipped.empty()) GTEST_SKIP() << Tier::skipped;        \
+        ASSERT_TRUE(Tier::failure.empty()) << Tier::failure;              \
+    } while (0)
+
+}  // namespace
+
+void PrintTo(const Configuration& c, std::ostream* os) { *os << c.name; }
+
+namespace {
+
+std::string program_of(const Run& r) { return r.line.substr(0, r.line.find(' ')); }
+
+class RealDos : public ::testing::TestWithParam<Configuration> {
+protected:
+    const RealSession& session()
+    {
+        const Outcome_& o = Tier::outcomes.at(GetParam().name);
+        if (!o.error.empty()) throw std::runtime_error(o.error);
+        return o.session;
+    }
+    fs::path work() const { return Tier::dir / GetParam().name; }
+};
+
+// One run's report on real DOS against one way of running it on a machine:
+// with the masks (or, on the real machine's own snapshot, without).
+void expect_same_report(const Run& run, const RealRun& real, const Outcome& model, bool masks)
+{
+    std::string program = program_of(run);
+    auto form = [&](const std::string& text) { return masks ? masked(program, text) : text; };
+    EXPECT_EQ(model.status, real.status) << model.err;
+    if (run.channel == Channel::file) {
+        EXPECT_EQ(form(without_cr(model.out)), form(without_cr(real.out))) << "standard output";
+        EXPECT_EQ(screen_form(model.err), real.screen) << "standard error, on the screen";
+    } else {
+        EXPECT_EQ(form(screen_form(model.out + model.err)), form(real.screen)) << "the screen";
+    }
+}
+
+TEST_P(RealDos, ReportsAgreeWithTheModel)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    const Configuration& c = GetParam();
+    const RealSession& s = session();
+    fs::path machine = work() / "model";
+    make_model_machine(c, machine, BIN);
+    std::vector<ModelRun> model = run_on_model(c.runs, machine, work() / "model-runs", BIN);
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+        SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
+        {
+            SCOPED_TRACE("Linux program");
+            expect_same_report(c.runs[i], s.runs[i], model[i].host, true);
+        }
+        {
+            SCOPED_TRACE("emulated .COM");
+            expect_same_report(c.runs[i], s.runs[i], model[i].emulated, true);
+        }
+    }
+}
+
+TEST_P(RealDos, SnapshotImportsWithoutFindings)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    fs::path imported = work() / "imported";
+    fs::remove_all(imported);
+    must_run({(BIN / "dosmachine").string(), "import", session().snapshot.string(), imported.string()});
+    Outcome check = run_command({(BIN / "dosmachine").string(), "check", imported.string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "");
+}
+
+TEST_P(RealDos, ReportsOnTheImportAreRealDosOwn)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    const Configuration& c = GetParam();
+    const RealSession& s = session();
+    fs::path imported = work() / "imported-runs";
+    fs::remove_all(imported);
+    must_run({(BIN / "dosmachine").string(), "import", s.snapshot.string(), imported.string()});
+    std::vector<ModelRun> runs = run_on_model(c.runs, imported, work() / "import-runs", BIN);
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+        SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
+        {
+            SCOPED_TRACE("Linux program");
+            expect_same_report(c.runs[i], s.runs[i], runs[i].host, false);
+        }
+        {
+            SCOPED_TRACE("emulated .COM");
+            expect_same_report(c.runs[i], s.runs[i], runs[i].emulated, false);
+        }
+    }
+}
+
+// Every .COM of the build is typed in some configuration (and SNAPSHOT in all).
+TEST(RealDosRuns, EveryProgramRuns)
+{
+    for (const auto& entry : fs::directory_iterator(BIN)) {
+        if (entry.path().extension() != ".COM" || entry.path().filename() == "SNAPSHOT.COM") continue;
+        bool typed = false;
+        for (const Configuration& c : configurations())
+            for (const realdos::Run& r : c.runs) typed = typed || com_file(program_of(r)) == entry.path().filename();
+        EXPECT_TRUE(typed) << entry.path().filename() << " is run in no configuration";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, RealDos, ::testing::ValuesIn(configurations()),
+                         [](const auto& info) { return info.param.name; });
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Tier);
+
+}  // namespace
+
+}  // namespace realdos

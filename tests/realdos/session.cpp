@@ -1,0 +1,213 @@
+#include "tests/realdos/session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "model/builder.h"
+#include "tests/realdos/disks.h"
+#include "tests/realdos/qemu.h"
+
+namespace realdos {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto BOOT_LIMIT = 30s, PROMPT_LIMIT = 30s, POWER_OFF_LIMIT = 30s;
+const std::string STATUS_LINE = "if errorlevel 1 echo 1";
+
+FileSystem file_system(const model::building::Geometry& g)
+{
+    return {g.total_sectors, g.sectors_per_cluster, g.root_entries, g.fat_sectors};
+}
+
+fs::path image(const fs::path& dir, char drive) { return dir / (std::string(1, drive) + ".img"); }
+
+std::string config_sys(const Configuration& c)
+{
+    return "FILES=" + std::to_string(c.files) + "\r\nLASTDRIVE=" + std::string(1, c.lastdrive) + "\r\n";
+}
+
+// PROMPT $P$G shows the current directory, which the harness reads as the
+// prompt; PATH finds the programs from any directory.
+std::string autoexec_bat(const Configuration& c)
+{
+    return "PROMPT $P$G\r\nPATH " + std::string(1, c.boot) + ":\\\r\n";
+}
+
+// The volumes of the configuration's drives, made and filled.
+std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, const RealDosSetup& s)
+{
+    DosFiles dos{s.msdos4};
+    // The model's 4.00 has these disks: the same file systems here.
+    model::building::Plan plan = model::building::plan_for(4, 0);
+    std::vector<Volume> volumes = {make_floppy(image(dir, 'A'), c.boot == 'A' ? &dos : nullptr)};
+    for (unsigned i = 0; i < c.hard_disks; ++i)
+        volumes.push_back(make_hard_disk(image(dir, char('C' + i)), file_system(i == 0 ? plan.first_disk : plan.other_disk),
+                                         i == 0 && c.boot == 'C' ? &dos : nullptr));
+    const Volume& boot = volumes[c.boot == 'A' ? 0 : 1];
+    copy_in_text(boot, config_sys(c), "CONFIG.SYS", dir);
+    copy_in_text(boot, autoexec_bat(c), "AUTOEXEC.BAT", dir);
+    for (const auto& entry : fs::directory_iterator(s.programs))
+        if (entry.path().extension() == ".COM") copy_in(boot, entry.path(), entry.path().filename().string());
+    copy_in(boot, s.tools / "POWEROFF.COM", "POWEROFF.COM");
+    for (const char* tool : {"SUBST.EXE", "JOIN.EXE"}) copy_in(boot, s.msdos4 / tool, tool);
+    std::string deep;
+    for (char ch : std::string(KEEPOPEN_DIR) + "\\") {
+        if (ch == '\\') make_directory(boot, deep);
+        deep += ch;
+    }
+    copy_in(boot, s.tools / "KEEPOPEN.COM", deep + "KEEPOPEN.COM");
+    make_directory(boot, SNAPSHOT_DIR);
+    auto volume_of = [&](const std::string& dos_path) -> const Volume& {
+        return volumes.at(dos_path[0] == 'A' ? 0 : size_t(dos_path[0] - 'C' + 1));
+    };
+    for (const std::string& d : c.directories) make_directory(volume_of(d), d.substr(3));
+    for (const DiskFile& f : c.disk_files) copy_in_text(volume_of(f.dos_path), f.text, f.dos_path.substr(3), dir);
+    return volumes;
+}
+
+// The rows between the line typed and the blank row COMMAND.COM writes
+// before its next prompt.
+std::string rows_written(const Screen& s, const std::string& typed)
+{
+    int first = 0;
+    while (first < s.cursor_row && s.rows[size_t(first)] != typed) ++first;
+    int last = s.cursor_row;
+    if (last > first + 1 && s.rows[size_t(last - 1)].empty()) --last;
+    std::string text;
+    for (int r = first + 1; r < last; ++r) text += s.rows[size_t(r)] + "\n";
+    return text;
+}
+
+// Types as a person does: a few keys at a time, each group only once the
+// shell has echoed the last, so that neither QEMU's keyboard queue (16 bytes
+// of scan codes) nor the BIOS's buffer (15 keys) overflows while DOS is busy.
+class Typist {
+public:
+    Typist(Qemu& q, const Screen& booted) : q_(q), prompt_(booted.rows[size_t(booted.cursor_row)]) {}
+
+    // Types a line at a cleared screen and waits for the prompt after it.
+    Screen line(const std::string& text)
+    {
+        echoed("cls");
+        q_.type("\r");
+        Screen cleared = q_.wait_for_clear_screen(PROMPT_LIMIT);
+        prompt_ = cleared.rows[size_t(cleared.cursor_row)];
+        return more(text);
+    }
+    // Types a line below what is on the screen.
+    Screen more(const std::string& text)
+    {
+        echoed(text);
+        q_.type("\r");
+        Screen s = q_.wait_for_prompt(prompt_ + text, PROMPT_LIMIT);
+        typed_after_ = prompt_ + text;
+        prompt_ = s.rows[size_t(s.cursor_row)];   // CD changes it
+        return s;
+    }
+    // Types text after the prompt, without Enter.
+    void echoed(const std::string& text)
+    {
+        for (size_t done = 0; done < text.size();) {
+            size_t n = 0;
+            for (unsigned bytes = 0; done + n < text.size(); ++n) {
+                bytes += Qemu::scan_code_bytes(text[done + n]);
+                if (bytes > KEYBOARD_QUEUE) break;
+            }
+            q_.type(text.substr(done, n));
+            done += n;
+            wait_for_echo(prompt_ + text.substr(0, done));
+        }
+    }
+    // The row of the line typed last, prompt included.
+    const std::string& typed() const { return typed_after_; }
+
+private:
+    static constexpr unsigned KEYBOARD_QUEUE = 16;
+
+    void wait_for_echo(const std::string& row)
+    {
+        auto deadline = Clock::now() + PROMPT_LIMIT;
+        for (;;) {
+            Screen s = q_.screen();
+            // The screen keeps no trailing blanks; the cursor stands after them.
+            std::string shown = row.substr(0, row.find_last_not_of(' ') + 1);
+            if (s.rows[size_t(s.cursor_row)] == shown && s.cursor_column == int(row.size())) return;
+            if (Clock::now() > deadline) {
+                write_file(q_.dir() / "screen.txt", s.text());
+                throw RealDosError("the shell did not echo \"" + row + "\" within 30 s (the screen is in " +
+                                   (q_.dir() / "screen.txt").string() + ")");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    Qemu& q_;
+    std::string prompt_, typed_after_;
+};
+
+}  // namespace
+
+Volume boot_volume(const Configuration& c, const fs::path& dir)
+{
+    return c.boot == 'A' ? Volume{image(dir, 'A'), 0} : Volume{image(dir, 'C'), 63 * 512};
+}
+
+RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const RealDosSetup& s)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<Volume> volumes = make_disks(c, dir, s);
+    Disks disks{image(dir, 'A'), {}, c.boot == 'A'};
+    for (unsigned i = 0; i < c.hard_disks; ++i) disks.hard_disks.push_back(image(dir, char('C' + i)));
+
+    RealSession session;
+    auto start = Clock::now();
+    {
+        Qemu q(dir, disks, s.cpu);
+        Screen booted;
+        try {
+            booted = q.wait_for_prompt("", BOOT_LIMIT);
+        } catch (const RealDosError& e) {
+            throw RealDosError(std::string("MS-DOS 4.00 did not boot from ") + c.boot + ": " + e.what());
+        }
+        Typist typist(q, booted);
+        for (const std::string& line : c.setup) {
+            Screen after = typist.line(line);
+            std::string written = rows_written(after, typist.typed());
+            if (!written.empty()) throw RealDosError("\"" + line + "\" answered: " + written.substr(0, written.find('\n')));
+        }
+        std::string drive(1, c.boot);
+        typist.line("snapshot " + drive + ":\\" + SNAPSHOT_DIR);
+        for (const Run& run : c.runs) {
+            std::string line = run.line;
+            if (run.channel == Channel::file) line += " > " + drive + ":\\" + run.id + ".OUT";
+            RealRun r;
+            Screen after = typist.line(line);
+            r.screen = rows_written(after, typist.typed());
+            Screen status = typist.more(STATUS_LINE);
+            std::string answer = rows_written(status, typist.typed());
+            r.status = answer == "1\n" ? 1 : answer.empty() ? 0 : -1;
+            session.runs.push_back(r);
+        }
+        typist.echoed("poweroff");
+        q.type("\r");
+        int status = q.wait_for_exit(POWER_OFF_LIMIT);
+        if (status != POWERED_OFF)
+            throw RealDosError("QEMU ended with status " + std::to_string(status) + " instead of POWEROFF.COM's " +
+                               std::to_string(POWERED_OFF));
+    }
+    session.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Volume boot = boot_volume(c, dir);
+    for (size_t i = 0; i < c.runs.size(); ++i)
+        if (c.runs[i].channel == Channel::file) session.runs[i].out = copy_out(boot, c.runs[i].id + ".OUT");
+    session.snapshot = dir / "snapshot";
+    fs::create_directories(session.snapshot);
+    for (const char* name : {"MEMORY.BIN", "MACHINE.TOM"})
+        copy_out_to(boot, std::string(SNAPSHOT_DIR) + "/" + name, session.snapshot / name);
+    return session;
+}
+
+}  // namespace realdos
