@@ -103,7 +103,10 @@ public:
     {
         bool failed = ::testing::UnitTest::GetInstance()->Failed();
         for (const auto& [name, o] : outcomes) failed = failed || !o.error.empty();
-        if (!dir.empty() && !failed) fs::remove_all(dir);
+        // REALDOS_KEEP keeps the disks, the real runs' texts (real/) and the
+        // model's machines of a passing run too.
+        if (!dir.empty() && !failed && environment_or("REALDOS_KEEP", "").empty()) fs::remove_all(dir);
+        else if (!dir.empty()) std::cout << "the runs are kept in " << dir.string() << std::endl;
     }
 };
 

@@ -201,8 +201,14 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
     }
     session.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Volume boot = boot_volume(c, dir);
-    for (size_t i = 0; i < c.runs.size(); ++i)
+    // Kept beside the disks for whoever looks into a difference.
+    fs::create_directories(dir / "real");
+    for (size_t i = 0; i < c.runs.size(); ++i) {
         if (c.runs[i].channel == Channel::file) session.runs[i].out = copy_out(boot, c.runs[i].id + ".OUT");
+        write_file(dir / "real" / (c.runs[i].id + ".txt"),
+                   c.runs[i].line + "\n--- standard output\n" + session.runs[i].out + "--- screen\n" +
+                       session.runs[i].screen + "--- status " + std::to_string(session.runs[i].status) + "\n");
+    }
     session.snapshot = dir / "snapshot";
     fs::create_directories(session.snapshot);
     for (const char* name : {"MEMORY.BIN", "MACHINE.TOM"})
