@@ -8,9 +8,11 @@ set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/dos/com.ld)
 set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 
 # g++ emits 32-bit instructions with size prefixes under -m16: the programs
-# need a 386, the processor both the compiler and the assembler are held to
+# need a 386, the processor the compiler and the assembler are both held to
 # (-Wa,-march refuses any later instruction in inline and .S assembly too;
-# tests/com_cpu_test.sh disassembles every .COM to prove it). Every prefix costs a byte, so the options are those that make
+# tests/cpu/com_cpu_test.sh disassembles every .COM to prove it, and the
+# real-DOS tier runs them on a 486, the oldest processor QEMU has).
+# Every prefix costs a byte, so the options are those that make
 # the files smallest (bench/com_sizes.sh shows the sizes):
 # - the whole program is optimised at link time (-flto), which drops what a
 #   program does not use and passes arguments in registers between its own
