@@ -64,11 +64,11 @@ bool is_prompt(const std::string& row)
     return std::regex_match(row, prompt);
 }
 
-Qemu::Qemu(const fs::path& dir, const Disks& disks, const std::string& cpu) : dir_(dir)
+Qemu::Qemu(const fs::path& dir, const Disks& disks, const std::string& qemu, const std::string& cpu) : dir_(dir)
 {
     fs::path monitor = dir / "qmp";
     fs::remove(monitor);
-    std::vector<std::string> argv = {"qemu-system-i386", "-m", "4", "-display", "none", "-no-reboot", "-nic", "none",
+    std::vector<std::string> argv = {qemu, "-m", "4", "-display", "none", "-no-reboot", "-nic", "none",
                                      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                                      "-qmp", "unix:" + monitor.string() + ",server=on,wait=off",
                                      "-drive", "file=" + disks.floppy.string() + ",format=raw,if=floppy"};

@@ -37,7 +37,8 @@ struct Disks {
 class Qemu {
 public:
     // Starts the PC in dir (its monitor socket and logs live there).
-    Qemu(const fs::path& dir, const Disks& disks, const std::string& cpu);
+    // qemu is the program: qemu-system-i386 or qemu-system-x86_64.
+    Qemu(const fs::path& dir, const Disks& disks, const std::string& qemu, const std::string& cpu);
     ~Qemu();
 
     Screen screen();

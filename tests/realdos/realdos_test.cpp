@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/realdos/differences.h"
 #include "tests/realdos/masks.h"
 #include "tests/realdos/model_side.h"
 #include "tests/realdos/qemu.h"
@@ -65,8 +66,12 @@ public:
             std::cout << skipped << std::endl;
             return;
         }
-        if (!on_path("qemu-system-i386")) {
-            failure = "qemu-system-i386 is not installed (scripts/setup.sh installs qemu-system-x86)";
+        std::string qemu;
+        for (const char* program : {"qemu-system-i386", "qemu-system-x86_64"})
+            if (qemu.empty() && on_path(program)) qemu = program;
+        if (qemu.empty()) {
+            failure = "neither qemu-system-i386 nor qemu-system-x86_64 is installed (scripts/setup.sh installs "
+                      "qemu-system-x86)";
             return;
         }
         char templ[] = "/tmp/dosint-realdos-XXXXXX";
@@ -75,7 +80,7 @@ public:
             return;
         }
         dir = templ;
-        RealDosSetup setup{msdos4, BIN, REALDOS_TOOLS_DIR, environment_or("REALDOS_CPU", "")};
+        RealDosSetup setup{msdos4, BIN, REALDOS_TOOLS_DIR, qemu, environment_or("REALDOS_CPU", "")};
         std::mutex lock;
         std::atomic<size_t> next{0};
         auto worker = [&] {
@@ -136,17 +141,26 @@ protected:
 };
 
 // One run's report on real DOS against one way of running it on a machine:
-// with the masks (or, on the real machine's own snapshot, without).
-void expect_same_report(const Run& run, const RealRun& real, const Outcome& model, bool masks)
+// with the masks (or, on the real machine's own snapshot, without), and with
+// the model's known difference, if it has one for the run, put right first.
+void expect_same_report(const Run& run, const RealRun& real, const Outcome& model, bool masks,
+                        const KnownDifference* known = nullptr)
 {
     std::string program = program_of(run);
     auto form = [&](const std::string& text) { return masks ? masked(program, text) : text; };
+    auto put_right = [&](const std::string& text) {
+        if (!known) return text;
+        std::string fixed = as_real_dos_reports(*known, text);
+        EXPECT_NE(fixed, "") << "the model no longer prints what differences.cpp lists for this run (" << known->why
+                             << "): if it now agrees with real DOS, take the entry off the list";
+        return fixed;
+    };
     EXPECT_EQ(model.status, real.status) << model.err;
     if (run.channel == Channel::file) {
-        EXPECT_EQ(form(without_cr(model.out)), form(without_cr(real.out))) << "standard output";
+        EXPECT_EQ(form(put_right(without_cr(model.out))), form(without_cr(real.out))) << "standard output";
         EXPECT_EQ(screen_form(model.err), real.screen) << "standard error, on the screen";
     } else {
-        EXPECT_EQ(form(screen_form(model.out + model.err)), form(real.screen)) << "the screen";
+        EXPECT_EQ(form(put_right(screen_form(model.out + model.err))), form(real.screen)) << "the screen";
     }
 }
 
@@ -160,13 +174,14 @@ TEST_P(RealDos, ReportsAgreeWithTheModel)
     std::vector<ModelRun> model = run_on_model(c.runs, machine, work() / "model-runs", BIN);
     for (size_t i = 0; i < c.runs.size(); ++i) {
         SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
+        const KnownDifference* known = known_difference(c.name, c.runs[i].id);
         {
             SCOPED_TRACE("Linux program");
-            expect_same_report(c.runs[i], s.runs[i], model[i].host, true);
+            expect_same_report(c.runs[i], s.runs[i], model[i].host, true, known);
         }
         {
             SCOPED_TRACE("emulated .COM");
-            expect_same_report(c.runs[i], s.runs[i], model[i].emulated, true);
+            expect_same_report(c.runs[i], s.runs[i], model[i].emulated, true, known);
         }
     }
 }
@@ -213,6 +228,19 @@ TEST(RealDosRuns, EveryProgramRuns)
         for (const Configuration& c : configurations())
             for (const realdos::Run& r : c.runs) typed = typed || com_file(program_of(r)) == entry.path().filename();
         EXPECT_TRUE(typed) << entry.path().filename() << " is run in no configuration";
+    }
+}
+
+// The list of known differences names runs that are typed, so that none
+// stays on it unseen.
+TEST(RealDosRuns, EveryKnownDifferenceNamesARun)
+{
+    for (const KnownDifference& d : known_differences()) {
+        bool found = false;
+        for (const Configuration& c : configurations())
+            for (const realdos::Run& r : c.runs) found = found || (c.name == d.configuration && r.id == d.run);
+        EXPECT_TRUE(found) << d.configuration << " has no run " << d.run;
+        EXPECT_NE(d.model_text, d.real_text);
     }
 }
 

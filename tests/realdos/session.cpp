@@ -166,7 +166,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
     RealSession session;
     auto start = Clock::now();
     {
-        Qemu q(dir, disks, s.cpu);
+        Qemu q(dir, disks, s.qemu, s.cpu);
         Screen booted;
         try {
             booted = q.wait_for_prompt("", BOOT_LIMIT);

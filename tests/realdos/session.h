@@ -29,6 +29,7 @@ struct RealDosSetup {
     fs::path msdos4;      // IO.SYS, MSDOS.SYS, COMMAND.COM, BOOTSECT.BIN, SUBST.EXE, JOIN.EXE
     fs::path programs;    // the build's .COM files
     fs::path tools;       // POWEROFF.COM and KEEPOPEN.COM
+    std::string qemu;     // qemu-system-i386 or qemu-system-x86_64
     std::string cpu;      // QEMU's -cpu, or "" for its default
 };
 
