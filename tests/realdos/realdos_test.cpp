@@ -26,7 +26,7 @@ const fs::path BIN = DOSINT_BIN_DIR;
 // QEMU machines booted at once.
 constexpr unsigned PARALLEL_BOOTS = 4;
 
-struct Outcome_ {
+struct Booted {
     RealSession session;
     std::string error;   // one line when the session failed
 };
@@ -55,7 +55,7 @@ public:
     static inline std::string skipped;   // why the tier does not run
     static inline std::string failure;   // why it cannot run
     static inline fs::path dir;
-    static inline std::map<std::string, Outcome_> outcomes;
+    static inline std::map<std::string, Booted> outcomes;
 
     void SetUp() override
     {
@@ -86,7 +86,7 @@ public:
         auto worker = [&] {
             for (size_t i; (i = next++) < configurations().size();) {
                 const Configuration& c = configurations()[i];
-                Outcome_ o;
+                Booted o;
                 try {
                     o.session = run_on_real_dos(c, dir / c.name, setup);
                 } catch (const std::exception& e) {
@@ -133,7 +133,7 @@ class RealDos : public ::testing::TestWithParam<Configuration> {
 protected:
     const RealSession& session()
     {
-        const Outcome_& o = Tier::outcomes.at(GetParam().name);
+        const Booted& o = Tier::outcomes.at(GetParam().name);
         if (!o.error.empty()) throw std::runtime_error(o.error);
         return o.session;
     }
