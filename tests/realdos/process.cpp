@@ -42,7 +42,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (auto& s : copy) args.push_back(s.data());
     args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    // Each in a process group of its own, so that a kill reaches whatever
+    // it started too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
@@ -86,7 +93,7 @@ Outcome run_command(const std::vector<std::string>& argv, const std::vector<std:
     pid_t pid = spawn(argv, environment, dir / "out", dir / "err");
     o.status = wait_until(pid, Clock::now() + limit);
     if (o.status < 0) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         o.timed_out = true;
@@ -131,7 +138,7 @@ bool Child::running() { return wait_for(std::chrono::milliseconds(0)) < 0; }
 void Child::kill_now()
 {
     if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     int wstatus = 0;
     waitpid(pid_, &wstatus, 0);
     status_ = decode(wstatus);

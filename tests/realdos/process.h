@@ -26,7 +26,8 @@ Outcome run_command(const std::vector<std::string>& argv, const std::vector<std:
 // The same, failing with one line (std::runtime_error) unless it ends with 0.
 std::string must_run(const std::vector<std::string>& argv);
 
-// A started process whose output goes to a file; killed by its destructor.
+// A started process whose output goes to a file; killed by its destructor,
+// with its process group.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const fs::path& log);

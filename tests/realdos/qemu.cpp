@@ -21,6 +21,9 @@ constexpr auto QMP_LIMIT = std::chrono::seconds(10);
 constexpr uint32_t TEXT_SCREEN = 0xB8000, SCREEN_ROWS = 25, SCREEN_COLUMNS = 80;
 constexpr uint32_t BIOS_CURSOR = 0x450;    // column, row of page 0
 constexpr int KEY_HOLD_MS = 1;
+// The most a machine may live, even when the test that started it is
+// killed before it can end it.
+constexpr const char* MACHINE_LIFETIME = "300";
 
 // The keys of the US layout that type a character: its QEMU key code, and
 // whether shift is held.
@@ -68,7 +71,7 @@ Qemu::Qemu(const fs::path& dir, const Disks& disks, const std::string& qemu, con
 {
     fs::path monitor = dir / "qmp";
     fs::remove(monitor);
-    std::vector<std::string> argv = {qemu, "-m", "4", "-display", "none", "-no-reboot", "-nic", "none",
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", MACHINE_LIFETIME, qemu, "-m", "4", "-display", "none", "-no-reboot", "-nic", "none",
                                      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                                      "-qmp", "unix:" + monitor.string() + ",server=on,wait=off",
                                      "-drive", "file=" + disks.floppy.string() + ",format=raw,if=floppy"};
