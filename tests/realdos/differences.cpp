@@ -4,31 +4,10 @@ namespace realdos {
 
 namespace {
 
-std::string geometry(const char* sectors_per_cluster, const char* bytes_per_cluster, const char* clusters,
-                     const char* total)
-{
-    return std::string("Drive A: 512 bytes/sector * ") + sectors_per_cluster + " sectors/cluster = \n         " +
-           bytes_per_cluster + " bytes/cluster * " + clusters + " clusters = " + total + " bytes\n";
-}
-
-std::vector<KnownDifference> all()
-{
-    // MS-DOS 4.00 booted from C: has not built A:'s drive parameter block:
-    // it holds placeholders (512 bytes per sector, highest sector FEh, 64
-    // root entries, first data sector 9, highest cluster 160h, media 00,
-    // access flag FFh) until function 32h or a disk access builds it. The
-    // model's 4.00 machine has built it from its 1.44 MB floppy, so the chain
-    // listing, read before any run asked for A:, differs in A:'s two lines.
-    const std::string built = geometry("1", "512", "2847", "1457664");
-    const std::string placeholder = geometry("255", "130560", "351", "45826560");
-    const char* why = "the model's 4.00 builds A:'s drive parameter block at boot; MS-DOS 4.00 leaves it unbuilt";
-    std::vector<KnownDifference> d;
-    for (auto [configuration, run] : {std::pair{"files30_lastdrive_e", "dgfirst"}, std::pair{"files255_lastdrive_z", "dg"},
-                                      std::pair{"subst", "dg"}, std::pair{"join", "dg"},
-                                      std::pair{"current_directory", "dg"}, std::pair{"leaked_file", "ldg"}})
-        d.push_back({configuration, run, built, placeholder, why});
-    return d;
-}
+// Empty: every run of every configuration prints on the model's 4.00 what it
+// prints on MS-DOS 4.00. A difference found later goes here as
+// {configuration, run, model_text, real_text, why}.
+std::vector<KnownDifference> all() { return {}; }
 
 }  // namespace
 

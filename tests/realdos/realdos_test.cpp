@@ -148,19 +148,23 @@ void expect_same_report(const Run& run, const RealRun& real, const Outcome& mode
 {
     std::string program = program_of(run);
     auto form = [&](const std::string& text) { return masks ? masked(program, text) : text; };
-    auto put_right = [&](const std::string& text) {
+    // The known difference must still be there as listed.
+    auto put_right = [&](const std::string& text, const std::string& real_text) {
         if (!known) return text;
+        EXPECT_NE(form(text), form(real_text)) << "the model now agrees with real DOS here: take the entry ("
+                                               << known->why << ") off the list in differences.cpp";
         std::string fixed = as_real_dos_reports(*known, text);
         EXPECT_NE(fixed, "") << "the model no longer prints what differences.cpp lists for this run (" << known->why
-                             << "): if it now agrees with real DOS, take the entry off the list";
+                             << ")";
         return fixed;
     };
     EXPECT_EQ(model.status, real.status) << model.err;
     if (run.channel == Channel::file) {
-        EXPECT_EQ(form(put_right(without_cr(model.out))), form(without_cr(real.out))) << "standard output";
+        std::string real_out = without_cr(real.out);
+        EXPECT_EQ(form(put_right(without_cr(model.out), real_out)), form(real_out)) << "standard output";
         EXPECT_EQ(screen_form(model.err), real.screen) << "standard error, on the screen";
     } else {
-        EXPECT_EQ(form(put_right(screen_form(model.out + model.err))), form(real.screen)) << "the screen";
+        EXPECT_EQ(form(put_right(screen_form(model.out + model.err), real.screen)), form(real.screen)) << "the screen";
     }
 }
 

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto BOOT_LIMIT = 30s, PROMPT_LIMIT = 30s, POWER_OFF_LIMIT = 30s;
 const std::string STATUS_LINE = "if errorlevel 1 echo 1";
 
-FileSystem file_system(const model::building::Geometry& g)
+FileSystem file_system(const model::Geometry& g)
 {
     return {g.total_sectors, g.sectors_per_cluster, g.root_entries, g.fat_sectors};
 }
