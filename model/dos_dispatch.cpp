@@ -13,6 +13,7 @@ const std::vector<Dos::Service>& Dos::services()
 {
     static const std::vector<Service> table = {
         {0x00, &Dos::svc_terminate_00, "terminate program"},
+        {0x09, &Dos::svc_display_string, "display string"},
         {0x0E, &Dos::svc_select_disk, "select disk"},
         {0x19, &Dos::svc_current_drive, "get current drive"},
         {0x25, &Dos::svc_set_vector, "set interrupt vector"},
@@ -50,12 +51,34 @@ void Dos::step(const char* chain, uint64_t links) const
                            " steps through DOS's tables (the " + chain + " loops?)");
 }
 
-void Dos::spend_output(size_t bytes)
+void Dos::hold_output(int fd, std::string_view bytes)
 {
-    output_bytes_ += bytes;
+    output_bytes_ += bytes.size();
     if (output_bytes_ > RUN_OUTPUT_BOUND)
         throw MachineError("the program wrote more than its bound of " + std::to_string(RUN_OUTPUT_BOUND) +
                            " bytes to standard output and error (a table chain that loops?)");
+    if (held_output_.empty() || held_output_.back().first != fd) held_output_.push_back({fd, ""});
+    held_output_.back().second += bytes;
+}
+
+// DOS reads on through the segment, its offset wrapping, until it meets a
+// '$': a segment without one is written again and again, until the run's
+// bound on output stops the run.
+void Dos::display_string(FarPtr text)
+{
+    std::string bytes;
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        char c = char(machine_.memory.peek8(ptr_add(text, uint16_t(i))));
+        if (c == '$') return hold_output(1, bytes);
+        bytes += c;
+    }
+    for (;;) hold_output(1, bytes);
+}
+
+void Dos::release_output()
+{
+    for (const auto& [fd, bytes] : held_output_) write_all(fd, bytes);
+    held_output_.clear();
 }
 
 void Dos::spend_file_bytes(size_t bytes)
@@ -86,7 +109,7 @@ bool Dos::int21(Regs& r)
     }
     char line[80];
     std::snprintf(line, sizeof line, "INT 21h function %02Xh is not provided", ah);
-    say(line);
+    hold_output(2, message_line(line));
     r.carry = true;
     r.ax = DOS_INVALID_FUNCTION;
     return true;
@@ -133,6 +156,13 @@ bool Dos::svc_terminate_00(Regs&)
 {
     terminate(0);
     return false;
+}
+
+bool Dos::svc_display_string(Regs& r)
+{
+    display_string(far_ptr(r.ds, r.dx));
+    r.ax = uint16_t((r.ax & 0xFF00) | '$');
+    return true;
 }
 
 bool Dos::svc_exit(Regs& r)

@@ -459,8 +459,7 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     // Standard output and error are the Linux ones whatever the tables hold,
     // as for the host target: a run on crafted tables still shows its report.
     if (handle == 1 || handle == 2) {
-        spend_output(bytes.size());
-        write_all(handle, bytes);
+        hold_output(handle, bytes);
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }
@@ -477,8 +476,7 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     if (flags & SftEntry::FLAG_DEVICE) {
         // The console device reaches Linux's standard output.
         if (flags & DeviceHeader::ATTR_STDOUT) {
-            spend_output(bytes.size());
-            write_all(1, bytes);
+            hold_output(1, bytes);
         }
         *written = uint16_t(bytes.size());
         return DOS_OK;

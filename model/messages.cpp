@@ -34,6 +34,8 @@ std::string printable(std::string_view text)
     return out;
 }
 
-void say(std::string_view text) { write_all(2, program_name() + ": " + printable(text) + "\n"); }
+std::string message_line(std::string_view text) { return program_name() + ": " + printable(text) + "\n"; }
+
+void say(std::string_view text) { write_all(2, message_line(text)); }
 
 }  // namespace model

@@ -17,7 +17,9 @@ void set_program_name(std::string_view name);
 // reports show them: a newline is \x0A.
 std::string printable(std::string_view text);
 
-// "NAME: text\n", the text printable, on standard error.
+// "NAME: text\n", the text printable.
+std::string message_line(std::string_view text);
+// That line on standard error.
 void say(std::string_view text);
 
 }  // namespace model

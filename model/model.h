@@ -307,6 +307,8 @@ public:
         return write(handle, std::string_view(bytes, length), written);
     }
     uint16_t close_file(uint16_t handle) { return close(handle); }
+    // 09h: the bytes from text up to the first '$', to standard output.
+    void display_string(FarPtr text);
     // 48h/49h/4Ah on segments of blocks (the MCB is one paragraph below);
     // on DOS_INSUFFICIENT_MEMORY *largest holds the most that would fit.
     DosError allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
@@ -319,10 +321,16 @@ public:
     DosError true_name_at(FarPtr name, FarPtr buffer);
     bool true_name(FarPtr name, FarPtr buffer) { return true_name_at(name, buffer) == DOS_OK; }
 
+    // What the program writes to standard output and error (and the model's
+    // notices) is held, in order, until release_output() writes it out: a
+    // run writes it once the program has ended by itself, so that a run
+    // stopped before (a bound, damaged tables) prints only its message.
+    void release_output();
+
     // The INT 21h dispatcher for the emulator: reads and sets registers.
     // Returns false when the program has ended (4Ch; exit status in
     // exit_status()). An unknown function answers carry set, AX = 1, and is
-    // named in one line on standard error.
+    // named in one line on standard error, counted as the program's output.
     bool int21(Regs& regs);
     uint8_t exit_status() const { return exit_status_; }
 
@@ -354,6 +362,7 @@ private:
 
     // Register handlers, one per function.
     bool svc_terminate_00(Regs&);
+    bool svc_display_string(Regs&);
     bool svc_select_disk(Regs&);
     bool svc_current_drive(Regs&);
     bool svc_set_vector(Regs&);
@@ -412,13 +421,16 @@ private:
     // One link of a chain followed, or one slot looked at; past the run's
     // bound the run stops (MachineError).
     void step(const char* chain, uint64_t links = 1) const;
-    void spend_output(size_t bytes);
+    // Bytes for standard output (1) or error (2), counted against the run's
+    // bound on output.
+    void hold_output(int fd, std::string_view bytes);
     void spend_file_bytes(size_t bytes);
 
     Layout layout_;
     uint16_t current_psp_;
     mutable uint64_t steps_ = 0;
     uint64_t output_bytes_ = 0;
+    std::vector<std::pair<int, std::string>> held_output_;   // by stream, in order
     uint64_t file_bytes_ = 0;
     uint8_t exit_status_ = 0;
     bool program_running_ = false;     // from EXEC to its termination

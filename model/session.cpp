@@ -62,6 +62,8 @@ int RunSession::finish(uint8_t status)
 {
     try {
         int code = dos_->terminate(status);
+        // The program's whole output, then what the write-back has to say.
+        dos_->release_output();
         Changes changes = memory_changes();
         bool config = machine_->config_changed();
         if (changes.memory || config) {

@@ -9,20 +9,12 @@ uint16_t _psp;
 
 uint8_t peek_byte(FarPtr p) { return prim_peek8(p); }
 
-uint16_t peek_word(FarPtr p)
-{
-    return uint16_t(prim_peek8(p) | (prim_peek8(ptr_add(p, 1)) << 8));
-}
+uint16_t peek_word(FarPtr p) { return prim_peek16(p); }
 
-FarPtr peek_far(FarPtr p)
-{
-    return far_ptr(peek_word(ptr_add(p, 2)), peek_word(p));
-}
+// The offset word, then the segment word: the dword's low and high words.
+FarPtr peek_far(FarPtr p) { return FarPtr{prim_peek32(p)}; }
 
-uint32_t peek_dword(FarPtr p)
-{
-    return uint32_t(peek_word(p)) | uint32_t(peek_word(ptr_add(p, 2))) << 16;
-}
+uint32_t peek_dword(FarPtr p) { return prim_peek32(p); }
 
 void peek_bytes(FarPtr p, char* dest, uint16_t length) { prim_peek_block(p, dest, length); }
 

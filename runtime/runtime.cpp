@@ -34,11 +34,22 @@ void sink_byte(Sink& sink, char c)
     sink.buffer[sink.length++] = c;
 }
 
-void sink_put(Sink& sink, char c)
+[[gnu::noinline]] void sink_put_slowly(Sink& sink, char c)
 {
     if (c == '\n' && prim_line_ends_crlf)
         sink_byte(sink, '\r');
     sink_byte(sink, c);
+}
+
+// A byte for the buffer. The common case saves no register and calls
+// nothing: each store costs the emulated run dearly.
+[[gnu::always_inline]] inline void sink_put(Sink& sink, char c)
+{
+    if ((c == '\n' && prim_line_ends_crlf) || sink.length == sizeof sink.buffer)
+        return sink_put_slowly(sink, c);
+    uint32_t n = sink.length;   // as wide as an address register
+    sink.buffer[n] = c;
+    sink.length = uint16_t(n + 1);
 }
 
 void sink_repeat(Sink& sink, char c, int16_t count)
@@ -63,7 +74,7 @@ struct Text {
     bool is_far;
 };
 
-char text_at(const Text& text, uint16_t i)
+[[gnu::always_inline]] inline char text_at(const Text& text, uint16_t i)
 {
     return text.is_far ? char(peek_byte(ptr_add(text.far_text, i))) : text.near_text[i];
 }
@@ -183,7 +194,9 @@ void format(Sink& sink, const char* f, va_list args)
 
 static void print_to(uint16_t handle, const char* f, va_list args)
 {
-    Sink sink{handle, 0, {}};
+    Sink sink;   // the buffer is not cleared: only the bytes put in it are written
+    sink.handle = handle;
+    sink.length = 0;
     format(sink, f, args);
     sink_flush(sink);
 }

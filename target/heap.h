@@ -8,10 +8,19 @@
 
 #define HEAP_START 0x6000
 #define STACK_RESERVE 0x1000
+/* What the start-up says when the block has no room for the stack. */
+#define NO_ROOM_TEXT "Not enough memory"
 
 #ifndef __ASSEMBLER__
 #include <stdint.h>
 #include "dosint/far_ptr.h"
+
+/* The start-up's test (crt0.S makes it on DOS): the block holds the BSS,
+   ending at bss_end, and STACK_RESERVE bytes of stack above it. */
+inline bool room_for_stack(uint16_t initial_sp, uint16_t bss_end)
+{
+    return initial_sp >= STACK_RESERVE && initial_sp - STACK_RESERVE >= bss_end;
+}
 
 /* initial_sp: SP as DOS starts the .COM; block_end: the segment just past
    the program's block (PSP:0002). */

@@ -5,9 +5,11 @@
 #include <stdint.h>
 #include "dosint/far_ptr.h"
 
-// DOS memory, one byte at a time. Words are built from bytes above this layer
-// so that a word at offset 0xFFFF wraps inside its segment on both targets.
+// DOS memory. A word or dword is little-endian, and its bytes follow each
+// other inside the segment: at offset FFFFh the next byte is at offset 0.
 uint8_t prim_peek8(FarPtr p);
+uint16_t prim_peek16(FarPtr p);
+uint32_t prim_peek32(FarPtr p);
 void prim_poke8(FarPtr p, uint8_t value);
 // length bytes from p on into the program's own buffer; the offset wraps
 // inside the segment as it does for single bytes.

@@ -28,6 +28,7 @@ _start:
         rep stosb
 
         movw    %sp, com_initial_sp
+        andw    $0xFFFC, %sp
 
         /* Dynamic initialisers, should any object need one. */
         movw    $__init_array_start, %si
@@ -48,7 +49,7 @@ no_room:
 
         .section .rodata
 no_room_text:
-        .ascii  "Not enough memory\r\n$"
+        .ascii  NO_ROOM_TEXT, "\r\n$"
 
         /* For com.ld's check that the image ends below the heap. */
         .globl  com_heap_start

@@ -10,9 +10,11 @@ namespace {
 
 uint64_t accesses;
 
-void count_access()
+// Every byte counts, however many a read takes at once.
+void count_access(unsigned bytes = 1)
 {
-    if (++accesses > host::ACCESS_BOUND)
+    accesses += bytes;
+    if (accesses > host::ACCESS_BOUND)
         host::abort_run("the program did not end within its bound of memory accesses (a table chain that loops?)");
 }
 
@@ -22,6 +24,18 @@ uint8_t prim_peek8(FarPtr p)
 {
     count_access();
     return host::dos().memory().peek8(p);
+}
+
+uint16_t prim_peek16(FarPtr p)
+{
+    count_access(2);
+    return host::dos().memory().peek16(p);
+}
+
+uint32_t prim_peek32(FarPtr p)
+{
+    count_access(4);
+    return host::dos().memory().peek32(p);
 }
 
 void prim_poke8(FarPtr p, uint8_t value)

@@ -13,7 +13,8 @@
 
 #define DOSINT_PROGRAM(name, program)                                                                                  \
     int program##_main(int argc, char** argv);                                                                         \
-    extern const char program##_help[];
+    extern const char program##_help[];                                                                                \
+    extern const host::ComTwin program##_com_twin;
 #include "programs.def"
 #undef DOSINT_PROGRAM
 
@@ -26,10 +27,11 @@ struct Program {
     const char* name;
     int (*main)(int argc, char** argv);
     const char (*help)[];
+    const host::ComTwin* com_twin;
 };
 
 constexpr Program PROGRAMS[] = {
-#define DOSINT_PROGRAM(name, program) {#name, program##_main, &program##_help},
+#define DOSINT_PROGRAM(name, program) {#name, program##_main, &program##_help, &program##_com_twin},
 #include "programs.def"
 #undef DOSINT_PROGRAM
 };
@@ -55,6 +57,8 @@ int host::choose_program(const char* argv0)
     std::fprintf(stderr, "dosint: no program is called '%s'; run one by its name: %s\n", name, names.c_str());
     return 2;
 }
+
+const host::ComTwin& host::chosen_com_twin() { return *chosen->com_twin; }
 
 // The start-up calls the chosen program's main routine.
 int program_main(int argc, char** argv) { return chosen->main(argc, argv); }

@@ -1,6 +1,7 @@
 // The Linux programs are one executable, bin/dosint: the name it is started
 // under chooses the program, and bin/NAME of every program is a link to it.
 #pragma once
+#include "target/host/com_twin.h"
 
 namespace host {
 
@@ -8,5 +9,8 @@ namespace host {
 // directory) names; 0, or the exit status 2 after one line that names the
 // programs.
 int choose_program(const char* argv0);
+
+// The chosen program's .COM twin.
+const ComTwin& chosen_com_twin();
 
 }  // namespace host

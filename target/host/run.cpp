@@ -7,7 +7,9 @@
 
 #include "model/session.h"
 #include "runtime/runtime.h"
+#include "target/heap.h"
 #include "target/host/host.h"
+#include "target/host/programs.h"
 
 namespace host {
 namespace {
@@ -56,13 +58,25 @@ int start_run(int argc, char** argv)
 {
     try {
         running = std::make_unique<model::RunSession>(model::machine_dir_from_environment());
+        const ComTwin& twin = chosen_com_twin();
+        const std::vector<uint8_t> image(twin.image, twin.image + twin.size);
         running->start(dos_file_name(argv[0]), "", std::vector<std::string>(argv + 1, argv + argc), "/proc/self/exe",
-                       nullptr);
-        return 0;
+                       &image);
     } catch (const std::exception& e) {
         running.reset();
         return model::stop_run(e.what());
     }
+    // As the .COM's start-up: the message, then back to DOS as INT 20h goes.
+    if (!room_for_stack(running->process().initial_sp, chosen_com_twin().bss_end)) {
+        uint16_t written;
+        try {
+            running->dos().write(1, NO_ROOM_TEXT "\n", &written);
+        } catch (const std::exception& e) {
+            abort_run(e.what());
+        }
+        end_run(0);
+    }
+    return 0;
 }
 
 void end_run(uint8_t status)

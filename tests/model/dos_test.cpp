@@ -287,17 +287,20 @@ TEST_P(PerVersion, WriteReachesStdoutStderrAndFiles)
     dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     uint16_t n = 0;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dos_->write(1, "out\r\n", &n), DOS_OK);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "out\r\n") << "bytes as given";
-    EXPECT_EQ(n, 5);
     ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dos_->write(1, "out\r\n", &n), DOS_OK);
+    EXPECT_EQ(n, 5);
     EXPECT_EQ(dos_->write(2, "err", &n), DOS_OK);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "err");
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(dos_->write(4, "to the printer", &n), DOS_OK);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dos_->write(1, "more", &n), DOS_OK);
     EXPECT_EQ(dos_->write(7, "x", &n), DOS_INVALID_HANDLE);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "held until the program has ended";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    dos_->release_output();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\r\nmore") << "bytes as given, the printer's nowhere";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "err");
 
     write_file(dir_ / "drive_c" / "LOG.TXT", "........");
     uint16_t h;
@@ -385,6 +388,7 @@ TEST_P(PerVersion, Dispatcher)
     r.ax = 0x5400;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(dos_->int21(r));
+    dos_->release_output();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dosint: INT 21h function 54h is not provided\n");
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, 1);
@@ -637,6 +641,7 @@ TEST(HandWritten, MinimalMachineRuns)
     uint16_t n;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(dos.write(1, "x", &n), DOS_OK) << "standard output reaches Linux's whatever the tables hold";
+    dos.release_output();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "x");
     EXPECT_EQ(dos.write(3, "x", &n), DOS_INVALID_HANDLE) << "the shell had no handles to give";
     EXPECT_EQ(dos.get_current_drive(), 2);

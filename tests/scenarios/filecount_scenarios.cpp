@@ -69,6 +69,23 @@ std::vector<Scenario> filecount_scenarios()
     segment_ffff.out = "FILES=8\n";
     all.push_back(segment_ffff);
 
+    // A header at the very end of its segment: the bytes of its pointer and
+    // count go on at offset 0 of the same segment, as a 16-bit offset wraps.
+    for (uint16_t offset : {0xFFFB, 0xFFFC, 0xFFFD, 0xFFFE}) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", offset);
+        Scenario s = two_blocks;
+        s.name = std::string("filecount_header_at_offset_") + hex + "_wraps_in_its_segment";
+        s.craft = [offset, b](MachineState& m) {
+            FarPtr end = far_ptr(SPARE_SEGMENT, offset);
+            set_first_sft_block(m, end);
+            sft_block_header(m, end, b, 5);
+            sft_block_header(m, b, far_ptr(0xFFFF, 0xFFFF), 7);
+        };
+        s.out = "FILES=12\n";
+        all.push_back(s);
+    }
+
     Scenario dos1;
     dos1.name = "filecount_dos_1_ends_at_once";
     dos1.program = "filecount";

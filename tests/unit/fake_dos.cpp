@@ -21,6 +21,8 @@ void reset()
 using fake::dos;
 
 uint8_t prim_peek8(FarPtr p) { return dos().peek8(p); }
+uint16_t prim_peek16(FarPtr p) { return dos().peek16(p); }
+uint32_t prim_peek32(FarPtr p) { return dos().peek16(p) | uint32_t(dos().peek16(ptr_add(p, 2))) << 16; }
 void prim_poke8(FarPtr p, uint8_t v) { dos().poke8(p, v); }
 void prim_peek_block(FarPtr p, char* dest, uint16_t length)
 {

@@ -59,6 +59,11 @@ struct Dos {
     uint16_t create_file(const char*, uint16_t, uint16_t*) { return 5; }   // access denied
     uint16_t write_file(uint16_t, const char*, uint16_t, uint16_t*) { return 6; }   // invalid handle
     uint16_t close_file(uint16_t) { return 6; }
+    void display_string(FarPtr text)
+    {
+        for (uint16_t i = 0; peek8(ptr_add(text, i)) != '$'; ++i)
+            out += char(peek8(ptr_add(text, i)));
+    }
     uint16_t peek16(FarPtr p) const { return uint16_t(peek8(p) | peek8(ptr_add(p, 1)) << 8); }
 };
 
