@@ -104,8 +104,8 @@ full=$work/files255
 residents=()
 for i in $(seq 1 252); do residents+=(--resident-file "C:\\R$i.DAT"); done
 "$bin/dosmachine" new "$full" --files 255 "${residents[@]}" > /dev/null
-"$build/bench/bench_machines" mcb-chain "$work/mcb2000" 2000
-"$build/bench/bench_machines" sft-chain "$work/sft65535" 65535
+"$build/bench/bench_machines" "$work/mcb2000" mcb-chain 2000
+"$build/bench/bench_machines" "$work/sft65535" sft-chain 65535
 
 # growth LABEL MACHINE LINUX_PROGRAM COM: the Linux program and the emulated
 # run on MACHINE, then on the default machine.

@@ -327,8 +327,8 @@ struct RunCommand {
 #ifdef DOSMACHINE_HAS_EMU
         cmd->add_option("--block-bound", block_bound,
                         "Stop after this many translated blocks of code have run (1 to " +
-                            std::to_string(emu::MAX_BLOCK_BOUND) + "; default " +
-                            std::to_string(emu::DEFAULT_BLOCK_BOUND) + ")");
+                            std::to_string(emu::MAX_BLOCK_BOUND) +
+                            "; default: sized from the machine's own tables)");
 #endif
         cmd->add_flag("--stats", stats,
                       "After the run, one line on standard error: blocks run, INT 21h calls by function, wall time");

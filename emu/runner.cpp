@@ -18,8 +18,9 @@ namespace {
 // costs next to nothing (one per instruction slowed every run), and the count
 // is the same on every run of the same program on the same machine. Unicorn
 // runs a few million blocks a second of code that writes to memory, so a
-// looping table chain stops within about a third of a second; the heaviest
-// real report, systab on FILES=255 with every entry in use, needs 362,000.
+// looping table chain stops within about a third of a second on a machine of
+// ordinary size; the default bound grows with the machine's tables
+// (block_bound.cpp), so that no report over tables DOS allows is cut.
 
 struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -271,7 +272,7 @@ int run_com(const RunRequest& request)
         if (request.block_bound > MAX_BLOCK_BOUND)
             throw RunError("a block bound must lie from 1 to " + std::to_string(MAX_BLOCK_BOUND));
         Session session(run.dos(), run.machine().memory.bytes, stats,
-                        request.block_bound ? request.block_bound : DEFAULT_BLOCK_BOUND);
+                        request.block_bound ? request.block_bound : default_block_bound(run.machine()));
         emulate(session, process);
         return run.finish(session.status);
     } catch (const std::exception& e) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace model {
+class Machine;
+}
+
 namespace emu {
 
 // What a run did, for `dosmachine run --stats`: deterministic counts.
@@ -16,16 +20,17 @@ struct RunStats {
 
 // The bound counts translated blocks as they are executed (see runner.cpp).
 // A bound given is at least one block and at most about twenty minutes of
-// emulation.
-constexpr uint64_t DEFAULT_BLOCK_BOUND = 800'000;
+// emulation. By default it is sized from the machine's own tables, as
+// default_block_bound() says: some 845,000 blocks on a machine of FILES=30.
 constexpr uint64_t MAX_BLOCK_BOUND = 4'000'000'000;
+uint64_t default_block_bound(const model::Machine& machine);
 
 struct RunRequest {
     std::filesystem::path machine_dir;   // opened (and locked) by the runner
     std::filesystem::path com_file;      // the .COM on the host
     std::string dos_path;                // empty: current drive + ":\" + the file's name, upper case
     std::vector<std::string> args;       // joined with blanks into the command tail
-    uint64_t block_bound = 0;            // translated blocks; 0: the default bound
+    uint64_t block_bound = 0;            // translated blocks; 0: the machine's default bound
     RunStats* stats = nullptr;           // filled in when given, however the run ends
 };
 

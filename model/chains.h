@@ -50,8 +50,12 @@ ChainEnd walk_mcbs(const Memory& m, uint16_t first, Visit visit, uint16_t* at = 
 
 // The blocks of the system file table from first_sft_block; a pointer whose
 // offset word is FFFFh ends the chain (the test is made on the first one too).
+// The chain is taken to loop past `bound` blocks: as many as DOS's own tables
+// hold by default; up to 65,535 (one entry each) for a caller that must see
+// every table DOS allows.
+constexpr unsigned SFT_LONGEST_CHAIN = 0xFFFF;
 template <class Visit>   // bool visit(FarPtr block, uint16_t count)
-ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit);
+ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit, unsigned bound = SFT_BLOCK_BOUND);
 
 // Every entry of those blocks with its SFT index.
 template <class Visit>   // bool visit(uint16_t index, FarPtr entry)

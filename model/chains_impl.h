@@ -24,10 +24,10 @@ ChainEnd walk_mcbs(const Memory& m, uint16_t first, Visit visit, uint16_t* at)
 }
 
 template <class Visit>
-ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit)
+ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit, unsigned bound)
 {
     FarPtr block = first;
-    for (unsigned n = 0; n < SFT_BLOCK_BOUND; ++n) {
+    for (unsigned n = 0; n < bound; ++n) {
         if (ptr_off(block) == 0xFFFF) return ChainEnd::done;
         if (!visit(block, m.peek(block, SftBlock::entry_count))) return ChainEnd::stopped;
         block = m.peek(block, SftBlock::next_block);

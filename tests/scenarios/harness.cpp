@@ -428,6 +428,13 @@ void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<
 
 uint16_t program_psp(const Result& r) { return r.program_psp; }
 
+std::string hex4(uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> result;

@@ -11,13 +11,6 @@
 namespace scenario {
 namespace {
 
-std::string hex4(uint16_t v)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
-
 std::string handle_line(int h, const std::string& name)
 {
     char text[64];

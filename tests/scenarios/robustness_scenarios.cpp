@@ -111,6 +111,34 @@ std::vector<Scenario> robustness_scenarios()
         all.push_back(s);
     }
 
+    // A .COM's start-up needs its BSS and 4 KiB of stack in the block: in
+    // 6 KiB filecount has no room and says so in its own words, through INT
+    // 21h 09h; in 8 KiB it runs.
+    for (uint16_t paragraphs : {0x180, 0x200}) {
+        bool room = paragraphs == 0x200;
+        Scenario s;
+        s.name = std::string("robust_block_of_") + (room ? "8_kib_holds" : "6_kib_has_no_room_for") + "_the_stack";
+        s.program = "filecount";
+        s.craft = [paragraphs](MachineState& m) { program_block_of(m, paragraphs); };
+        s.out = room ? "FILES=30\n" : "Not enough memory\n";
+        s.err = "";
+        all.push_back(s);
+    }
+
+    // A 2.11 system file table whose block is its own next and holds no
+    // entry: the first handle's entry is looked for forever, and the run is
+    // stopped with its one line, nothing of the report before it.
+    Scenario own_next = program_scenario("openlist", "dos_2_block_its_own_next_stops_with_one_line", 2, 11);
+    own_next.name = "robust_" + own_next.name;
+    own_next.craft = [](MachineState& m) {
+        FarPtr first = first_sft_block(m);
+        sft_block_header(m, first, first, 0);
+    };
+    own_next.err.reset();
+    own_next.out = "";
+    own_next.stopped_by_bound = true;
+    all.push_back(own_next);
+
     return all;
 }
 

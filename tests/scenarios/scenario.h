@@ -83,6 +83,7 @@ void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<
 // was before the run.
 uint16_t program_psp(const Result& r);
 std::vector<std::string> lines(const std::string& text);
+std::string hex4(uint16_t value);   // four upper-case hexadecimal digits
 std::vector<std::pair<uint32_t, uint32_t>> free_blocks(const model::Memory& m, const model::Config& c);
 // After a program that writes nothing to DOS tables: memory.bin is left as it
 // was, not even written again.

@@ -51,13 +51,6 @@ void craft_entry(MachineState& m, const Entry& e)
         m.memory.poke(at, SftEntry::owner_psp, e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
 }
 
-std::string hex4(uint16_t v)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
-
 // The listing line of an entry up to its owner, as the report's format gives it.
 std::string line_start(const char* name, uint32_t size, uint8_t attr)
 {
