@@ -83,6 +83,10 @@ TEST(Bounds, WritesAreBoundedForTheWholeRun)
          {0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x16, 0x01, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x40, 0xB9, 0x00, 0xA0, 0x31, 0xD2,
           0xCD, 0x21, 0xEB, 0xF5, 'C', ':', '\\', 'F', 'L', 'O', 'O', 'D', '.', 'T', 'X', 'T', 0},
          "bytes to files", "machine/drive_c/FLOOD.TXT", RUN_FILE_BOUND},
+        // again: mov ah,01h / int 21h / jmp again: a function the model does
+        // not provide, each call named in a line on standard error
+        {"notices of a function not provided", {0xB4, 0x01, 0xCD, 0x21, 0xEB, 0xFA},
+         "bytes to standard output and error", "err", RUN_OUTPUT_BOUND},
     };
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.name);
@@ -100,6 +104,33 @@ TEST(Bounds, WritesAreBoundedForTheWholeRun)
         ASSERT_TRUE(fs::exists(t / f.file));
         EXPECT_LE(fs::file_size(t / f.file), f.bound);
     }
+}
+
+// The notices of the model itself count against the bound on output as the
+// program's own bytes do, and wait with them: a run stopped prints none.
+TEST(Bounds, NoticesOfFunctionsNotProvidedAreBoundedWithTheOutput)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    auto m = Machine::open(dir);
+    Dos dos(*m);
+    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    const std::string notice = "dosint: INT 21h function 01h is not provided\n";
+    ::testing::internal::CaptureStderr();
+    uint64_t calls = 0;
+    std::string stopped;
+    try {
+        for (; calls <= RUN_OUTPUT_BOUND; ++calls) {
+            Regs r;
+            r.ax = 0x0100;
+            EXPECT_TRUE(dos.int21(r));
+        }
+    } catch (const MachineError& e) {
+        stopped = e.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing written before the program ends";
+    EXPECT_NE(stopped.find("bytes to standard output and error"), std::string::npos) << stopped;
+    EXPECT_EQ(calls, RUN_OUTPUT_BOUND / notice.size()) << "the last notice would pass the bound";
 }
 
 // show over a system file table block of FFFFh entries that points at itself,
