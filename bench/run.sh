@@ -9,7 +9,9 @@
 # DOSBox starting, running the .COM and ending (one headless start per run),
 # each on the default machine, with the ratios. Then the growth cases: systab
 # on FILES=255 with every entry in use, `dosmachine show` of a chain of 2,000
-# memory control blocks, filecount on a system file table of 65,535 entries.
+# memory control blocks, filecount on a system file table of 65,535 entries,
+# openlist of a table of 32,767 handles over it; then what one store costs
+# the emulator, and (with perf) the share of the emulated time it takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
@@ -107,16 +109,48 @@ for i in $(seq 1 252); do residents+=(--resident-file "C:\\R$i.DAT"); done
 "$build/bench/bench_machines" "$work/mcb2000" mcb-chain 2000
 "$build/bench/bench_machines" "$work/sft65535" sft-chain 65535
 
-# growth LABEL MACHINE LINUX_PROGRAM COM: the Linux program and the emulated
-# run on MACHINE, then on the default machine.
+"$build/bench/bench_machines" "$work/largest" sft-chain 65535 handle-table 32767
+
+# growth LABEL MACHINE LINUX_PROGRAM COM [ARGS...]: the Linux program and the
+# emulated run on MACHINE, then on the default machine.
 growth() {
     local label=$1 machine=$2 linux=$3 com=$4
-    mapfile -t t < <(DOSINT_MACHINE=$machine medians "$runs" "$bin/$linux" "$bin/dosmachine run --machine $machine $bin/$com")
-    mapfile -t d < <(medians "$runs" "$bin/$linux" "$bin/dosmachine run --machine $default $bin/$com")
-    printf '%-42s Linux %7s (%s)   run %7s (%s)   blocks %s (%s)\n' "$label" "${t[0]}" "${d[0]}" "${t[1]}" "${d[1]}" \
-        "$(blocks "$machine" "$bin/$com")" "$(blocks "$default" "$bin/$com")"
+    shift 4
+    mapfile -t t < <(DOSINT_MACHINE=$machine medians "$runs" "$bin/$linux $*" "$bin/dosmachine run --machine $machine $bin/$com $*")
+    mapfile -t d < <(medians "$runs" "$bin/$linux $*" "$bin/dosmachine run --machine $default $bin/$com $*")
+    printf '%-42s Linux %7s (%s)   run %7s (%s)   run/Linux %5s   blocks %s (%s)\n' "$label" "${t[0]}" "${d[0]}" \
+        "${t[1]}" "${d[1]}" "$(ratio "${t[1]}" "${t[0]}")" "$(blocks "$machine" "$bin/$com" "$@")" \
+        "$(blocks "$default" "$bin/$com" "$@")"
 }
+shell_psp() { sed -n 's/^shell_psp = "\(.*\)"/\1/p' "$1/machine.toml"; }
 growth "systab, FILES=255, every entry in use" "$full" systab SYSTAB.COM
 growth "filecount, 65,535 entries in 65,506 blocks" "$work/sft65535" filecount FILECOUN.COM
+growth "openlist, 32,767 handles on 65,535 entries" "$work/largest" openlist OPENLIST.COM "$(shell_psp "$work/largest")"
 mapfile -t t < <(medians "$runs" "$bin/dosmachine show $work/mcb2000" "$bin/dosmachine show $default")
 printf '%-42s show  %7s (%s)\n' "dosmachine show, 2,000 memory blocks" "${t[0]}" "${t[1]}"
+
+# What an emulated store costs: a loop of 2,000,000 word writes (32 times
+# 65,536: mov ax,9000h / mov es,ax / mov bx,32 / again: xor cx,cx /
+# inner: mov es:[di],ax / loop inner / dec bx / jnz again / int 20h), and the
+# same loop with the write made three NOPs.
+echo
+echo "the emulator, medians in ms"
+printf '\xB8\x00\x90\x8E\xC0\xBB\x20\x00\x31\xC9\x26\x89\x05\xE2\xFB\x4B\x75\xF6\xCD\x20' > "$work/STORES.COM"
+printf '\xB8\x00\x90\x8E\xC0\xBB\x20\x00\x31\xC9\x90\x90\x90\xE2\xFB\x4B\x75\xF6\xCD\x20' > "$work/NOSTORES.COM"
+mapfile -t t < <(medians "$runs" "$bin/dosmachine run --block-bound 4000000000 --machine $default $work/STORES.COM" \
+    "$bin/dosmachine run --block-bound 4000000000 --machine $default $work/NOSTORES.COM")
+printf '%-42s %7s\n' "2,000,000 word writes" "${t[0]}" "the same loop without the write" "${t[1]}"
+printf '%-42s %7s\n' "one write, ns" "$(awk -v a="${t[0]}" -v b="${t[1]}" 'BEGIN { printf "%.0f", (a - b) * 1e6 / 2097152 }')"
+
+# Where the emulated time goes, when perf is at hand: the share of the
+# samples of the largest openlist run in the emulator's check of every store
+# for code it has translated (store_helper, then notdirty_write's page lock,
+# its tree and the invalidation of the page's translations).
+if command -v perf > /dev/null; then
+    perf record -q -o "$work/perf.data" "$bin/dosmachine" run --machine "$work/largest" "$bin/OPENLIST.COM" \
+        "$(shell_psp "$work/largest")" > /dev/null 2>&1 || true
+    perf report -q -i "$work/perf.data" --no-children --sort symbol --stdio 2> /dev/null |
+        awk '/store_helper|notdirty|page_collection|page_trylock|page_find_alloc|tb_page_addr_cmp|tb_invalidate|g_tree|malloc|_int_free|cfree/ {
+                 share += $1 }
+             END { printf "%-42s %6.1f%%\n", "openlist, largest: in the check of stores", share }'
+fi

@@ -18,7 +18,9 @@ set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 #   program does not use and passes arguments in registers between its own
 #   functions; crt0.S calls only rt_start, which takes no argument;
 # - -Oz, no frame pointer, and far pointers (4-byte structures) returned in
-#   EAX rather than through memory (no function of crt0.S returns one).
+#   EAX rather than through memory (no function of crt0.S returns one);
+# - DOSINT_DOS_TARGET, for which target/prims.h has the readers of DOS memory
+#   inline.
 set(DOS_TARGET_CPU i386)
 set(DOS_CXX_FLAGS
   -m16 -march=${DOS_TARGET_CPU} -mtune=${DOS_TARGET_CPU} -Wa,-march=${DOS_TARGET_CPU} -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return
@@ -28,6 +30,7 @@ set(DOS_CXX_FLAGS
   -mpreferred-stack-boundary=2
   -ffunction-sections -fdata-sections
   -Wall -Wextra
+  -DDOSINT_DOS_TARGET
   -I${CMAKE_SOURCE_DIR})
 
 set(DOS_LINK_FLAGS

@@ -7,15 +7,6 @@ uint8_t _osmajor;
 uint8_t _osminor;
 uint16_t _psp;
 
-uint8_t peek_byte(FarPtr p) { return prim_peek8(p); }
-
-uint16_t peek_word(FarPtr p) { return prim_peek16(p); }
-
-// The offset word, then the segment word: the dword's low and high words.
-FarPtr peek_far(FarPtr p) { return FarPtr{prim_peek32(p)}; }
-
-uint32_t peek_dword(FarPtr p) { return prim_peek32(p); }
-
 void peek_bytes(FarPtr p, char* dest, uint16_t length) { prim_peek_block(p, dest, length); }
 
 void poke_byte(FarPtr p, uint8_t value) { prim_poke8(p, value); }

@@ -6,11 +6,14 @@
 #include <stdint.h>
 #include "dosint/far_ptr.h"
 #include "dosint/records/field.h"
+#include "target/prims.h"
 
-uint8_t peek_byte(FarPtr p);
-uint16_t peek_word(FarPtr p);
-FarPtr peek_far(FarPtr p);
-uint32_t peek_dword(FarPtr p);
+// Inline, as the DOS target's readers are: a walk of a chain calls nothing.
+[[gnu::always_inline]] inline uint8_t peek_byte(FarPtr p) { return prim_peek8(p); }
+[[gnu::always_inline]] inline uint16_t peek_word(FarPtr p) { return prim_peek16(p); }
+// The offset word, then the segment word: the dword's low and high words.
+[[gnu::always_inline]] inline FarPtr peek_far(FarPtr p) { return FarPtr{prim_peek32(p)}; }
+[[gnu::always_inline]] inline uint32_t peek_dword(FarPtr p) { return prim_peek32(p); }
 // length bytes from p on (the offset wrapping inside the segment) into a
 // buffer of the program's own.
 void peek_bytes(FarPtr p, char* dest, uint16_t length);
