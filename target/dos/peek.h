@@ -9,44 +9,37 @@
 // Apart, so that the common case saves no register.
 [[gnu::noinline]] uint32_t prim_peek32_across_the_end(FarPtr p);
 
-// The offset goes in a 32-bit register (its high word zero), so that the
-// compiler may pick any register, not only the 16-bit bases BX, SI and DI,
-// which it must save: the readers stay leaves that touch no stack.
-[[gnu::always_inline]] inline uint8_t prim_peek8(FarPtr p)
+// A byte, word or dword at p in one move, which the CPU makes only while it
+// stays inside the segment. The offset goes in a 32-bit register (its high
+// word zero), so that the compiler may pick any register, not only the
+// 16-bit bases BX, SI and DI, which it must save: the readers stay leaves
+// that touch no stack. The width of the move is that of the register.
+template <class T>
+[[gnu::always_inline]] inline T peek_through_fs(FarPtr p)
 {
-    uint8_t value;
+    T value;
     asm volatile("movw %1, %%fs\n\t"
-                 "movb %%fs:(%2), %0"
+                 "mov %%fs:(%2), %0"
                  : "=q"(value)
                  : "rm"(ptr_seg(p)), "r"(uint32_t(ptr_off(p)))
                  : "memory");
     return value;
 }
 
-// A word or a dword in one move unless it runs past offset FFFFh, where the
-// CPU would fault instead of wrapping: there it is built from its parts.
+[[gnu::always_inline]] inline uint8_t prim_peek8(FarPtr p) { return peek_through_fs<uint8_t>(p); }
+
+// Past offset FFFFh the CPU would fault instead of wrapping: there a word or
+// dword is built from its parts.
 [[gnu::always_inline]] inline uint16_t prim_peek16(FarPtr p)
 {
     if (ptr_off(p) == 0xFFFF)
         return uint16_t(prim_peek8(p) | prim_peek8(ptr_add(p, 1)) << 8);
-    uint16_t value;
-    asm volatile("movw %1, %%fs\n\t"
-                 "movw %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "rm"(ptr_seg(p)), "r"(uint32_t(ptr_off(p)))
-                 : "memory");
-    return value;
+    return peek_through_fs<uint16_t>(p);
 }
 
 [[gnu::always_inline]] inline uint32_t prim_peek32(FarPtr p)
 {
     if (ptr_off(p) > 0xFFFC)
         return prim_peek32_across_the_end(p);
-    uint32_t value;
-    asm volatile("movw %1, %%fs\n\t"
-                 "movl %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "rm"(ptr_seg(p)), "r"(uint32_t(ptr_off(p)))
-                 : "memory");
-    return value;
+    return peek_through_fs<uint32_t>(p);
 }
