@@ -34,28 +34,40 @@ void sink_byte(Sink& sink, char c)
     sink.buffer[sink.length++] = c;
 }
 
-[[gnu::noinline]] void sink_put_slowly(Sink& sink, char c)
+// Where format puts its bytes: the sink, and how full it is. The count is
+// kept apart from the sink while format runs, so that it can stay in a
+// register: under emulation every store costs dearly, and each byte is one.
+struct Cursor {
+    Sink& sink;
+    uint16_t length;
+};
+
+[[gnu::noinline]] uint16_t sink_put_slowly(Sink& sink, uint16_t length, char c)
 {
+    sink.length = length;
     if (c == '\n' && prim_line_ends_crlf)
         sink_byte(sink, '\r');
     sink_byte(sink, c);
+    return sink.length;
 }
 
 // A byte for the buffer. The common case saves no register and calls
-// nothing: each store costs the emulated run dearly.
-[[gnu::always_inline]] inline void sink_put(Sink& sink, char c)
+// nothing.
+[[gnu::always_inline]] inline void put(Cursor& out, char c)
 {
-    if ((c == '\n' && prim_line_ends_crlf) || sink.length == sizeof sink.buffer)
-        return sink_put_slowly(sink, c);
-    uint32_t n = sink.length;   // as wide as an address register
-    sink.buffer[n] = c;
-    sink.length = uint16_t(n + 1);
+    if ((c == '\n' && prim_line_ends_crlf) || out.length == sizeof out.sink.buffer) {
+        out.length = sink_put_slowly(out.sink, out.length, c);
+        return;
+    }
+    uint32_t n = out.length;   // as wide as an address register
+    out.sink.buffer[n] = c;
+    out.length = uint16_t(n + 1);
 }
 
-void sink_repeat(Sink& sink, char c, int16_t count)
+[[gnu::always_inline]] inline void put_repeated(Cursor& out, char c, int16_t count)
 {
     for (; count > 0; --count)
-        sink_put(sink, c);
+        put(out, c);
 }
 
 int16_t read_decimal(const char*& p)
@@ -90,9 +102,10 @@ uint16_t text_length(const Text& text, int16_t precision)
 
 void format(Sink& sink, const char* f, va_list args)
 {
+    Cursor out{sink, sink.length};
     while (*f != 0) {
         if (*f != '%') {
-            sink_put(sink, *f++);
+            put(out, *f++);
             continue;
         }
         ++f;
@@ -155,7 +168,7 @@ void format(Sink& sink, const char* f, va_list args)
             if (zero && !left) {
                 fill = '0';
                 if (negative) {
-                    sink_put(sink, '-');
+                    put(out, '-');
                     --width;
                 }
             } else if (negative) {
@@ -177,17 +190,18 @@ void format(Sink& sink, const char* f, va_list args)
             length = text_length(text, precision);
             break;
         default:
-            sink_put(sink, conversion);
+            put(out, conversion);
             continue;
         }
         int16_t pad = int16_t(width - length);
         if (!left)
-            sink_repeat(sink, fill, pad);
+            put_repeated(out, fill, pad);
         for (uint16_t i = 0; i < length; ++i)
-            sink_put(sink, text_at(text, i));
+            put(out, text_at(text, i));
         if (left)
-            sink_repeat(sink, ' ', pad);
+            put_repeated(out, ' ', pad);
     }
+    sink.length = out.length;
 }
 
 }  // namespace
