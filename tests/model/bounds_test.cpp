@@ -133,6 +133,41 @@ TEST(Bounds, NoticesOfFunctionsNotProvidedAreBoundedWithTheOutput)
     EXPECT_EQ(calls, RUN_OUTPUT_BOUND / notice.size()) << "the last notice would pass the bound";
 }
 
+// 09h writes the bytes up to the '$', its offset wrapping inside the
+// segment as DOS's does; a segment without one is written again and again
+// until the bound on output stops the run.
+TEST(Bounds, DisplayStringEndsAtItsDollarOrAtTheOutputBound)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    auto m = Machine::open(dir);
+    Dos dos(*m);
+    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    const uint16_t segment = 0xC000;
+    const std::string text = "Not enough memory\r\n$";
+    for (size_t i = 0; i < text.size(); ++i)
+        m->memory.poke8(far_ptr(segment, uint16_t(0xFFF8 + i)), uint8_t(text[i]));
+    Regs r;
+    r.ax = 0x0900;
+    r.ds = segment;
+    r.dx = 0xFFF8;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(dos.int21(r));
+    dos.release_output();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Not enough memory\r\n");
+    EXPECT_EQ(r.ax & 0xFF, '$');
+
+    for (uint32_t i = 0; i < 0x10000; ++i)
+        m->memory.poke8(far_ptr(segment, uint16_t(i)), 'x');
+    std::string stopped;
+    try {
+        dos.int21(r);
+    } catch (const MachineError& e) {
+        stopped = e.what();
+    }
+    EXPECT_NE(stopped.find("bytes to standard output and error"), std::string::npos) << stopped;
+}
+
 // show over a system file table block of FFFFh entries that points at itself,
 // and over a device chain that loops: the report ends, saying so.
 TEST(Bounds, ShowEndsOnTablesThatLoop)
