@@ -106,15 +106,20 @@ TEST(Bounds, WritesAreBoundedForTheWholeRun)
     }
 }
 
+// A program started on a 5.00 machine, for its calls of the model's services.
+struct ProgramRun {
+    TempDir t;
+    std::unique_ptr<Machine> machine = Machine::open(build(t, {5, 0}));
+    Dos dos{*machine};
+    ProgramRun() { dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr); }
+};
+
 // The notices of the model itself count against the bound on output as the
 // program's own bytes do, and wait with them: a run stopped prints none.
 TEST(Bounds, NoticesOfFunctionsNotProvidedAreBoundedWithTheOutput)
 {
-    TempDir t;
-    fs::path dir = build(t, {5, 0});
-    auto m = Machine::open(dir);
-    Dos dos(*m);
-    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    ProgramRun run;
+    Dos& dos = run.dos;
     const std::string notice = "dosint: INT 21h function 01h is not provided\n";
     ::testing::internal::CaptureStderr();
     uint64_t calls = 0;
@@ -138,15 +143,13 @@ TEST(Bounds, NoticesOfFunctionsNotProvidedAreBoundedWithTheOutput)
 // until the bound on output stops the run.
 TEST(Bounds, DisplayStringEndsAtItsDollarOrAtTheOutputBound)
 {
-    TempDir t;
-    fs::path dir = build(t, {5, 0});
-    auto m = Machine::open(dir);
-    Dos dos(*m);
-    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    ProgramRun run;
+    Dos& dos = run.dos;
+    Memory& memory = run.machine->memory;
     const uint16_t segment = 0xC000;
     const std::string text = "Not enough memory\r\n$";
     for (size_t i = 0; i < text.size(); ++i)
-        m->memory.poke8(far_ptr(segment, uint16_t(0xFFF8 + i)), uint8_t(text[i]));
+        memory.poke8(far_ptr(segment, uint16_t(0xFFF8 + i)), uint8_t(text[i]));
     Regs r;
     r.ax = 0x0900;
     r.ds = segment;
@@ -158,7 +161,7 @@ TEST(Bounds, DisplayStringEndsAtItsDollarOrAtTheOutputBound)
     EXPECT_EQ(r.ax & 0xFF, '$');
 
     for (uint32_t i = 0; i < 0x10000; ++i)
-        m->memory.poke8(far_ptr(segment, uint16_t(i)), 'x');
+        memory.poke8(far_ptr(segment, uint16_t(i)), 'x');
     std::string stopped;
     try {
         dos.int21(r);
