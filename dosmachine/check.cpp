@@ -25,23 +25,6 @@ const char* const BOOT_DEVICES[] = {"CON     ", "AUX     ", "PRN     ", "CLOCK$ 
 // What SYSINIT leaves in the first three entries of the file table.
 const char* const BOOT_ENTRIES[] = {"AUX        ", "CON        ", "PRN        "};
 
-// Records a chain has already brought: a chain that comes back to one loops,
-// and its records are not read again.
-class Visited {
-public:
-    bool again(FarPtr p)
-    {
-        if (!seen_.insert(ptr_linear(p)).second) looped_ = true;
-        return looped_;
-    }
-    // How the walk ended, counting a return as the loop it is.
-    ChainEnd end(ChainEnd walked) const { return looped_ ? ChainEnd::loops : walked; }
-
-private:
-    std::set<uint32_t> seen_;
-    bool looped_ = false;
-};
-
 class Checker {
 public:
     Checker(const Machine& machine, std::vector<Finding>& findings)

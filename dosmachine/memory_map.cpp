@@ -138,12 +138,15 @@ private:
     {
         FarPtr lol = config_.list_of_lists;
         mark(lol, uint32_t(layout_.lol_nul) + DeviceHeader::size, Table::list_of_lists, "List of Lists " + far(lol));
-        note_chain("system file table chain",
-                   walk_sft_blocks(memory_, memory_.peek(lol, ListOfLists::first_sft_block), [&](FarPtr block, uint16_t count) {
-                       mark(block, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size, Table::sft,
-                            fmt("SFT block %s, %u entries", far(block).c_str(), count));
-                       return true;
-                   }));
+        Visited sft_blocks;
+        ChainEnd sft_end =
+            walk_sft_blocks(memory_, memory_.peek(lol, ListOfLists::first_sft_block), [&](FarPtr block, uint16_t count) {
+                if (sft_blocks.again(block)) return false;
+                mark(block, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size, Table::sft,
+                     fmt("SFT block %s, %u entries", far(block).c_str(), count));
+                return true;
+            });
+        note_chain("system file table chain", sft_blocks.end(sft_end));
         if (layout_.lol_cds) {
             FarPtr array = memory_.peek(lol, *layout_.lol_cds);
             unsigned count = 0;

@@ -46,8 +46,7 @@ void measure_sft(const model::Machine& m, Tables& t)
             ++t.sft_blocks;
             t.sft_entries = std::min<uint64_t>(t.sft_entries + count, 0xFFFF);
             return true;
-        },
-        model::SFT_LONGEST_CHAIN);
+        });
 }
 
 // The largest handle table of the machine's processes (a count from 8000h

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 
 #include "dosint/records/records.h"
 #include "model/layout.h"
@@ -39,7 +40,9 @@ struct McbBlock {
 };
 
 constexpr unsigned MCB_BOUND = 0x10000;   // more blocks than memory holds
-constexpr unsigned SFT_BLOCK_BOUND = 256;
+// A table's entries are counted in a word and a block holds one at least:
+// a chain of more blocks than a table can have entries loops.
+constexpr unsigned SFT_BLOCK_BOUND = 0xFFFF;
 constexpr unsigned DEVICE_BOUND = 256;
 constexpr unsigned DPB_BOUND = 64;
 
@@ -50,12 +53,11 @@ ChainEnd walk_mcbs(const Memory& m, uint16_t first, Visit visit, uint16_t* at = 
 
 // The blocks of the system file table from first_sft_block; a pointer whose
 // offset word is FFFFh ends the chain (the test is made on the first one too).
-// The chain is taken to loop past `bound` blocks: as many as DOS's own tables
-// hold by default; up to 65,535 (one entry each) for a caller that must see
-// every table DOS allows.
-constexpr unsigned SFT_LONGEST_CHAIN = 0xFFFF;
+// The chain is taken to loop past SFT_BLOCK_BOUND blocks, so that every
+// table DOS allows is seen whole; a caller that reads every block stops a
+// shorter loop itself at the first block seen again.
 template <class Visit>   // bool visit(FarPtr block, uint16_t count)
-ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit, unsigned bound = SFT_BLOCK_BOUND);
+ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit);
 
 // Every entry of those blocks with its SFT index.
 template <class Visit>   // bool visit(uint16_t index, FarPtr entry)
@@ -74,6 +76,23 @@ ChainEnd walk_dpbs(const Memory& m, FarPtr first, FarField next_dpb, Visit visit
 // or when cds_array is FFFF:FFFF).
 template <class Visit>   // bool visit(uint8_t drive, FarPtr entry)
 ChainEnd walk_cds(const Memory& m, FarPtr list_of_lists, const Layout& layout, Visit visit);
+
+// The records a walk has already brought, for a caller that reads each once:
+// a chain that comes back to one loops, however short the loop.
+class Visited {
+public:
+    bool again(FarPtr p)
+    {
+        if (!seen_.insert(ptr_linear(p)).second) looped_ = true;
+        return looped_;
+    }
+    // How the walk ended, counting a return as the loop it is.
+    ChainEnd end(ChainEnd walked) const { return looped_ ? ChainEnd::loops : walked; }
+
+private:
+    std::unordered_set<uint32_t> seen_;
+    bool looped_ = false;
+};
 
 // The character device of that 8-character name on the chain from first
 // (NUL), or the null pointer; *links counts the headers looked at.

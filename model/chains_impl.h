@@ -24,10 +24,10 @@ ChainEnd walk_mcbs(const Memory& m, uint16_t first, Visit visit, uint16_t* at)
 }
 
 template <class Visit>
-ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit, unsigned bound)
+ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit)
 {
     FarPtr block = first;
-    for (unsigned n = 0; n < bound; ++n) {
+    for (unsigned n = 0; n < SFT_BLOCK_BOUND; ++n) {
         if (ptr_off(block) == 0xFFFF) return ChainEnd::done;
         if (!visit(block, m.peek(block, SftBlock::entry_count))) return ChainEnd::stopped;
         block = m.peek(block, SftBlock::next_block);
@@ -39,16 +39,22 @@ template <class Visit>
 ChainEnd walk_sft_entries(const Memory& m, FarPtr first, uint16_t entry_size, Visit visit)
 {
     unsigned index = 0;
-    bool stopped = false;
+    bool stopped = false, too_many = false;
     ChainEnd end = walk_sft_blocks(m, first, [&](FarPtr block, uint16_t count) {
-        for (uint16_t i = 0; i < count; ++i, ++index)
+        for (uint16_t i = 0; i < count; ++i, ++index) {
+            // Entries are numbered in a word: more than that is a loop.
+            if (index >= 0xFFFF) {
+                too_many = true;
+                return false;
+            }
             if (!visit(uint16_t(index), SftBlock::entry(block, i, entry_size))) {
                 stopped = true;
                 return false;
             }
+        }
         return true;
     });
-    return stopped ? ChainEnd::stopped : end;
+    return too_many ? ChainEnd::loops : stopped ? ChainEnd::stopped : end;
 }
 
 template <class Visit>

@@ -166,6 +166,46 @@ TEST(CheckPlanted, AnSftBlockThatIsItsOwnNextIsReadOnce)
     }
 }
 
+// A table of many small blocks, as programs that add to it may leave, is a
+// table and no loop however long: 1,000 blocks of one free entry after the
+// boot blocks are counted whole by show, and check finds no loop in them.
+TEST(CheckPlanted, ALongChainOfSmallSftBlocksIsReadWhole)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    const unsigned added = 1000;
+    unsigned total = 0;
+    {
+        auto m = Machine::open(dir);
+        const uint16_t size = layout_for(5, 0).sft_entry_size;
+        FarPtr last = m->memory.peek_far(lol(*m, 4));
+        for (;;) {
+            total += m->memory.peek16(ptr_add(last, 4));
+            FarPtr next = m->memory.peek_far(last);
+            if (ptr_off(next) == 0xFFFF) break;
+            last = next;
+        }
+        uint32_t at = 0x20000;   // free memory
+        for (unsigned i = 0; i < added; ++i, at += 6 + size) {
+            FarPtr block = far_ptr(uint16_t(at >> 4), uint16_t(at & 15));
+            for (unsigned b = 0; b < 6u + size; ++b) m->memory.poke8(ptr_add(block, uint16_t(b)), 0);
+            m->memory.poke_far(block, far_ptr(0xFFFF, 0xFFFF));
+            m->memory.poke16(ptr_add(block, 4), 1);
+            m->memory.poke_far(last, block);
+            last = block;
+        }
+        m->save();
+    }
+    total += added;
+    Result show = dosmachine(t, "show " + dir.string());
+    EXPECT_EQ(show.status, 0) << show.err;
+    char count[32];
+    std::snprintf(count, sizeof count, "entries in use (FILES=%u)\n", total);
+    EXPECT_NE(show.out.find(count), std::string::npos) << count;
+    Result check = dosmachine(t, "check " + dir.string());
+    EXPECT_EQ(check.out.find("loops"), std::string::npos) << check.out;
+}
+
 // More than 10,000 findings (an SFT block of FFFFh entries over bytes that
 // all say "open, no name"): the report stops with one line saying so.
 TEST(CheckPlanted, AReportPastItsBoundIsCutWithOneLineSayingSo)
