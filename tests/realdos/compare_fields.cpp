@@ -328,13 +328,15 @@ std::vector<FieldDifference> compare_fields(const std::vector<FieldValue>& model
     return out;
 }
 
-std::vector<FieldDifference> unexplained(const std::vector<FieldDifference>& differences)
+std::vector<FieldDifference> unexplained(const std::vector<FieldDifference>& differences,
+                                         const std::vector<AllowedDifference>& also)
 {
     std::vector<FieldDifference> out;
     for (const FieldDifference& d : differences) {
         bool allowed = false;
-        for (const AllowedDifference& a : allowed_differences)
-            if (d.field.rfind(a.field, 0) == 0) allowed = true;
+        for (const auto* list : {&allowed_differences, &also})
+            for (const AllowedDifference& a : *list)
+                if (d.field.rfind(a.field, 0) == 0) allowed = true;
         if (!allowed) out.push_back(d);
     }
     return out;

@@ -41,8 +41,9 @@ struct AllowedDifference {
 };
 extern const std::vector<AllowedDifference> allowed_differences;
 
-// The differences no allowed difference explains.
-std::vector<FieldDifference> unexplained(const std::vector<FieldDifference>& differences);
+// The differences no allowed difference explains, nor one of `also`.
+std::vector<FieldDifference> unexplained(const std::vector<FieldDifference>& differences,
+                                         const std::vector<AllowedDifference>& also = {});
 
 // "field: model X, real Y", one line each.
 std::string describe(const std::vector<FieldDifference>& differences);

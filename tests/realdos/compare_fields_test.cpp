@@ -7,22 +7,22 @@
 
 #include "model/model.h"
 #include "tests/realdos/compare_fields.h"
-#include "tests/realdos/real_snapshot.h"
+#include "tests/realdos/configurations.h"
+#include "tests/realdos/session.h"
 
 namespace realdos {
 
-void PrintTo(const RealConfiguration& c, std::ostream* os) { *os << "FILES=" << c.files << " LASTDRIVE=" << c.lastdrive; }
-
 namespace {
 
-model::BuildOptions four(unsigned files, char lastdrive)
+// Booted from A:, the machine has the floppy drive alone.
+model::BuildOptions four(unsigned files, char lastdrive, char boot = 'C')
 {
     model::BuildOptions o;
     o.dos_major = 4;
     o.dos_minor = 0;
     o.files = uint16_t(files);
     o.lastdrive = uint8_t(lastdrive - 'A' + 1);
-    o.drives = {'A', 'C'};
+    o.drives = boot == 'A' ? std::vector<char>{'A'} : std::vector<char>{'A', 'C'};
     return o;
 }
 
@@ -31,10 +31,10 @@ struct Machine {
     model::Config config;
 };
 
-Machine built(unsigned files, char lastdrive)
+Machine built(unsigned files, char lastdrive, char boot = 'C')
 {
     Machine m;
-    m.config = model::build_memory(m.memory, four(files, lastdrive));
+    m.config = model::build_memory(m.memory, four(files, lastdrive, boot));
     return m;
 }
 
@@ -118,23 +118,32 @@ TEST(FieldComparison, AFieldOneMachineLacksIsNamed)
 }
 
 // The same configuration on MS-DOS 4.00 in QEMU, when its files are beside
-// the checkout.
-class AgainstRealDos : public testing::TestWithParam<RealConfiguration> {};
+// the checkout: the snapshot typed at its prompt.
+class AgainstRealDos : public testing::TestWithParam<Configuration> {};
+
+// Booted from A:, beyond what allowed_differences.cpp lists for every
+// configuration.
+const std::vector<AllowedDifference> FROM_A_ALSO = {
+    {"DPB A: free-search start", "where DOS last found a free cluster on the floppy booted from: it moves as the "
+                                 "snapshot writes its own files there"},
+};
 
 TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
 {
-    std::string missing = missing_for_snapshot(MSDOS4_DIR);
-    if (!missing.empty()) GTEST_SKIP() << "real MS-DOS 4.00 not compared: " << missing;
-    fs::path dir = fs::temp_directory_path() / ("dosint-realdos-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam().files));
-    fs::path snapshot = take_real_snapshot(MSDOS4_DIR, SNAPSHOT_COM, GetParam(), dir / "pc");
-    model::import_snapshot(snapshot, dir / "real");
+    const Configuration& c = GetParam();
+    FoundSetup found = find_real_dos(DOSINT_BIN_DIR);
+    if (!found.skipped.empty()) GTEST_SKIP() << found.skipped;
+    ASSERT_EQ(found.failure, "");
+    fs::path dir = make_scratch_directory();
+    RealSession session = run_on_real_dos(c, dir / "pc", found.setup);
+    model::import_snapshot(session.snapshot, dir / "real");
     auto real = model::Machine::open(dir / "real");
-    Machine ours = built(GetParam().files, GetParam().lastdrive);
+    Machine ours = built(c.files, c.lastdrive, c.boot);
     auto differences = compare_fields(machine_fields(ours.memory, ours.config), machine_fields(real->memory, real->config));
-    EXPECT_EQ(describe(unexplained(differences)), "");
+    EXPECT_EQ(describe(unexplained(differences, c.boot == 'A' ? FROM_A_ALSO : std::vector<AllowedDifference>{})), "");
     real.reset();
     // dosmachine check finds nothing on either machine.
-    model::build_machine(dir / "model", four(GetParam().files, GetParam().lastdrive));
+    model::build_machine(dir / "model", four(c.files, c.lastdrive, c.boot));
     for (const char* machine : {"model", "real"}) {
         std::string command = std::string(DOSINT_BIN_DIR) + "/dosmachine check " + (dir / machine).string() + " 2>&1";
         FILE* p = ::popen(command.c_str(), "r");
@@ -147,11 +156,8 @@ TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, AgainstRealDos,
-                         testing::Values(RealConfiguration{30, 'E'}, RealConfiguration{255, 'Z'}),
-                         [](const testing::TestParamInfo<RealConfiguration>& i) {
-                             return "FILES_" + std::to_string(i.param.files) + "_LASTDRIVE_" + i.param.lastdrive;
-                         });
+INSTANTIATE_TEST_SUITE_P(Configurations, AgainstRealDos, testing::ValuesIn(compared_configurations()),
+                         [](const testing::TestParamInfo<Configuration>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace realdos

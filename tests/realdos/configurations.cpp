@@ -96,4 +96,22 @@ const std::vector<Configuration>& configurations()
     return c;
 }
 
+void PrintTo(const Configuration& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Configuration>& compared_configurations()
+{
+    auto compared = [](const std::string& name, unsigned files, char lastdrive, char boot) {
+        std::string drive(1, boot);
+        return Configuration{.name = name, .files = files, .lastdrive = lastdrive, .boot = boot,
+                             .hard_disks = boot == 'A' ? 0u : 1u, .prompt = "", .path = "\\DOS", .snapshot_dir = "",
+                             .directories = {drive + ":\\DOS"}};
+    };
+    // Booted from C:, the floppy in A: never read; and from that floppy
+    // with no hard disk.
+    static const std::vector<Configuration> c = {compared("FILES_30_LASTDRIVE_E", 30, 'E', 'C'),
+                                                 compared("FILES_255_LASTDRIVE_Z", 255, 'Z', 'C'),
+                                                 compared("FILES_30_LASTDRIVE_E_FROM_A", 30, 'E', 'A')};
+    return c;
+}
+
 }  // namespace realdos

@@ -3,10 +3,15 @@
 // in each, in order: runs that change DOS's tables (unitkill, systab's
 // releases, diskgeom's first look at a floppy) change them on both sides.
 #pragma once
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace realdos {
+
+// Where the test's own DOS tools lie on the boot drive.
+constexpr const char* KEEPOPEN_DIR = "TOOLS\\ARCHIVE\\BIN";
+constexpr const char* SNAPSHOT_DIR = "SNAP";
 
 // How a report is read back from real DOS.
 enum class Channel {
@@ -34,6 +39,19 @@ struct Configuration {
     char lastdrive = 'E';                 // CONFIG.SYS LASTDRIVE=
     char boot = 'C';                      // 'A': a floppy alone, no hard disk
     unsigned hard_disks = 1;              // C:, or C: and D:
+    // AUTOEXEC.BAT's PROMPT: $P$G shows the current directory, which the
+    // harness reads as the prompt; "" leaves DOS's own ("C>") and no PROMPT
+    // in the shell's environment.
+    std::string prompt = "$P$G";
+    // AUTOEXEC.BAT's PATH on the boot drive: the root, where the programs
+    // lie, finds them from any directory.
+    std::string path = "\\";
+    // The directory of the boot drive SNAPSHOT is typed with, where it
+    // writes; "": typed alone, it writes in the current directory, which is
+    // the root then. A command typed leaves its tail and first FCB in the
+    // shell's PSP: typed alone, the tail is empty and the FCB blank, as in
+    // the model's shell.
+    std::string snapshot_dir = SNAPSHOT_DIR;
     std::vector<DiskFile> disk_files;
     std::vector<std::string> directories;   // made on real DOS's disks (the model makes those its options name)
     std::vector<std::string> setup;       // typed first on real DOS (SUBST, JOIN, CD, KEEPOPEN)
@@ -43,9 +61,12 @@ struct Configuration {
 };
 
 const std::vector<Configuration>& configurations();
+void PrintTo(const Configuration& c, std::ostream* os);
 
-// Where the test's own DOS tools lie on the boot drive.
-constexpr const char* KEEPOPEN_DIR = "TOOLS\\ARCHIVE\\BIN";
-constexpr const char* SNAPSHOT_DIR = "SNAP";
+// The configurations the field comparison snapshots: nothing typed but the
+// snapshot, and the shell's environment the model's 4.00 gives it (PATH
+// x:\DOS, no PROMPT).
+const std::vector<Configuration>& compared_configurations();
+
 
 }  // namespace realdos

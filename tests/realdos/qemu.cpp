@@ -63,7 +63,7 @@ std::string Screen::text() const
 
 bool is_prompt(const std::string& row)
 {
-    static const std::regex prompt(R"([A-Z]:\\[^ >]*>)");
+    static const std::regex prompt(R"([A-Z]:\\[^ >]*>|[A-Z]>)");
     return std::regex_match(row, prompt);
 }
 

@@ -69,7 +69,8 @@ private:
     std::string pending_;
 };
 
-// The prompt COMMAND.COM shows with PROMPT $P$G: "C:\" and a path, then ">".
+// The prompt COMMAND.COM shows with PROMPT $P$G ("C:\" and a path, then
+// ">") or without a PROMPT ("C>").
 bool is_prompt(const std::string& row);
 
 }  // namespace realdos

@@ -31,24 +31,6 @@ struct Booted {
     std::string error;   // one line when the session failed
 };
 
-std::string environment_or(const char* name, const std::string& otherwise)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? v : otherwise;
-}
-
-bool on_path(const std::string& program)
-{
-    std::string path = environment_or("PATH", "");
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start && access((path.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // All configurations booted before the first test, a few at a time.
 class Tier : public ::testing::Environment {
 public:
@@ -59,28 +41,21 @@ public:
 
     void SetUp() override
     {
-        fs::path msdos4 = environment_or("DOSINT_MSDOS4", REALDOS_MSDOS4_DIR);
-        std::string missing = DosFiles::missing(msdos4);
-        if (!missing.empty()) {
-            skipped = "MS-DOS 4.00 is not in " + msdos4.string() + " (no " + missing + "): real-DOS tier skipped";
+        FoundSetup found = find_real_dos(BIN);
+        if (!found.skipped.empty()) {
+            skipped = found.skipped;
             std::cout << skipped << std::endl;
             return;
         }
-        std::string qemu;
-        for (const char* program : {"qemu-system-i386", "qemu-system-x86_64"})
-            if (qemu.empty() && on_path(program)) qemu = program;
-        if (qemu.empty()) {
-            failure = "neither qemu-system-i386 nor qemu-system-x86_64 is installed (scripts/setup.sh installs "
-                      "qemu-system-x86)";
+        failure = found.failure;
+        if (!failure.empty()) return;
+        try {
+            dir = make_scratch_directory();
+        } catch (const RealDosError& e) {
+            failure = e.what();
             return;
         }
-        char templ[] = "/tmp/dosint-realdos-XXXXXX";
-        if (!mkdtemp(templ)) {
-            failure = "cannot make a temporary directory";
-            return;
-        }
-        dir = templ;
-        RealDosSetup setup{msdos4, BIN, REALDOS_TOOLS_DIR, qemu, environment_or("REALDOS_CPU", "")};
+        const RealDosSetup& setup = found.setup;
         std::mutex lock;
         std::atomic<size_t> next{0};
         auto worker = [&] {
@@ -110,7 +85,8 @@ public:
         for (const auto& [name, o] : outcomes) failed = failed || !o.error.empty();
         // REALDOS_KEEP keeps the disks, the real runs' texts (real/) and the
         // model's machines of a passing run too.
-        if (!dir.empty() && !failed && environment_or("REALDOS_KEEP", "").empty()) fs::remove_all(dir);
+        const char* keep = std::getenv("REALDOS_KEEP");
+        if (!dir.empty() && !failed && (!keep || !*keep)) fs::remove_all(dir);
         else if (!dir.empty()) std::cout << "the runs are kept in " << dir.string() << std::endl;
     }
 };
@@ -120,12 +96,6 @@ public:
         if (!Tier::skipped.empty()) GTEST_SKIP() << Tier::skipped;        \
         ASSERT_TRUE(Tier::failure.empty()) << Tier::failure;              \
     } while (0)
-
-}  // namespace
-
-void PrintTo(const Configuration& c, std::ostream* os) { *os << c.name; }
-
-namespace {
 
 std::string program_of(const Run& r) { return r.line.substr(0, r.line.find(' ')); }
 

@@ -1,7 +1,10 @@
 #include "tests/realdos/session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "model/builder.h"
@@ -29,11 +32,10 @@ std::string config_sys(const Configuration& c)
     return "FILES=" + std::to_string(c.files) + "\r\nLASTDRIVE=" + std::string(1, c.lastdrive) + "\r\n";
 }
 
-// PROMPT $P$G shows the current directory, which the harness reads as the
-// prompt; PATH finds the programs from any directory.
 std::string autoexec_bat(const Configuration& c)
 {
-    return "PROMPT $P$G\r\nPATH " + std::string(1, c.boot) + ":\\\r\n";
+    std::string bat = c.prompt.empty() ? "" : "PROMPT " + c.prompt + "\r\n";
+    return bat + "PATH " + std::string(1, c.boot) + ":" + c.path + "\r\n";
 }
 
 // The volumes of the configuration's drives, made and filled.
@@ -59,7 +61,7 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
         deep += ch;
     }
     copy_in(boot, s.tools / "KEEPOPEN.COM", deep + "KEEPOPEN.COM");
-    make_directory(boot, SNAPSHOT_DIR);
+    if (!c.snapshot_dir.empty()) make_directory(boot, c.snapshot_dir);
     auto volume_of = [&](const std::string& dos_path) -> const Volume& {
         return volumes.at(dos_path[0] == 'A' ? 0 : size_t(dos_path[0] - 'C' + 1));
     };
@@ -148,7 +150,51 @@ private:
     std::string prompt_, typed_after_;
 };
 
+std::string environment_or(const char* name, const std::string& otherwise)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : otherwise;
+}
+
+bool on_path(const std::string& program)
+{
+    std::string path = environment_or("PATH", "");
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start && access((path.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
+
+FoundSetup find_real_dos(const fs::path& programs)
+{
+    FoundSetup found;
+    fs::path msdos4 = environment_or("DOSINT_MSDOS4", REALDOS_MSDOS4_DIR);
+    std::string missing = DosFiles::missing(msdos4);
+    if (!missing.empty()) {
+        found.skipped = "MS-DOS 4.00 is not in " + msdos4.string() + " (no " + missing + "): real-DOS tier skipped";
+        return found;
+    }
+    std::string qemu;
+    for (const char* program : {"qemu-system-i386", "qemu-system-x86_64"})
+        if (qemu.empty() && on_path(program)) qemu = program;
+    if (qemu.empty())
+        found.failure = "neither qemu-system-i386 nor qemu-system-x86_64 is installed (scripts/setup.sh installs "
+                        "qemu-system-x86)";
+    found.setup = {msdos4, programs, REALDOS_TOOLS_DIR, qemu, environment_or("REALDOS_CPU", "")};
+    return found;
+}
+
+fs::path make_scratch_directory()
+{
+    char templ[] = "/tmp/dosint-realdos-XXXXXX";
+    if (!mkdtemp(templ)) throw RealDosError("cannot make a temporary directory");
+    return templ;
+}
 
 Volume boot_volume(const Configuration& c, const fs::path& dir)
 {
@@ -180,7 +226,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
             if (!written.empty()) throw RealDosError("\"" + line + "\" answered: " + written.substr(0, written.find('\n')));
         }
         std::string drive(1, c.boot);
-        typist.line("snapshot " + drive + ":\\" + SNAPSHOT_DIR);
+        typist.line(c.snapshot_dir.empty() ? "snapshot" : "snapshot " + drive + ":\\" + c.snapshot_dir);
         for (const Run& run : c.runs) {
             std::string line = run.line;
             if (run.channel == Channel::file) line += " > " + drive + ":\\" + run.id + ".OUT";
@@ -212,7 +258,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
     session.snapshot = dir / "snapshot";
     fs::create_directories(session.snapshot);
     for (const char* name : {"MEMORY.BIN", "MACHINE.TOM"})
-        copy_out_to(boot, std::string(SNAPSHOT_DIR) + "/" + name, session.snapshot / name);
+        copy_out_to(boot, (c.snapshot_dir.empty() ? "" : c.snapshot_dir + "/") + name, session.snapshot / name);
     return session;
 }
 

@@ -33,6 +33,19 @@ struct RealDosSetup {
     std::string cpu;      // QEMU's -cpu, or "" for its default
 };
 
+// The setup from where the build and the environment put things: MS-DOS's
+// files in $DOSINT_MSDOS4, else in the build's MS-DOS directory; the first
+// QEMU on PATH; the processor $REALDOS_CPU.
+struct FoundSetup {
+    RealDosSetup setup;
+    std::string skipped;   // one line when DOS's files are not there: the real-DOS tests skip
+    std::string failure;   // one line when the real-DOS tests cannot run though DOS's files are there
+};
+FoundSetup find_real_dos(const fs::path& programs);
+
+// A new scratch directory for a real-DOS test: /tmp/dosint-realdos-XXXXXX.
+fs::path make_scratch_directory();
+
 // Runs the configuration in dir (made empty first); throws RealDosError with
 // one line when the machine does not boot, a prompt does not come back or
 // the machine does not power off.
