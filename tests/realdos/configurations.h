@@ -68,5 +68,4 @@ void PrintTo(const Configuration& c, std::ostream* os);
 // x:\DOS, no PROMPT).
 const std::vector<Configuration>& compared_configurations();
 
-
 }  // namespace realdos
