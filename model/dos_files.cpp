@@ -40,54 +40,6 @@ std::pair<uint16_t, uint16_t> dos_date_time(const struct stat& st)
     return {date, time};
 }
 
-// The entry of an open host directory whose upper-case 8.3 name is name;
-// empty if none.
-std::string host_entry(int dirfd, const std::string& name)
-{
-    for (const std::string& n : directory_entries(dirfd)) {
-        auto dot = n.rfind('.');
-        std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-        std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
-        if (base.size() > 8 || ext.size() > 3 || base.empty()) continue;
-        if (upper(ext.empty() ? base : base + "." + ext) == name) return n;
-    }
-    return {};
-}
-
-// Names from DOS memory (a current directory) may hold anything; none of
-// them may step out of a directory or reach past one level.
-bool plain_component(const std::string& part)
-{
-    return !part.empty() && part != "." && part != ".." &&
-           part.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
-// A regular file for reading, and for writing when asked and the host lets
-// us; *read_only says whether it does (no write permission set counts as
-// refused, which a process of the superuser would otherwise not notice).
-// Anything but a regular file (a FIFO, a device) is never opened for real.
-int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only)
-{
-    auto open_as = [&](int flags) {
-        return beneath ? open_beneath(dirfd, name, flags) : ::openat(dirfd, name.c_str(), flags | O_CLOEXEC);
-    };
-    HostFd probe(open_as(O_PATH));
-    struct stat st {};
-    if (!probe.valid() || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int fd = (st.st_mode & S_IWUSR) ? open_as(O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
-    *read_only = fd < 0;
-    if (fd >= 0 && !for_writing) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) fd = open_as(O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 // ------------------------------------------------------- SFT and handles
@@ -135,79 +87,6 @@ void Dos::release_sft(uint16_t sfn)
     files_.erase(sfn);
 }
 
-std::string Dos::HostDir::path_of(const std::string& entry) const
-{
-    return relative.empty() ? entry : relative + "/" + entry;
-}
-
-// The host directory that holds the last element of a qualified local name
-// "X:\\DIR\\FILE", opened beneath the drive's directory, and that element.
-// Entries match by their upper-case 8.3 form; nothing outside the drive's
-// directory is ever reached, through a link or otherwise. With make_missing
-// the directories that are not there are made.
-DosError Dos::host_directory(const std::string& q, HostDir* dir, bool make_missing) const
-{
-    std::vector<std::string> parts;
-    size_t pos = 3;
-    while (pos < q.size()) {
-        size_t next = q.find('\\', pos);
-        if (next == std::string::npos) next = q.size();
-        parts.push_back(q.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    if (parts.empty()) return DOS_ACCESS_DENIED;   // the root directory itself
-    dir->root = machine_.drive_fd(q[0]);
-    if (dir->root < 0) return DOS_PATH_NOT_FOUND;
-    for (const std::string& p : parts)
-        if (!plain_component(p)) return DOS_PATH_NOT_FOUND;
-    dir->relative.clear();
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i].find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
-        HostFd at(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
-        if (!at.valid()) return DOS_PATH_NOT_FOUND;
-        std::string found = host_entry(at.get(), parts[i]);
-        if (found.empty()) {
-            if (!make_missing || ::mkdirat(at.get(), parts[i].c_str(), 0777) != 0) return DOS_PATH_NOT_FOUND;
-            found = parts[i];
-        }
-        dir->relative = dir->path_of(found);
-    }
-    // Not a directory, or a link that leads out of the drive: no path.
-    dir->fd = HostFd(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
-    if (!dir->fd.valid()) return DOS_PATH_NOT_FOUND;
-    dir->leaf = parts.back();
-    return DOS_OK;
-}
-
-// The host file of a qualified local name, opened for reading, and for
-// writing when asked. With create_content, what is missing is made: the
-// directories, then the file holding those bytes.
-DosError Dos::open_host(const std::string& q, bool for_writing, HostFd* file, bool* read_only,
-                        const std::string* create_content) const
-{
-    HostDir dir;
-    DosError e = host_directory(q, &dir, create_content != nullptr);
-    if (e == DOS_PATH_NOT_FOUND && q.find('\\', 3) == std::string::npos) return DOS_FILE_NOT_FOUND;
-    if (e) return e;
-    if (dir.leaf.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
-    std::string found = host_entry(dir.fd.get(), dir.leaf);
-    if (found.empty()) {
-        if (!create_content) return DOS_FILE_NOT_FOUND;
-        HostFd made(::openat(dir.fd.get(), dir.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!made.valid()) return DOS_ACCESS_DENIED;
-        write_all(made.get(), *create_content);
-        found = dir.leaf;
-    }
-    HostFd probe(open_beneath(dir.root, dir.path_of(found), O_PATH));
-    struct stat st {};
-    if (!probe.valid()) return DOS_FILE_NOT_FOUND;   // a link that leads out of the drive
-    if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return DOS_ACCESS_DENIED;
-    int fd = open_regular(dir.root, dir.path_of(found), for_writing, true, read_only);
-    if (fd < 0) return DOS_ACCESS_DENIED;
-    *file = HostFd(fd);
-    return DOS_OK;
-}
-
 void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 {
     Memory& m = machine_.memory;
@@ -223,7 +102,7 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
     Memory& m = machine_.memory;
     struct stat st {};
     bool known = ::fstat(host_fd, &st) == 0;
-    uint32_t size = known ? uint32_t(std::min<uint64_t>(uint64_t(st.st_size), 0xFFFFFFFF)) : 0;
+    uint32_t size = known ? uint32_t(std::min<uint64_t>(uint64_t(st.st_size), DOS_FILE_SIZE_MAX)) : 0;
     auto [date, time] = known ? dos_date_time(st) : std::pair<uint16_t, uint16_t>{boot_date(0, 0), 0};
     FarPtr dpb = dpb_of(drive);
     uint16_t highest = dpb.raw ? m.peek(dpb, Dpb::highest_cluster) : 0x0FF6;
@@ -321,7 +200,7 @@ DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handl
             e = open_host(q, true, &host, &read_only);
             if (e || read_only || ::ftruncate(host.get(), 0) != 0) return DOS_ACCESS_DENIED;
         } else {
-            host = HostFd(::openat(dir.fd.get(), dir.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            host = make_file(dir.fd.get(), dir.leaf, O_RDWR);
             if (!host.valid()) return DOS_ACCESS_DENIED;
         }
         set_sft_ref(entry, 1);
@@ -440,11 +319,14 @@ DosError Dos::close(uint16_t handle)
     if (auto it = files_.find(sfn); it != files_.end()) {
         uint16_t flags = layout_.sft_dos2 ? m.peek(e, Sft2Entry::devid) : m.peek(e, SftEntry::flags);
         // Never grown here: what was written is in the file already, so a
-        // larger size in the entry is a damaged entry, not bytes to add.
+        // larger size in the entry is a damaged entry, not bytes to add. A
+        // file larger than DOS's 32 bits can say keeps its size: its entry
+        // holds the most DOS can address, not where the file ends.
         int fd = it->second.fd.get();
         uint32_t size = m.peek(e, layout_.sft_size);
         struct stat st {};
-        if (!(flags & SftEntry::FLAG_CLEAN) && ::fstat(fd, &st) == 0 && uint64_t(size) < uint64_t(st.st_size))
+        if (!(flags & SftEntry::FLAG_CLEAN) && ::fstat(fd, &st) == 0 && uint64_t(size) < uint64_t(st.st_size) &&
+            uint64_t(st.st_size) <= DOS_FILE_SIZE_MAX)
             (void)!::ftruncate(fd, off_t(size));
         if (it->second.read_only_when_closed) ::fchmod(fd, 0444);
     }
@@ -490,7 +372,7 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
     // No service here moves a position past the end of the file, so one
     // past the host file's end is a damaged entry, not a place to write.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || uint64_t(pos) > uint64_t(st.st_size) || uint64_t(pos) + bytes.size() > 0xFFFFFFFFu)
+    if (::fstat(fd, &st) != 0 || uint64_t(pos) > uint64_t(st.st_size) || uint64_t(pos) + bytes.size() > DOS_FILE_SIZE_MAX)
         return DOS_ACCESS_DENIED;
     spend_file_bytes(bytes.size());
     // What the host refuses (a full disk, a size limit) ends the write short;

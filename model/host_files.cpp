@@ -202,6 +202,24 @@ void finish_interrupted_commit(int dirfd, const fs::path& dir)
     }
 }
 
+void MadeOnDrive::add(int dirfd, const std::string& name, bool directory)
+{
+    struct stat st {};
+    HostFd dir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid() || ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    made_.push_back({std::move(dir), name, uint64_t(st.st_dev), uint64_t(st.st_ino), directory});
+}
+
+MadeOnDrive::~MadeOnDrive()
+{
+    for (auto m = made_.rbegin(); m != made_.rend(); ++m) {
+        struct stat st {};
+        if (::fstatat(m->dir.get(), m->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            uint64_t(st.st_dev) == m->device && uint64_t(st.st_ino) == m->inode)
+            ::unlinkat(m->dir.get(), m->name.c_str(), m->directory ? AT_REMOVEDIR : 0);
+    }
+}
+
 int open_beneath(int root_fd, const std::string& relative, int flags)
 {
     open_how how {};

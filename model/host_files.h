@@ -65,6 +65,29 @@ void commit_files(int dirfd, const fs::path& dir, const std::vector<FileImage>& 
 // removed.
 void finish_interrupted_commit(int dirfd, const fs::path& dir);
 
+// Files and directories made on a drive, removed again (newest first) when
+// this goes away unless kept: each only while it is still the one made, a
+// directory only while empty.
+class MadeOnDrive {
+public:
+    MadeOnDrive() = default;
+    MadeOnDrive(const MadeOnDrive&) = delete;
+    MadeOnDrive& operator=(const MadeOnDrive&) = delete;
+    ~MadeOnDrive();
+
+    void add(int dirfd, const std::string& name, bool directory);
+    void keep() { made_.clear(); }
+
+private:
+    struct Made {
+        HostFd dir;
+        std::string name;
+        uint64_t device, inode;
+        bool directory;
+    };
+    std::vector<Made> made_;
+};
+
 // Opens a path relative to the directory root_fd without leaving it: no "..",
 // absolute link or link that ends outside the directory is followed.
 // Returns -1 with errno set (EXDEV for a way out).

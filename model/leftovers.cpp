@@ -86,7 +86,7 @@ std::optional<Leftover> leftover_from_name(std::string_view name)
     return std::nullopt;
 }
 
-void leave_file(Machine& machine, const LeftoverFile& file)
+void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
 {
     const Config& c = machine.config;
     if (c.dos_major < 3)
@@ -94,6 +94,7 @@ void leave_file(Machine& machine, const LeftoverFile& file)
                            std::to_string(c.dos_minor) + " keeps no owner in its file table: " +
                            leftover_name(file.kind) + " files need 3.00 or later");
     Dos dos(machine);
+    dos.record_made(made);
     std::string qualified;
     if (file.dos_path.size() > DOS_PATH_MAX)
         throw MachineError(file.dos_path.substr(0, 20) + "...: " + std::to_string(file.dos_path.size()) +

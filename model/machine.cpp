@@ -216,6 +216,26 @@ std::string config_to_toml(const Config& c)
 
 namespace {
 
+// Whether the directory at fd is dir_fd's or one above it. Drives are opened
+// beneath the machine directory, but a link can lead a drive back to it (a
+// bind mount even above it), and a program would then write the machine's
+// own files.
+bool is_machine_or_above(int fd, int dir_fd)
+{
+    struct stat drive {}, at {};
+    if (::fstat(fd, &drive) != 0) return false;
+    HostFd here(::openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (here.valid() && ::fstat(here.get(), &at) == 0) {
+        if (at.st_dev == drive.st_dev && at.st_ino == drive.st_ino) return true;
+        HostFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up.valid() || ::fstat(up.get(), &above) != 0 || (above.st_dev == at.st_dev && above.st_ino == at.st_ino))
+            return false;   // the root
+        here = std::move(up);
+    }
+    return false;
+}
+
 // machine.toml is a few lines; anything much larger is not one.
 constexpr uint64_t CONFIG_MAX_BYTES = 64 * 1024;
 
@@ -285,6 +305,7 @@ void Machine::open_drives(const fs::path& config_file)
             refuse(config_file, what + ": " + std::strerror(errno));
         }
         drive_fds_[letter] = fd;
+        if (is_machine_or_above(fd, dir_fd_)) refuse(config_file, what + " leads back to the machine directory (or one holding it)");
     }
 }
 

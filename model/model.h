@@ -3,6 +3,7 @@
 // rely on. Used by the host target (typed calls) and the emulator (registers).
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dosint/far_ptr.h"
@@ -131,8 +133,9 @@ std::optional<Leftover> leftover_from_name(std::string_view name);
 
 // Leaves one such file on an open machine (memory only: the caller saves).
 // The shell is the current process again afterwards. DOS 2 keeps no owner in
-// its entries, so there it is refused.
-void leave_file(Machine& machine, const LeftoverFile& file);
+// its entries, so there it is refused. What it creates on the drive is told
+// to made when given, so that a leave whose save fails leaves nothing.
+void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made = nullptr);
 
 // A drive letter and the path a command gave it: SUBST E: C:\WORK, JOIN D:
 // C:\DDRIVE, a network drive F: on \\SERVER\SHARE, CD \DOS on C:.
@@ -292,8 +295,12 @@ public:
     // missing, once DOS has an entry and a handle for it (what the model's
     // makers of machines use; no program reaches it).
     DosError open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content);
+    // What the services make on drives from here on (files, directories) is
+    // told to made, which removes it again unless kept.
+    void record_made(MadeOnDrive* made) { made_ = made; }
     // 3Eh: the last close of a written file gives its directory entry, the
-    // host file, the size the system file table entry holds.
+    // host file, the size the system file table entry holds (a file larger
+    // than DOS can address keeps its own).
     DosError close(uint16_t handle);
     // 40h: a short count and no error when the host refuses bytes (a full
     // disk), as DOS reports it.
@@ -400,6 +407,9 @@ private:
     std::string cds_text(FarPtr entry) const;   // the entry's path, up to its NUL
     DosError free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const;
     DosError host_directory(const std::string& qualified, HostDir* dir, bool make_missing) const;
+    std::string host_entry(int dirfd, const std::string& name) const;
+    void note_made(int dirfd, const std::string& entry, bool directory) const;
+    HostFd make_file(int dirfd, const std::string& leaf, int flags) const;
     DosError open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content);
     DosError open_host(const std::string& qualified, bool for_writing, HostFd* file, bool* read_only,
                        const std::string* create_content = nullptr) const;
@@ -437,6 +447,16 @@ private:
     fs::path program_file_;            // the host file behind the program's DOS path
     std::string program_dos_path_;     // as qualified, upper case
     std::map<uint16_t, OpenedFile> files_;   // host files behind open SFT entries
+    // The entries of each host directory looked in, by its device and inode:
+    // upper-case 8.3 form -> host name, as the directory was when last read.
+    struct DirectoryNames {
+        bool read = false;
+        timespec changed {};   // its modification time and size then
+        int64_t size = 0;
+        std::unordered_map<std::string, std::string> by_dos_form;
+    };
+    mutable std::map<std::pair<uint64_t, uint64_t>, DirectoryNames> directory_names_;
+    MadeOnDrive* made_ = nullptr;
 };
 
 }  // namespace model

@@ -196,4 +196,56 @@ TEST(Bounds, ShowEndsOnTablesThatLoop)
     EXPECT_NE(out.find("Memory control blocks"), std::string::npos) << "the report goes on past the loops";
 }
 
+// A .COM that creates C:\\F0000000, C:\\F0000001, ... and closes each, count
+// files in all; status 0, or the DOS error code of a create refused.
+std::string create_loop(uint16_t count)
+{
+    const unsigned char code[] = {
+        0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x2F, 0x01, 0xCD, 0x21,   // again: mov ah,3Ch / xor cx,cx / mov dx,name / int 21h
+        0x72, 0x1E,                                             // jc fail
+        0x89, 0xC3, 0xB4, 0x3E, 0xCD, 0x21,                     // mov bx,ax / mov ah,3Eh / int 21h
+        0xBE, 0x39, 0x01,                                       // mov si,name+10 (the last digit)
+        0xFE, 0x04, 0x80, 0x3C, 0x3A, 0x75, 0x06,               // up: inc byte [si] / cmp byte [si],'9'+1 / jne next
+        0xC6, 0x04, 0x30, 0x4E, 0xEB, 0xF3,                     // mov byte [si],'0' / dec si / jmp up
+        0xFF, 0x0E, 0x2D, 0x01, 0x75, 0xD9,                     // next: dec word [count] / jnz again
+        0x31, 0xC0, 0xB4, 0x4C, 0xCD, 0x21,                     // xor ax,ax / fail: mov ah,4Ch / int 21h
+    };
+    static_assert(sizeof code == 0x2D);
+    std::string com(reinterpret_cast<const char*>(code), sizeof code);
+    com += char(count & 0xFF);
+    com += char(count >> 8);
+    return com + std::string("C:\\F0000000", 11) + '\0';
+}
+
+// Files created one after another in a drive directory that holds 20,000
+// already: each name is looked up in an index of the directory read once,
+// so the run stays far within its bound on steps, the Linux way (the model's
+// services) and emulated, under the default bounds.
+TEST(Bounds, CreatingFilesInALargeDirectoryStaysWithinTheRunsBounds)
+{
+    constexpr int HELD = 20000, MADE = 2000;
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    for (int i = 0; i < HELD; ++i) write_file(dir / "drive_c" / ("held" + std::to_string(i) + ".dat"), "");
+    {
+        auto m = Machine::open(dir);
+        Dos dos(*m);
+        dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+        uint16_t h = 0;
+        for (int i = 0; i < MADE; ++i) {
+            std::string name = "C:\\G" + std::to_string(1000000 + i);
+            ASSERT_EQ(dos.create(name, 0, &h), DOS_OK) << name;
+            ASSERT_EQ(dos.close(h), DOS_OK);
+        }
+    }
+    Result r = run_com(t, dir, create_loop(MADE));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir / "drive_c")) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, size_t(HELD + 2 * MADE));
+    EXPECT_TRUE(fs::exists(dir / "drive_c" / "F0001999"));
+    EXPECT_TRUE(fs::exists(dir / "drive_c" / "G1001999"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "tests/model/helpers.h"
@@ -197,6 +198,32 @@ TEST_P(Files, TheDispatcherCreates)
     EXPECT_TRUE(dos_->int21(r));
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, DOS_FILE_NOT_FOUND);
+}
+
+// Names are looked up in what the run read of each directory, and a
+// directory that changed since (its time stamp says so) is read again: a
+// file that another process makes or removes during the run is found or
+// missed as it is, and one the run made itself is found at once.
+TEST_P(Files, ADirectoryChangedDuringTheRunIsReadAgain)
+{
+    fs::create_directory(drive_ / "sub");
+    write_file(drive_ / "sub" / "Gone.txt", "soon removed");
+    uint16_t h = 0;
+    ASSERT_EQ(dos_->open("C:\\SUB\\GONE.TXT", 0, &h), DOS_OK);
+    ASSERT_EQ(dos_->close(h), DOS_OK);
+    EXPECT_EQ(dos_->open("C:\\SUB\\LATE.TXT", 0, &h), DOS_FILE_NOT_FOUND);
+    auto stamp = fs::last_write_time(drive_ / "sub");
+    fs::remove(drive_ / "sub" / "Gone.txt");
+    write_file(drive_ / "sub" / "late.TXT", "made by someone else");
+    fs::last_write_time(drive_ / "sub", stamp + std::chrono::seconds(10));   // whatever the clock's grain
+    EXPECT_EQ(dos_->open("C:\\SUB\\LATE.TXT", 0, &h), DOS_OK);
+    EXPECT_EQ(dos_->close(h), DOS_OK);
+    EXPECT_EQ(dos_->open("C:\\SUB\\GONE.TXT", 0, &h), DOS_FILE_NOT_FOUND);
+    ASSERT_EQ(dos_->create("C:\\SUB\\MINE.TXT", 0, &h), DOS_OK);
+    uint16_t again = 0;
+    EXPECT_EQ(dos_->open("C:\\SUB\\mine.txt", 0, &again), DOS_OK);
+    EXPECT_EQ(dos_->create("C:\\SUB\\Mine.Txt", 0, &again), DOS_OK) << "cut again, no second file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive_ / "sub"), fs::directory_iterator()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Files, ::testing::ValuesIn(ALL_VERSIONS),

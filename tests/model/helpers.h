@@ -130,4 +130,34 @@ inline Result dosmachine(const TempDir& t, const std::string& args)
     return sh(t, bin("dosmachine") + " " + args);
 }
 
+// A .COM that creates (3Ch, attributes in CX) or opens (3Dh, mode in AL)
+// name, writes the name's first byte at the start of the file and closes it.
+// It ends with status 0, or with the DOS error code of the call refused.
+inline std::string file_program(uint8_t function, uint8_t mode_or_attributes, const std::string& name)
+{
+    constexpr uint16_t NAME = 0x126;
+    const unsigned char code[] = {
+        0xB4, function,                                   // mov ah, function
+        0xB0, mode_or_attributes,                         // mov al, mode
+        0xB9, mode_or_attributes, 0x00,                   // mov cx, attributes
+        0xBA, NAME & 0xFF, NAME >> 8, 0xCD, 0x21,         // mov dx, name / int 21h
+        0x72, 0x14,                                       // jc fail
+        0x89, 0xC3, 0xB4, 0x40, 0xB9, 0x01, 0x00,         // mov bx, ax / mov ah, 40h / mov cx, 1
+        0xBA, NAME & 0xFF, NAME >> 8, 0xCD, 0x21,         // mov dx, name / int 21h
+        0x72, 0x06,                                       // jc fail
+        0xB4, 0x3E, 0xCD, 0x21, 0x31, 0xC0,               // mov ah, 3Eh / int 21h / xor ax, ax
+        0xB4, 0x4C, 0xCD, 0x21,                           // fail: mov ah, 4Ch / int 21h
+    };
+    static_assert(sizeof code == NAME - 0x100);
+    return std::string(reinterpret_cast<const char*>(code), sizeof code) + name + std::string(1, '\0');
+}
+
+// The .COM of the given bytes run by `dosmachine run` on the machine.
+inline Result run_com(const TempDir& t, const fs::path& machine, const std::string& bytes,
+                      const std::string& options = "")
+{
+    write_file(t / "RUN.COM", bytes);
+    return dosmachine(t, "run " + options + " --machine '" + machine.string() + "' " + (t / "RUN.COM").string());
+}
+
 }  // namespace testing_model

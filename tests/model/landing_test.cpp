@@ -317,4 +317,42 @@ TEST(Landing, LeaveCreatesNothingWhenDosRefuses)
     EXPECT_TRUE(read_file(dir / "memory.bin") == before);
 }
 
+// A leave that DOS takes but whose save the host refuses (here a bound on
+// the size of files the process may write, which memory.bin passes and the
+// new file does not) leaves the file it made, and the directories on its
+// way, off the drive again, for every kind of file left.
+TEST(Landing, ALeaveRefusedAtItsSaveLeavesNothingMade)
+{
+    for (const char* kind : {"resident", "leaked", "orphan"}) {
+        for (const char* path : {"C:\\NEWF.TMP", "C:\\NEW\\DEEP\\NEWF.TMP"}) {
+            SCOPED_TRACE(std::string(kind) + " " + path);
+            TempDir t;
+            fs::path dir = build(t, {5, 0});
+            write_file(dir / "drive_c" / "OLD.TXT", "was there");
+            std::string memory = read_file(dir / "memory.bin");
+            Result r = sh(t, "sh -c 'trap \"\" XFSZ; ulimit -f 512; exec " + bin("dosmachine") + " leave " + dir.string() +
+                                 " " + kind + " \"" + path + "\"'");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(names_in(dir / "drive_c"), std::vector<std::string>{"OLD.TXT"});
+            EXPECT_EQ(read_file(dir / "drive_c" / "OLD.TXT"), "was there");
+            EXPECT_TRUE(read_file(dir / "memory.bin") == memory);
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"drive_c", "machine.toml", "memory.bin"}));
+        }
+    }
+}
+
+// new with a file to leave that is made, then a second that is refused,
+// leaves neither the machine nor the file anywhere.
+TEST(Landing, ANewWhoseLeaveIsRefusedLeavesNoFile)
+{
+    TempDir t;
+    Result r = dosmachine(t, "new " + (t / "m").string() + " --leaked-file 'C:\\NEWF.TMP' --leaked-file 'C:\\CON'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::vector<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(t.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"err", "out"}));
+}
+
 }  // namespace

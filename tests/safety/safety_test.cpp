@@ -318,6 +318,18 @@ const std::vector<Damage>& damages()
          }},
         {"drive_outside_the_machine",
          [](const fs::path& d) { std::ofstream(d / "machine.toml", std::ios::app) << "D = \"../..\"\n"; }},
+        // Links that lead a drive back to the machine directory, whose own
+        // files a program would then write.
+        {"drive_a_link_to_the_machine_directory",
+         [](const fs::path& d) {
+             fs::remove_all(d / "drive_c");
+             fs::create_directory_symlink(".", d / "drive_c");
+         }},
+        {"drive_through_a_link_that_climbs_to_the_machine_directory",
+         [](const fs::path& d) {
+             fs::create_directory_symlink("..", d / "drive_c" / "UP");
+             std::ofstream(d / "machine.toml", std::ios::app) << "D = \"drive_c/UP\"\n";
+         }},
     };
     return all;
 }

@@ -1,7 +1,11 @@
-// Machines on which the two ways of running once disagreed: a shell that is
-// not its own parent, an environment without strings, and a program block
-// whose near heap ends within a few bytes of a request.
+// Machines on which the two ways of running once disagreed or did not end:
+// a shell that is not its own parent, an environment without strings, a
+// program block whose near heap ends within a few bytes of a request or too
+// small for the stack, a 2.11 file table block its own next, and a drive
+// directory of many files.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "tests/scenarios/scenario.h"
 
@@ -138,6 +142,24 @@ std::vector<Scenario> robustness_scenarios()
     own_next.out = "";
     own_next.stopped_by_bound = true;
     all.push_back(own_next);
+
+    // handlemax opens its own file again and again on a drive whose
+    // directory holds 20,000 files besides: each open finds the file in what
+    // the run read of the directory once, so the run ends far within its
+    // bound on steps, both ways.
+    Scenario crowded;
+    crowded.name = "robust_handlemax_255_on_a_drive_of_20000_files";
+    crowded.program = "handlemax";
+    crowded.args = {"255"};
+    crowded.hand_made = [](const std::filesystem::path& dir) {
+        model::BuildOptions o;
+        o.files = 255;
+        model::build_machine(dir, o);
+        for (int i = 0; i < 20000; ++i) std::ofstream(dir / "drive_c" / ("FILE" + std::to_string(i) + ".DAT"));
+    };
+    crowded.out = "Currently 20 max file handles\nMax file handles increased to 255\nOpened 249 files\n";
+    crowded.err = "";
+    all.push_back(crowded);
 
     return all;
 }

@@ -1,0 +1,185 @@
+// The host side of the model's DOS files: the directory beneath a drive that
+// a qualified name lies in, its entries found by their upper-case 8.3 form
+// through an index of each directory read once, and the host file opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "model/dos_private.h"
+
+namespace model {
+
+namespace {
+
+// The upper-case 8.3 form by which DOS finds a host entry; empty for a name
+// that has none (a name or extension too long, nothing before the dot).
+std::string dos_form(const std::string& n)
+{
+    auto dot = n.rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
+    if (base.size() > 8 || ext.size() > 3 || base.empty()) return {};
+    return upper(ext.empty() ? base : base + "." + ext);
+}
+
+// Names from DOS memory (a current directory) may hold anything; none of
+// them may step out of a directory or reach past one level.
+bool plain_component(const std::string& part)
+{
+    return !part.empty() && part != "." && part != ".." &&
+           part.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only)
+{
+    auto open_as = [&](int flags) {
+        return beneath ? open_beneath(dirfd, name, flags) : ::openat(dirfd, name.c_str(), flags | O_CLOEXEC);
+    };
+    HostFd probe(open_as(O_PATH));
+    struct stat st {};
+    if (!probe.valid() || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    // A file of more than one link may also be one outside the drive: it is
+    // never opened for writing.
+    int fd = (st.st_mode & S_IWUSR) && st.st_nlink == 1 ? open_as(O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_nlink != 1)) {   // linked meanwhile
+        ::close(fd);
+        fd = -1;
+    }
+    *read_only = fd < 0;
+    if (fd >= 0 && !for_writing) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) fd = open_as(O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The entry of an open host directory whose upper-case 8.3 form is name
+// (the first in the directory's own order when several are); empty if none.
+// Each directory is read once, and again only when it has changed since
+// (its modification time or size differs); the entries read count as steps
+// of the run.
+std::string Dos::host_entry(int dirfd, const std::string& name) const
+{
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) return {};
+    DirectoryNames& names = directory_names_[{uint64_t(st.st_dev), uint64_t(st.st_ino)}];
+    if (!names.read || !same_time(names.changed, st.st_mtim) || names.size != int64_t(st.st_size)) {
+        std::vector<std::string> entries = directory_entries(dirfd);
+        step("drive directory", entries.size());
+        names.by_dos_form.clear();
+        for (std::string& n : entries)
+            if (std::string key = dos_form(n); !key.empty()) names.by_dos_form.emplace(std::move(key), std::move(n));
+        names.changed = st.st_mtim;
+        names.size = st.st_size;
+        names.read = true;
+    }
+    auto it = names.by_dos_form.find(name);
+    return it == names.by_dos_form.end() ? std::string() : it->second;
+}
+
+// What a service made in an open host directory: its index gains it, and a
+// maker of machines that asked to hear of it does.
+void Dos::note_made(int dirfd, const std::string& entry, bool directory) const
+{
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) return;
+    auto it = directory_names_.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    if (it != directory_names_.end() && it->second.read) {
+        if (std::string key = dos_form(entry); !key.empty()) it->second.by_dos_form.emplace(std::move(key), entry);
+        it->second.changed = st.st_mtim;
+        it->second.size = st.st_size;
+    }
+    if (made_) made_->add(dirfd, entry, directory);
+}
+
+HostFd Dos::make_file(int dirfd, const std::string& leaf, int flags) const
+{
+    HostFd made(::openat(dirfd, leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (made.valid()) note_made(dirfd, leaf, false);
+    return made;
+}
+
+std::string Dos::HostDir::path_of(const std::string& entry) const
+{
+    return relative.empty() ? entry : relative + "/" + entry;
+}
+
+// The host directory that holds the last element of a qualified local name
+// "X:\\DIR\\FILE", opened beneath the drive's directory, and that element.
+// Entries match by their upper-case 8.3 form; nothing outside the drive's
+// directory is ever reached, through a link or otherwise. With make_missing
+// the directories that are not there are made.
+DosError Dos::host_directory(const std::string& q, HostDir* dir, bool make_missing) const
+{
+    std::vector<std::string> parts;
+    size_t pos = 3;
+    while (pos < q.size()) {
+        size_t next = q.find('\\', pos);
+        if (next == std::string::npos) next = q.size();
+        parts.push_back(q.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    if (parts.empty()) return DOS_ACCESS_DENIED;   // the root directory itself
+    dir->root = machine_.drive_fd(q[0]);
+    if (dir->root < 0) return DOS_PATH_NOT_FOUND;
+    for (const std::string& p : parts)
+        if (!plain_component(p)) return DOS_PATH_NOT_FOUND;
+    dir->relative.clear();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
+        HostFd at(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
+        if (!at.valid()) return DOS_PATH_NOT_FOUND;
+        std::string found = host_entry(at.get(), parts[i]);
+        if (found.empty()) {
+            if (!make_missing || ::mkdirat(at.get(), parts[i].c_str(), 0777) != 0) return DOS_PATH_NOT_FOUND;
+            note_made(at.get(), parts[i], true);
+            found = parts[i];
+        }
+        dir->relative = dir->path_of(found);
+    }
+    // Not a directory, or a link that leads out of the drive: no path.
+    dir->fd = HostFd(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
+    if (!dir->fd.valid()) return DOS_PATH_NOT_FOUND;
+    dir->leaf = parts.back();
+    return DOS_OK;
+}
+
+// The host file of a qualified local name, opened for reading, and for
+// writing when asked. With create_content, what is missing is made: the
+// directories, then the file holding those bytes.
+DosError Dos::open_host(const std::string& q, bool for_writing, HostFd* file, bool* read_only,
+                        const std::string* create_content) const
+{
+    HostDir dir;
+    DosError e = host_directory(q, &dir, create_content != nullptr);
+    if (e == DOS_PATH_NOT_FOUND && q.find('\\', 3) == std::string::npos) return DOS_FILE_NOT_FOUND;
+    if (e) return e;
+    if (dir.leaf.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
+    std::string found = host_entry(dir.fd.get(), dir.leaf);
+    if (found.empty()) {
+        if (!create_content) return DOS_FILE_NOT_FOUND;
+        HostFd made = make_file(dir.fd.get(), dir.leaf, O_WRONLY);
+        if (!made.valid()) return DOS_ACCESS_DENIED;
+        write_all(made.get(), *create_content);
+        found = dir.leaf;
+    }
+    HostFd probe(open_beneath(dir.root, dir.path_of(found), O_PATH));
+    struct stat st {};
+    if (!probe.valid()) return DOS_FILE_NOT_FOUND;   // a link that leads out of the drive
+    if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return DOS_ACCESS_DENIED;
+    int fd = open_regular(dir.root, dir.path_of(found), for_writing, true, read_only);
+    if (fd < 0) return DOS_ACCESS_DENIED;
+    *file = HostFd(fd);
+    return DOS_OK;
+}
+
+}  // namespace model
