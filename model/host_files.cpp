@@ -227,7 +227,14 @@ int open_beneath(int root_fd, const std::string& relative, int flags)
     how.mode = (flags & O_CREAT) ? 0644 : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     std::string path = relative.empty() ? "." : relative;
-    long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
+    // A ".." met while anything on the system is renamed or mounted makes
+    // the kernel answer EAGAIN rather than risk a way out: asked again.
+    constexpr int TRIES = 1000;
+    long fd = -1;
+    for (int tried = 0; tried < TRIES; ++tried) {
+        fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd < 0 && errno == ENOSYS) return open_beneath_by_components(root_fd, relative, flags);
     return int(fd);
 }
