@@ -317,10 +317,10 @@ TEST(Landing, LeaveCreatesNothingWhenDosRefuses)
     EXPECT_TRUE(read_file(dir / "memory.bin") == before);
 }
 
-// A leave that DOS takes but whose save the host refuses (here a bound on
-// the size of files the process may write, which memory.bin passes and the
-// new file does not) leaves the file it made, and the directories on its
-// way, off the drive again, for every kind of file left.
+// A leave that DOS takes but whose save the host refuses (here a bound of
+// 256 KiB on a file the process writes, which the new memory.bin outgrows)
+// takes the file it made, and the directories on its way, off the
+// drive again, for every kind of file left.
 TEST(Landing, ALeaveRefusedAtItsSaveLeavesNothingMade)
 {
     for (const char* kind : {"resident", "leaked", "orphan"}) {
