@@ -10,8 +10,9 @@
 # each on the default machine, with the ratios. Then the growth cases: systab
 # on FILES=255 with every entry in use, `dosmachine show` of a chain of 2,000
 # memory control blocks, filecount on a system file table of 65,535 entries,
-# openlist of a table of 32,767 handles over it; then what one store costs
-# the emulator, and (with perf) the share of the emulated time it takes.
+# openlist of a table of 32,767 handles over it, handlemax 255 on a drive
+# whose directory holds 300,000 files; then what one store costs the
+# emulator, and (with perf) the share of the emulated time it takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
@@ -128,6 +129,15 @@ growth "filecount, 65,535 entries in 65,506 blocks" "$work/sft65535" filecount F
 growth "openlist, 32,767 handles on 65,535 entries" "$work/largest" openlist OPENLIST.COM "$(shell_psp "$work/largest")"
 mapfile -t t < <(medians "$runs" "$bin/dosmachine show $work/mcb2000" "$bin/dosmachine show $default")
 printf '%-42s show  %7s (%s)\n' "dosmachine show, 2,000 memory blocks" "${t[0]}" "${t[1]}"
+
+# handlemax on a drive whose directory holds 300,000 files besides its own:
+# each of its opens finds the name in what the run read of the directory once.
+crowded=$work/crowded
+"$bin/dosmachine" new "$crowded" --files 255 > /dev/null
+(cd "$crowded/drive_c" && seq -f 'F%06g.DAT' 0 299999 | xargs touch)
+mapfile -t t < <(DOSINT_MACHINE=$crowded medians "$runs" "$bin/handlemax 255" \
+    "$bin/dosmachine run --machine $crowded $bin/HANDLEMA.COM 255")
+printf '%-42s Linux %7s   run %7s\n' "handlemax 255, a directory of 300,000 files" "${t[0]}" "${t[1]}"
 
 # What an emulated store costs: a loop of 2,000,000 word writes (32 times
 # 65,536: mov ax,9000h / mov es,ax / mov bx,32 / again: xor cx,cx /

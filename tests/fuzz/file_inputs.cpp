@@ -117,7 +117,7 @@ std::vector<std::string> operations(Random& r)
     for (;;) {
         std::string op;
         uint64_t handle = pick(r, 8) ? 5 + pick(r, 6) : pick(r, 25);
-        switch (pick(r, 6)) {
+        switch (pick(r, 7)) {
         case 0: op = "c" + name(r); break;
         case 1: op = "a" + name(r); break;
         case 2: {
@@ -128,7 +128,8 @@ std::vector<std::string> operations(Random& r)
             break;
         }
         case 3: case 4: op = "w" + std::to_string(handle) + "," + std::to_string(lengths[pick(r, 6)]); break;
-        default: op = "x" + std::to_string(handle);
+        case 5: op = "x" + std::to_string(handle); break;
+        default: op = pick(r, 3) ? "x" + std::to_string(handle) : "n" + std::to_string(pick(r, 4) ? pick(r, 40) : pick(r, 2000));
         }
         if (tail + 1 + op.size() > 120) return ops;
         tail += 1 + op.size();

@@ -1,7 +1,7 @@
 // fileops: the file services a program calls (create, open, write, close),
-// one operation an argument, for the fuzzing of files: built as a Linux
-// program and as FILEOPS.COM, so that both ways of running meet the same
-// calls.
+// one operation an argument, for the tests of files and their fuzzing:
+// built as a Linux program and as FILEOPS.COM, so that both ways of running
+// meet the same calls.
 //   cNAME    create NAME (3Ch), attributes 0     aNAME  the same, read-only (1)
 //   oMMNAME  open NAME (3Dh) in mode MM (two hex digits)
 //   wH,L     write L bytes (at most 4096) to handle H (40h)

@@ -15,8 +15,9 @@
 // them, and a file larger than DOS addresses keeps its size unless a create
 // cut it.
 //
-//   fuzz_files --bin SANITIZED_BIN --fileops FILEOPS --com FILEOPS.COM
-//              [--runs N | --seconds T] [--seed S] [--only N] [--jobs J] [--keep DIR]
+//   fuzz_files --bin SANITIZED_BIN --com FILEOPS_DIR [--runs N | --seconds T]
+//              [--seed S] [--only N] [--jobs J] [--keep DIR]
+// SANITIZED_BIN holds dosmachine and fileops, FILEOPS_DIR FILEOPS.COM.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,6 +38,7 @@
 
 #include "model/model.h"
 #include "tests/fuzz/file_inputs.h"
+#include "tests/fuzz/fuzz_options.h"
 
 using namespace fuzz_files;
 
@@ -45,11 +47,7 @@ namespace {
 constexpr int ASAN_STATUS = 86, UBSAN_STATUS = 87;
 constexpr auto RUN_TIME = std::chrono::seconds(60);
 
-struct Options {
-    fs::path bin, fileops, com, keep, scratch;
-    uint64_t runs = 0, seconds = 0, seed = 1, only = ~uint64_t(0);
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-};
+using fuzz::Options;
 
 // Everything under dir as one text: names, kinds, sizes, modes and the bytes
 // of small files; links are not followed.
@@ -199,14 +197,14 @@ std::string one_way(const Options& o, const fs::path& root, const Recipe& k, con
 {
     {
         std::lock_guard<std::mutex> one_at_a_time(laying_out);
-        lay_out(root, k, o.com);
+        lay_out(root, k, o.com / "FILEOPS.COM");
     }
     fs::path m = root / "m";
     std::string outside = describe_tree(root / "outside");
     std::vector<std::string> top = names_in(m), beside = {"m", "outside"};
     std::vector<std::string> argv;
     if (emulated) argv = {(o.bin / "dosmachine").string(), "run", "--machine", m.string()};
-    else argv = {o.fileops.string()};
+    else argv = {(o.bin / "fileops").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     left->outcome = run(argv, m, root);
     if (!left->outcome.failure.empty()) return left->outcome.failure;
@@ -265,20 +263,23 @@ std::string one(const Options& o, const fs::path& work, uint64_t number, std::st
     fs::create_directories(work / "emulated");
     Left host, emulated;
     std::vector<std::string> com_ops = ops;
-    com_ops.insert(com_ops.begin(), o.com.string());
+    com_ops.insert(com_ops.begin(), (o.com / "FILEOPS.COM").string());
     if (std::string f = one_way(o, work / "host", k, ops, false, writes, &host); !f.empty()) return "host: " + f;
     if (std::string f = one_way(o, work / "emulated", k, com_ops, true, writes, &emulated); !f.empty()) return "emulated: " + f;
     if (host.outcome.status != emulated.outcome.status)
-        return "status " + std::to_string(host.outcome.status) + " on the host, " + std::to_string(emulated.outcome.status) + " emulated";
+        return "status " + std::to_string(host.outcome.status) + " on the host, " + std::to_string(emulated.outcome.status) +
+               " emulated: " + host.outcome.err.substr(0, 300) + " | " + emulated.outcome.err.substr(0, 300);
     if (without_cr(host.outcome.out) != without_cr(emulated.outcome.out)) return "the output differs";
-    if (replaced(host.outcome.err, (work / "host").string(), "ROOT") != replaced(emulated.outcome.err, (work / "emulated").string(), "ROOT"))
+    // The two differ only in the name in front: dosmachine's, the programs' own.
+    std::string emulated_err = replaced(emulated.outcome.err, "dosmachine: ", "dosint: ");
+    if (replaced(host.outcome.err, (work / "host").string(), "ROOT") != replaced(emulated_err, (work / "emulated").string(), "ROOT"))
         return "standard error differs: " + host.outcome.err.substr(0, 300) + " | " + emulated.outcome.err.substr(0, 300);
     if (host.machine != emulated.machine) return "the machines differ after the run: " + first_difference(host.machine, emulated.machine);
     if (host.image && emulated.image) {
         fs::path fresh = work / "fresh";
         {
             std::lock_guard<std::mutex> one_at_a_time(laying_out);
-            lay_out(fresh, k, o.com);
+            lay_out(fresh, k, o.com / "FILEOPS.COM");
         }
         std::optional<Image> before = image_of(fresh / "m");
         if (before) return compare_memory(*before, *host.image, *emulated.image);
@@ -292,6 +293,9 @@ public:
 
     int go()
     {
+        for (const char* needed : {"dosmachine", "fileops"})
+            if (!fs::exists(o_.bin / needed)) throw std::runtime_error("no " + std::string(needed) + " in " + o_.bin.string());
+        if (!fs::exists(o_.com / "FILEOPS.COM")) throw std::runtime_error("no FILEOPS.COM in " + o_.com.string());
         started_ = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
         for (unsigned j = 0; j < o_.jobs; ++j) workers.emplace_back([this, j] { work(j); });
@@ -302,39 +306,25 @@ public:
     }
 
 private:
-    bool more(uint64_t n) const
-    {
-        if (o_.only != ~uint64_t(0)) return n == 0;
-        if (o_.runs) return n < o_.runs;
-        return std::chrono::steady_clock::now() - started_ < std::chrono::seconds(o_.seconds);
-    }
-
     void work(unsigned job)
     {
         fs::path work = o_.scratch / ("job" + std::to_string(job));
-        for (uint64_t n; more(n = next_.fetch_add(1)); ++done_) {
-            uint64_t number = o_.only != ~uint64_t(0) ? o_.only : n;
+        o_.take_runs(next_, started_, [&](uint64_t number) {
+            ++done_;
             std::string what, failure;
             try {
                 failure = one(o_, work, number, &what);
             } catch (const std::exception& e) {
                 failure = std::string("the fuzzer itself: ") + e.what();
             }
-            if (failure.empty()) continue;
+            if (failure.empty()) return;
             ++failures_;
             std::lock_guard<std::mutex> lock(report_);
             std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine and operations: %s\n", (unsigned long long)number,
                         (unsigned long long)o_.seed, (unsigned long long)number, failure.c_str(), what.c_str());
-            if (!o_.keep.empty()) {
-                fs::path kept = o_.keep / ("files-" + std::to_string(o_.seed) + "-" + std::to_string(number));
-                std::error_code ec;
-                fs::remove_all(kept, ec);
-                fs::create_directories(kept, ec);
-                fs::copy(work, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-                std::printf("  kept in %s\n", kept.c_str());
-            }
+            o_.keep_copy(work, "files-" + std::to_string(o_.seed) + "-" + std::to_string(number));
             std::fflush(stdout);
-        }
+        });
     }
 
     const Options& o_;
@@ -347,44 +337,5 @@ private:
 
 int main(int argc, char** argv)
 {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "fuzz_files: %s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--bin") o.bin = value();
-        else if (a == "--fileops") o.fileops = value();
-        else if (a == "--com") o.com = value();
-        else if (a == "--keep") o.keep = value();
-        else if (a == "--runs") o.runs = std::stoull(value());
-        else if (a == "--seconds") o.seconds = std::stoull(value());
-        else if (a == "--seed") o.seed = std::stoull(value());
-        else if (a == "--only") o.only = std::stoull(value());
-        else if (a == "--jobs") o.jobs = unsigned(std::stoul(value()));
-        else {
-            std::fprintf(stderr, "usage: fuzz_files --bin DIR --fileops FILE --com FILE [--runs N | --seconds T] [--seed S] [--only N] [--jobs J] [--keep DIR]\n");
-            return 2;
-        }
-    }
-    std::error_code ec;
-    if (o.bin.empty() || o.fileops.empty() || o.com.empty() || (!o.runs && !o.seconds && o.only == ~uint64_t(0)) || o.jobs == 0 ||
-        !fs::exists(o.bin / "dosmachine", ec) || !fs::exists(o.fileops, ec) || !fs::exists(o.com, ec)) {
-        std::fprintf(stderr, "fuzz_files: --bin (with dosmachine), --fileops, --com and --runs or --seconds are needed\n");
-        return 2;
-    }
-    o.bin = fs::absolute(o.bin);
-    o.fileops = fs::absolute(o.fileops);
-    o.com = fs::absolute(o.com);
-    if (!o.keep.empty()) o.keep = fs::absolute(o.keep);
-    char tmpl[] = "/tmp/dosint-fuzz-files-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    o.scratch = tmpl;
-    int status = Fuzzer(o).go();
-    fs::remove_all(o.scratch, ec);
-    return status;
+    return fuzz::fuzz_main("fuzz_files", argc, argv, [](const Options& o) { return Fuzzer(o).go(); });
 }

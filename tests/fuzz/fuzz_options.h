@@ -5,6 +5,7 @@
 //        [--seed S] [--only N] [--jobs J] [--keep DIR]       (J: one per processor)
 #pragma once
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -41,15 +43,30 @@ struct Options {
         }
     }
 
-    // A copy of what failed as keep/name, said on standard output.
+    // A copy of what failed as keep/name, said on standard output: links as
+    // links, FIFOs made again (a copy would wait on them), a file past 1 GiB
+    // as a sparse one of its size.
     void keep_copy(const fs::path& what, const std::string& name, const char* note = "") const
     {
         if (keep.empty()) return;
         fs::path kept = keep / name;
         std::error_code ec;
         fs::remove_all(kept, ec);
-        fs::create_directories(kept.parent_path(), ec);
-        fs::copy(what, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        fs::create_directories(kept, ec);
+        for (auto it = fs::recursive_directory_iterator(what, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            fs::path there = kept / fs::relative(it->path(), what);
+            fs::file_status st = it->symlink_status(ec);
+            uint64_t size = fs::is_regular_file(st) ? fs::file_size(it->path(), ec) : 0;
+            if (fs::is_symlink(st)) fs::copy_symlink(it->path(), there, ec);
+            else if (fs::is_directory(st)) fs::create_directories(there, ec);
+            else if (fs::is_fifo(st)) ::mkfifo(there.c_str(), 0644);
+            else if (size > (uint64_t(1) << 30)) {
+                std::ofstream(there).close();
+                fs::resize_file(there, size, ec);
+            } else if (fs::is_regular_file(st)) {
+                fs::copy_file(it->path(), there, ec);
+            }
+        }
         std::printf("  kept in %s%s\n", kept.c_str(), note);
     }
 };
