@@ -296,41 +296,34 @@ public:
         for (const char* needed : {"dosmachine", "fileops"})
             if (!fs::exists(o_.bin / needed)) throw std::runtime_error("no " + std::string(needed) + " in " + o_.bin.string());
         if (!fs::exists(o_.com / "FILEOPS.COM")) throw std::runtime_error("no FILEOPS.COM in " + o_.com.string());
-        started_ = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
-        for (unsigned j = 0; j < o_.jobs; ++j) workers.emplace_back([this, j] { work(j); });
-        for (auto& w : workers) w.join();
+        o_.run_jobs([&](const fs::path& work, uint64_t number) { one_run(work, number); });
         std::printf("fuzz_files: %llu runs, %llu failures (seed %llu)\n", (unsigned long long)done_.load(),
                     (unsigned long long)failures_.load(), (unsigned long long)o_.seed);
         return failures_ ? 1 : 0;
     }
 
 private:
-    void work(unsigned job)
+    void one_run(const fs::path& work, uint64_t number)
     {
-        fs::path work = o_.scratch / ("job" + std::to_string(job));
-        o_.take_runs(next_, started_, [&](uint64_t number) {
-            ++done_;
-            std::string what, failure;
-            try {
-                failure = one(o_, work, number, &what);
-            } catch (const std::exception& e) {
-                failure = std::string("the fuzzer itself: ") + e.what();
-            }
-            if (failure.empty()) return;
-            ++failures_;
-            std::lock_guard<std::mutex> lock(report_);
-            std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine and operations: %s\n", (unsigned long long)number,
-                        (unsigned long long)o_.seed, (unsigned long long)number, failure.c_str(), what.c_str());
-            o_.keep_copy(work, "files-" + std::to_string(o_.seed) + "-" + std::to_string(number));
-            std::fflush(stdout);
-        });
+        ++done_;
+        std::string what, failure;
+        try {
+            failure = one(o_, work, number, &what);
+        } catch (const std::exception& e) {
+            failure = std::string("the fuzzer itself: ") + e.what();
+        }
+        if (failure.empty()) return;
+        ++failures_;
+        std::lock_guard<std::mutex> lock(report_);
+        std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine and operations: %s\n", (unsigned long long)number,
+                    (unsigned long long)o_.seed, (unsigned long long)number, failure.c_str(), what.c_str());
+        o_.keep_copy(work, "files-" + std::to_string(o_.seed) + "-" + std::to_string(number));
+        std::fflush(stdout);
     }
 
     const Options& o_;
-    std::atomic<uint64_t> next_{0}, done_{0}, failures_{0};
+    std::atomic<uint64_t> done_{0}, failures_{0};
     std::mutex report_;
-    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace

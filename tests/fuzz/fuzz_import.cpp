@@ -261,13 +261,7 @@ public:
     {
         const std::pair<uint8_t, uint8_t> versions[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
         for (auto [major, minor] : versions) bases_.push_back(take_snapshot(major, minor));
-        started_ = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
-        for (unsigned j = 0; j < o_.jobs; ++j)
-            workers.emplace_back([this, work = o_.scratch / ("job" + std::to_string(j))] {
-                o_.take_runs(next_, started_, [&](uint64_t number) { one(work, number), ++done_; });
-            });
-        for (auto& w : workers) w.join();
+        o_.run_jobs([&](const fs::path& work, uint64_t number) { one(work, number), ++done_; });
         std::printf("fuzz_import: %llu imports (%llu accepted, %llu refused), %llu failures (seed %llu)\n",
                     (unsigned long long)done_.load(), (unsigned long long)accepted_.load(),
                     (unsigned long long)(done_.load() - accepted_.load()), (unsigned long long)failures_.load(),
@@ -373,9 +367,8 @@ private:
 
     const Options& o_;
     std::vector<Base> bases_;
-    std::atomic<uint64_t> next_{0}, done_{0}, accepted_{0}, failures_{0};
+    std::atomic<uint64_t> done_{0}, accepted_{0}, failures_{0};
     std::mutex report_;
-    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace

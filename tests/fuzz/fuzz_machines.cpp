@@ -307,10 +307,10 @@ public:
             b.toml = read_file(b.dir / "machine.toml");
             bases_.push_back(b);
         }
-        started_ = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
-        for (unsigned j = 0; j < o_.jobs; ++j) workers.emplace_back([this, j] { work(j); });
-        for (auto& w : workers) w.join();
+        o_.run_jobs([&](const fs::path& work, uint64_t number) {
+            one(work, number);
+            ++done_;
+        });
         std::printf("fuzz_machines: %llu runs (%llu ended with status 0, %llu with 1, %llu with 2), %llu failures (seed %llu)\n",
                     (unsigned long long)done_.load(), (unsigned long long)by_status_[0].load(),
                     (unsigned long long)by_status_[1].load(), (unsigned long long)by_status_[2].load(),
@@ -319,15 +319,6 @@ public:
     }
 
 private:
-    void work(unsigned job)
-    {
-        fs::path work = o_.scratch / ("job" + std::to_string(job));
-        o_.take_runs(next_, started_, [&](uint64_t number) {
-            one(work, number);
-            ++done_;
-        });
-    }
-
     void one(const fs::path& work, uint64_t number)
     {
         Random r(o_.seed * 0x9E3779B97F4A7C15ull + number);
@@ -401,10 +392,9 @@ private:
     const Options& o_;
     std::vector<Program> programs_;
     std::vector<Base> bases_;
-    std::atomic<uint64_t> next_{0}, done_{0}, failures_{0};
+    std::atomic<uint64_t> done_{0}, failures_{0};
     std::atomic<uint64_t> by_status_[3] = {};
     std::mutex report_;
-    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fuzz {
 
@@ -41,6 +42,21 @@ struct Options {
             if (!wanted) return;
             make(only != ~uint64_t(0) ? only : n);
         }
+    }
+
+    // Makes the runs on jobs threads at once, each thread in a scratch
+    // directory of its own (scratch/jobN), as take_runs hands them out from
+    // now on; returns when all have ended.
+    void run_jobs(const std::function<void(const fs::path& work, uint64_t number)>& make) const
+    {
+        std::atomic<uint64_t> next{0};
+        auto started = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (unsigned j = 0; j < jobs; ++j)
+            workers.emplace_back([&, work = scratch / ("job" + std::to_string(j))] {
+                take_runs(next, started, [&](uint64_t number) { make(work, number); });
+            });
+        for (auto& w : workers) w.join();
     }
 
     // A copy of what failed as keep/name, said on standard output: links as
