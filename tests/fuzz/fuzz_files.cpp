@@ -201,7 +201,8 @@ std::string one_way(const Options& o, const fs::path& root, const Recipe& k, con
     }
     fs::path m = root / "m";
     std::string outside = describe_tree(root / "outside");
-    std::vector<std::string> top = names_in(m), beside = {"m", "outside"};
+    std::string own_files = read_file(m / "memory.bin") + read_file(m / "machine.toml");
+    std::vector<std::string> top = names_in(m);
     std::vector<std::string> argv;
     if (emulated) argv = {(o.bin / "dosmachine").string(), "run", "--machine", m.string()};
     else argv = {(o.bin / "fileops").string()};
@@ -210,6 +211,10 @@ std::string one_way(const Options& o, const fs::path& root, const Recipe& k, con
     if (!left->outcome.failure.empty()) return left->outcome.failure;
     if (describe_tree(root / "outside") != outside) return "the directory beside the machine changed";
     if (names_in(m) != top) return "the machine directory holds other names after the run";
+    // A drive that leads back to the machine directory refuses the machine:
+    // its own files stay as they were.
+    if (k.back != 0 && read_file(m / "memory.bin") + read_file(m / "machine.toml") != own_files)
+        return "the machine's own files changed through a drive that leads back to them";
     for (const std::string& n : names_in(root))
         if (n != "m" && n != "outside" && n != "out" && n != "err" && n != "RAW.COM") return "made " + n + " beside the machine";
     std::error_code ec;
