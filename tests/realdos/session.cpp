@@ -127,7 +127,10 @@ public:
     const std::string& typed() const { return typed_after_; }
 
 private:
-    static constexpr unsigned KEYBOARD_QUEUE = 16;
+    // The keyboard controller's queue holds 16 bytes and drops what comes
+    // when it is full; a guest slowed by a loaded host may not have emptied
+    // it when the next keys come, so half of it is typed before each echo.
+    static constexpr unsigned KEYBOARD_QUEUE = 8;
 
     void wait_for_echo(const std::string& row)
     {
