@@ -1,0 +1,153 @@
+#include "dosmachine/new_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <tuple>
+#include <utility>
+
+#include "model/model.h"
+
+namespace dosmachine {
+
+namespace {
+
+// The versions the builders lay out; --dos takes these and no others.
+constexpr const char* DOS_VERSIONS = "2.11, 3.00, 3.30, 4.00, 5.00 or 6.22";
+constexpr std::pair<uint8_t, uint8_t> LAID_OUT[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+
+// "5.00", "3.30", "3.3" (= 3.30), "6.22".
+bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
+{
+    auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 3 || dot + 1 >= text.size() || text.size() - dot - 1 > 2)
+        return false;
+    unsigned ma = 0, mi = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == dot) continue;
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        unsigned& part = i < dot ? ma : mi;
+        part = part * 10 + unsigned(text[i] - '0');
+    }
+    if (text.size() - dot - 1 == 1) mi *= 10;
+    if (ma > 255) return false;
+    *major = uint8_t(ma);
+    *minor = uint8_t(mi);
+    return true;
+}
+
+// "E=C:\WORK" or "E:=C:\WORK": a drive letter and a path.
+model::DriveMapping parse_mapping(const std::string& option, const std::string& text)
+{
+    auto equals = text.find('=');
+    std::string letter = text.substr(0, equals == std::string::npos ? 0 : equals);
+    if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+    if (equals == std::string::npos || letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) ||
+        equals + 1 >= text.size())
+        throw CLI::ValidationError(option, "\"" + text + "\" is not LETTER=PATH, such as E=C:\\WORK");
+    return {char(std::toupper(static_cast<unsigned char>(letter[0]))), text.substr(equals + 1)};
+}
+
+// "C" or "c:" -> 'C'.
+char drive_letter(const char* option, const std::string& text)
+{
+    std::string l = text;
+    if (l.size() == 2 && l[1] == ':') l.pop_back();
+    if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0])))
+        throw CLI::ValidationError(option, "\"" + text + "\" is not a drive letter");
+    return char(std::toupper(static_cast<unsigned char>(l[0])));
+}
+
+}  // namespace
+
+void NewCommand::add(CLI::App& app)
+{
+    auto* c = app.add_subcommand("new", "Create a machine directory laid out as a DOS version boots");
+    c->add_option("DIR", dir, "Directory to create (must not exist or be empty)")->required();
+    c->add_option("--dos", dos, std::string("DOS version: ") + DOS_VERSIONS)->capture_default_str();
+    c->add_option("--files", files,
+                  "FILES= (5 to 255), as CONFIG.SYS sets it; more is the remedy for a program's "
+                  "\"FILES= too low: edit CONFIG.SYS and reboot\"")
+        ->capture_default_str();
+    c->add_option("--lastdrive", lastdrive, "LASTDRIVE= letter (default E, or the last drive)");
+    c->add_option("--drives", drives, "Drive letters: A,B floppies, C and on hard disks")
+        ->delimiter(',')
+        ->capture_default_str();
+    c->add_option("--floppies", floppies, "Floppy drives the BIOS reports, 0 to 2 (default: A:/B: in --drives)")
+        ->check(CLI::Range(0, 2));
+    c->add_option("--floppy-as", floppy_as, "The letter a single floppy drive answers to now, A or B (0000:0504)")
+        ->capture_default_str();
+    c->add_option("--no-disk", no_disk, "Floppy drives with no disk in them: INT 21h AH=32h answers FFh")
+        ->delimiter(',');
+    c->add_option("--sft-entry-size", sft_entry_size,
+                  "Bytes per SFT entry instead of the version's (e.g. 0x38 for a 3.00 as RBIL has it)");
+    // One file per option; repeat an option for more. DOS 3.00 and later.
+    auto file_option = [&](const char* name, std::vector<std::string>& files, const char* what) {
+        c->add_option(name, files, what)->type_name("DOSPATH")->expected(1)->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeAll);
+    };
+    file_option("--resident-file", resident_files,
+                "Leave DOSPATH open by a resident program (TSR): it stays resident holding the file, "
+                "which is owned by its PSP (systab lists it, no flag)");
+    file_option("--leaked-file", leaked_files,
+                "Leave DOSPATH open by a program that has ended: the entry's owner PSP is gone "
+                "(systab: [NOT PSP], released)");
+    file_option("--orphan-file", orphan_files,
+                "Leave DOSPATH open by the shell for a redirection, its handle slot given back: one "
+                "handle, owner the shell, in no handle table (systab: [ORPHAN], released)");
+    auto mapping_option = [&](const char* name, std::vector<std::string>& list, const char* what) {
+        c->add_option(name, list, what)->type_name("LETTER=PATH")->expected(1)->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeAll);
+    };
+    mapping_option("--subst", substs,
+                   "E=C:\\WORK: drive E: stands for the directory, as SUBST E: C:\\WORK leaves it (3.10 and later)");
+    mapping_option("--join", joins,
+                   "D=C:\\DDRIVE: drive D: is reached through the directory, as JOIN D: C:\\DDRIVE leaves it "
+                   "(3.10 and later)");
+    mapping_option("--network", networks,
+                   "F=\\\\SERVER\\SHARE: a network drive as the version's redirector leaves it (3.10 and later)");
+    mapping_option("--cd", current_dirs, "C=\\DOS: the drive's current directory (3.00 and later)");
+    c->footer("The files are left in this order: resident, leaked, orphan. A DOSPATH such as C:\\TSR.DAT "
+              "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
+              "Drive options are laid out in this order: --subst, --join, --network, --cd; each letter must be "
+              "within LASTDRIVE. Directories they name on a mounted drive are created there.");
+    c->callback([this] { run(); });
+}
+
+void NewCommand::run()
+{
+    model::BuildOptions o;
+    bool laid_out = parse_version(dos, &o.dos_major, &o.dos_minor) &&
+                    std::find(std::begin(LAID_OUT), std::end(LAID_OUT), std::pair{o.dos_major, o.dos_minor}) !=
+                        std::end(LAID_OUT);
+    if (!laid_out)
+        throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version the model lays out: " + DOS_VERSIONS);
+    if (files > 255) throw CLI::ValidationError("--files", "FILES= takes 5 to 255");
+    o.files = uint16_t(files);
+    if (!lastdrive.empty()) o.lastdrive = uint8_t(drive_letter("--lastdrive", lastdrive) - 'A' + 1);
+    o.drives.clear();
+    for (auto& d : drives) o.drives.push_back(drive_letter("--drives", d));
+    if (floppies >= 0) o.floppies = uint8_t(floppies);
+    o.floppy_as = drive_letter("--floppy-as", floppy_as);
+    for (auto& d : no_disk) o.no_disk.push_back(drive_letter("--no-disk", d));
+    if (!sft_entry_size.empty()) {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(sft_entry_size.c_str(), &end, 0);
+        if (!end || *end || v == 0 || v > 0xFFFF)
+            throw CLI::ValidationError("--sft-entry-size", "\"" + sft_entry_size + "\" is not a byte count");
+        o.sft_entry_size = uint16_t(v);
+    }
+    for (auto [kind, files] : {std::pair{model::Leftover::resident, &resident_files},
+                               std::pair{model::Leftover::leaked, &leaked_files},
+                               std::pair{model::Leftover::orphan, &orphan_files}})
+        for (const std::string& f : *files) o.leftovers.push_back({kind, f});
+    for (auto [option, list, target] : {std::tuple{"--subst", &substs, &o.substs},
+                                        std::tuple{"--join", &joins, &o.joins},
+                                        std::tuple{"--network", &networks, &o.networks},
+                                        std::tuple{"--cd", &current_dirs, &o.current_dirs}})
+        for (const std::string& m : *list) target->push_back(parse_mapping(option, m));
+    model::build_machine(dir, o);
+}
+
+}  // namespace dosmachine

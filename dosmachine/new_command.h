@@ -1,0 +1,27 @@
+// dosmachine new: the options that say how a machine is laid out, and the
+// machine they build.
+#pragma once
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace dosmachine {
+
+struct NewCommand {
+    std::string dir;
+    std::string dos = "5.00";
+    unsigned files = 30;
+    std::string lastdrive;
+    std::vector<std::string> drives = {"A", "C"};
+    std::string sft_entry_size;
+    int floppies = -1;
+    std::string floppy_as = "A";
+    std::vector<std::string> no_disk;
+    std::vector<std::string> resident_files, leaked_files, orphan_files;
+    std::vector<std::string> substs, joins, networks, current_dirs;
+
+    void add(CLI::App& app);
+    void run();
+};
+
+}  // namespace dosmachine
