@@ -221,6 +221,15 @@ Screen Qemu::wait_for_prompt(const std::string& after, std::chrono::milliseconds
     }, limit);
 }
 
+Screen Qemu::wait_for_boot(const std::string& last_row, std::chrono::milliseconds limit)
+{
+    return wait_for_screen([&](const Screen& s) {
+        bool shown = false;
+        for (int r = 0; r < s.cursor_row && !shown; ++r) shown = s.rows[size_t(r)] == last_row;
+        return shown && at_prompt(s);
+    }, limit);
+}
+
 Screen Qemu::wait_for_clear_screen(std::chrono::milliseconds limit)
 {
     return wait_for_screen([&](const Screen& s) {

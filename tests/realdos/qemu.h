@@ -51,6 +51,10 @@ public:
     // row below the one where `after` (a whole row) is shown; `after` empty:
     // any prompt. Returns the screen then.
     Screen wait_for_prompt(const std::string& after, std::chrono::milliseconds limit);
+    // Waits for the end of the boot: a prompt on a row below `last_row`,
+    // AUTOEXEC.BAT's last line as the shell echoed it; the prompts shown
+    // while the batch runs do not count.
+    Screen wait_for_boot(const std::string& last_row, std::chrono::milliseconds limit);
     // Waits for a screen that holds the prompt alone (after CLS).
     Screen wait_for_clear_screen(std::chrono::milliseconds limit);
     const fs::path& dir() const { return dir_; }

@@ -32,10 +32,24 @@ std::string config_sys(const Configuration& c)
     return "FILES=" + std::to_string(c.files) + "\r\nLASTDRIVE=" + std::string(1, c.lastdrive) + "\r\n";
 }
 
+// AUTOEXEC.BAT's last line: the boot is over once it has run.
+std::string path_line(const Configuration& c) { return "PATH " + std::string(1, c.boot) + ":" + c.path; }
+
 std::string autoexec_bat(const Configuration& c)
 {
     std::string bat = c.prompt.empty() ? "" : "PROMPT " + c.prompt + "\r\n";
-    return bat + "PATH " + std::string(1, c.boot) + ":" + c.path + "\r\n";
+    return bat + path_line(c) + "\r\n";
+}
+
+// The row of AUTOEXEC.BAT's last line as the shell echoes it, behind the
+// prompt of the boot drive's root: a prompt seen before it (DOS's own "C>"
+// while the batch runs) is not yet the end of the boot.
+std::string last_batch_row(const Configuration& c)
+{
+    std::string drive(1, c.boot);
+    if (c.prompt.empty()) return drive + ">" + path_line(c);
+    if (c.prompt == "$P$G") return drive + ":\\>" + path_line(c);
+    throw RealDosError("the harness reads no prompt but DOS's own and $P$G, not " + c.prompt);
 }
 
 // The volumes of the configuration's drives, made and filled.
@@ -218,7 +232,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
         Qemu q(dir, disks, s.qemu, s.cpu);
         Screen booted;
         try {
-            booted = q.wait_for_prompt("", BOOT_LIMIT);
+            booted = q.wait_for_boot(last_batch_row(c), BOOT_LIMIT);
         } catch (const RealDosError& e) {
             throw RealDosError(std::string("MS-DOS 4.00 did not boot from ") + c.boot + ": " + e.what());
         }
