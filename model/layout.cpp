@@ -36,22 +36,20 @@ Layout layout_for(uint8_t major, uint8_t minor, std::optional<uint16_t> entry_si
     l.dpb_access = Dpb::access_flag(major);
     l.dpb_next = Dpb::next_dpb(major);
 
+    const bool wide_v30 = major == 3 && minor == 0 && l.sft_entry_size == Sft30Entry::entry_size;
+    const SftView& v = wide_v30 ? SFT_VIEW_DOS30_WIDE : sft_view(major);
+    l.sft_dos2 = v.byte_ref_count();
+    l.sft_name = v.name;
+    l.sft_size = v.size;
+    l.sft_attr = v.attr;
+    l.sft_position = v.position;
+    if (v.has_owner()) l.sft_owner = v.owner;
+    l.sft_machine = v.machine;
     if (major < 3) {
-        l.sft_dos2 = true;
-        l.sft_name = Sft2Entry::fcb_name;
-        l.sft_size = Sft2Entry::file_size;
-        l.sft_attr = Sft2Entry::file_attr;
-        l.sft_position = Sft2Entry::position;
         l.dpb_cwd_cluster = Dpb::cwd_cluster_v2;
         return l;
     }
 
-    l.sft_name = SftEntry::fcb_name;
-    l.sft_size = SftEntry::file_size;
-    l.sft_attr = SftEntry::file_attr;
-    l.sft_position = SftEntry::position;
-    l.sft_owner = SftEntry::owner_psp;
-    l.sft_machine = SftEntry::machine;
     l.dpb_free_start = Dpb::free_search_start(major);
     l.dpb_free_count = Dpb::free_clusters(major);
     if (major == 3) {
@@ -60,11 +58,6 @@ Layout layout_for(uint8_t major, uint8_t minor, std::optional<uint16_t> entry_si
     } else {
         l.sft_last_cluster = SftEntry::last_cluster_v4;
         l.sft_dir_sector = WordField{SftEntry::dir_sector_v4.offset};
-    }
-    if (l.is_v30() && l.sft_entry_size == Sft30Entry::entry_size) {
-        l.sft_name = Sft30Entry::fcb_name;
-        l.sft_machine = Sft30Entry::machine;
-        l.sft_owner = Sft30Entry::owner_psp;
     }
     return l;
 }

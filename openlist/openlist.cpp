@@ -23,17 +23,17 @@ static const char* name_of_handle(uint16_t psp, uint16_t h)
     uint16_t entry_size, name_offset;
     switch (_osmajor) {
     case 2:
-        entry_size = sft_entry_size(2);
-        name_offset = Sft2Entry::fcb_name.offset;
+        entry_size = SFT_VIEW_DOS2.entry_size;
+        name_offset = SFT_VIEW_DOS2.name.offset;
         break;
     case 3:
-        entry_size = sft_entry_size(3);
-        name_offset = SftEntry::fcb_name.offset;
+        entry_size = SFT_VIEW_DOS3.entry_size;
+        name_offset = SFT_VIEW_DOS3.name.offset;
         break;
     case 4:
     case 5:
-        entry_size = sft_entry_size(4);
-        name_offset = SftEntry::fcb_name.offset;
+        entry_size = SFT_VIEW_DOS4.entry_size;
+        name_offset = SFT_VIEW_DOS4.name.offset;
         break;
     default:
         return name_buffer;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint16_t SCAN_LIMIT = 1000;
-
 // The owner of the memory block that holds the resident command interpreter;
 // 0 until found, then kept for the run.
 uint16_t shell_owner;
@@ -70,19 +68,10 @@ uint16_t measured_entry_size(FarPtr first_block)
 }
 
 // Name, size and attribute, where the version's entry keeps them.
-struct EntryLayout {
-    uint16_t name, ext, size, attr;
-};
-
-constexpr EntryLayout DOS2_LAYOUT = {Sft2Entry::fcb_name.offset, Sft2Entry::fcb_ext.offset, Sft2Entry::file_size.offset,
-                                     Sft2Entry::file_attr.offset};
-constexpr EntryLayout DOS3_LAYOUT = {SftEntry::fcb_name.offset, SftEntry::fcb_ext.offset, SftEntry::file_size.offset,
-                                     SftEntry::file_attr.offset};
-
-void list_file(FarPtr entry, const EntryLayout& layout)
+void list_file(FarPtr entry, const SftView& view)
 {
-    rt_printf("%.8Fs.%.3Fs\t%10lu\t%04X\t", ptr_add(entry, layout.name), ptr_add(entry, layout.ext),
-              peek_dword(ptr_add(entry, layout.size)), peek_byte(ptr_add(entry, layout.attr)));
+    rt_printf("%.8Fs.%.3Fs\t%10lu\t%04X\t", field_at(entry, view.name), field_at(entry, view.ext),
+              peek(entry, view.size), peek(entry, view.attr));
 }
 
 bool is_device_name(FarPtr name)
@@ -94,7 +83,7 @@ void list_entry(FarPtr entry)
 {
     FarPtr name = field_at(entry, SftEntry::fcb_name);
     uint16_t owner = peek(entry, SftEntry::owner_psp);
-    list_file(entry, DOS3_LAYOUT);
+    list_file(entry, SFT_VIEW_DOS3);
     rt_printf("%d\t%04X\t", peek(entry, SftEntry::ref_count), owner);
     bool not_psp = !is_psp(owner);
     bool orphan = is_orphan(entry);
@@ -114,7 +103,7 @@ void list_entry(FarPtr entry)
     rt_printf("\n");
 }
 
-bool ends_listing(FarPtr next) { return ptr_seg(next) == 0 || ptr_off(next) == 0xFFFF; }
+bool ends_listing(FarPtr next) { return ptr_seg(next) == 0 || ptr_ends_chain(next); }
 
 }  // namespace
 
@@ -132,10 +121,13 @@ int program_main(int argc, char** argv)
     if (argc > 1 && rt_is_switch(argv[1]))
         rt_help();
     FarPtr block = peek(get_list_of_lists(), ListOfLists::first_sft_block);
-    if (ptr_seg(block) == 0xFFFF && ptr_off(block) == 0xFFFF)
+    if (ptr_is_no_table(block))
         fatal("system file table not supported");
 
-    uint16_t entry_size = _osmajor == 2 ? sft_entry_size(2) : _osmajor == 3 ? sft_entry_size(3) : sft_entry_size(4);
+    // A version before 2 is taken for one of the latest.
+    uint16_t entry_size = _osmajor == 2   ? SFT_VIEW_DOS2.entry_size
+                          : _osmajor == 3 ? SFT_VIEW_DOS3.entry_size
+                                          : SFT_VIEW_DOS4.entry_size;
     uint16_t measured = measured_entry_size(block);
     if (measured != entry_size) {
         rt_puts("size based on _osmajor looks wrong");
@@ -152,7 +144,7 @@ int program_main(int argc, char** argv)
             if (peek(entry, SftEntry::ref_count) == 0)
                 continue;
             if (_osmajor == 2) {
-                list_file(entry, DOS2_LAYOUT);
+                list_file(entry, SFT_VIEW_DOS2);
                 rt_printf("\n");
             } else {
                 list_entry(entry);

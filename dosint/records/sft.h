@@ -93,6 +93,48 @@ struct Sft2Entry {
     static constexpr DwordField position{0x24};
 };
 
+// Where a version's entry keeps what the programs and the model both read:
+// the DOS 2 entry, the 3.x and 4.0+ ones, and the 56-byte 3.00 one differ in
+// size, in the width of the reference count and in the places of these fields.
+struct SftView {
+    uint16_t entry_size;
+    uint8_t ref_width;     // the reference count at 00h: a byte in DOS 2, a word after
+    BytesField name;
+    BytesField ext;
+    DwordField size;
+    ByteField attr;
+    DwordField position;
+    WordField owner;       // offset 0: the entry keeps no owner (DOS 2)
+    WordField machine;     // offset 0 as owner
+
+    constexpr bool has_owner() const { return owner.offset != 0; }
+    constexpr bool byte_ref_count() const { return ref_width == 1; }
+};
+
+constexpr SftView SFT_VIEW_DOS2 = {sft_entry_size(2), 1, Sft2Entry::fcb_name, Sft2Entry::fcb_ext,
+                                   Sft2Entry::file_size, Sft2Entry::file_attr, Sft2Entry::position,
+                                   WordField{0}, WordField{0}};
+constexpr SftView SFT_VIEW_DOS3 = {sft_entry_size(3), 2, SftEntry::fcb_name, SftEntry::fcb_ext,
+                                   SftEntry::file_size, SftEntry::file_attr, SftEntry::position,
+                                   SftEntry::owner_psp, SftEntry::machine};
+constexpr SftView SFT_VIEW_DOS4 = {sft_entry_size(4), 2, SftEntry::fcb_name, SftEntry::fcb_ext,
+                                   SftEntry::file_size, SftEntry::file_attr, SftEntry::position,
+                                   SftEntry::owner_psp, SftEntry::machine};
+constexpr SftView SFT_VIEW_DOS30_WIDE = {Sft30Entry::entry_size, 2, Sft30Entry::fcb_name,
+                                         BytesField{uint16_t(Sft30Entry::fcb_name.offset + 8), 3},
+                                         SftEntry::file_size, SftEntry::file_attr, SftEntry::position,
+                                         Sft30Entry::owner_psp, Sft30Entry::machine};
+
+// The view of a major version: DOS 2 (and earlier), 3, or 4 and later.
+constexpr const SftView& sft_view(uint8_t major)
+{
+    return major < 3 ? SFT_VIEW_DOS2 : major == 3 ? SFT_VIEW_DOS3 : SFT_VIEW_DOS4;
+}
+
+static_assert(sft_view(2).entry_size == 40 && sft_view(3).entry_size == 53 && sft_view(5).entry_size == 59,
+              "views by version");
+static_assert(!SFT_VIEW_DOS2.has_owner() && SFT_VIEW_DOS3.has_owner(), "owners from DOS 3 on");
+
 static_assert(SftEntry::fcb_ext.offset == SftEntry::fcb_name.offset + 8, "the extension ends the name");
 static_assert(Sft2Entry::fcb_ext.offset == Sft2Entry::fcb_name.offset + 8, "the extension ends the name");
 static_assert(SftEntry::last_cluster_v4.offset + 2 <= sft_entry_size(4), "4.0 fields inside the entry");
