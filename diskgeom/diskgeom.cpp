@@ -57,10 +57,10 @@ constexpr uint16_t CHAIN_LIMIT = 256;
 void chain_listing(FarPtr dpb)
 {
     FarField next_dpb = Dpb::next_dpb(_osmajor);
-    // A next pointer whose offset word is 0xFFFF ends the chain, whatever its
+    // A next pointer with the end offset ends the chain, whatever its
     // segment. The end mark as the first pointer is an empty chain (DOSBox
     // holds FFFF:FFFF there): past it lies no block.
-    for (uint16_t visited = 0; ptr_off(dpb) != 0xFFFF; ++visited) {
+    for (uint16_t visited = 0; !ptr_ends_chain(dpb); ++visited) {
         if (visited == CHAIN_LIMIT)
             fatal("DPB chain does not end");
         if (chain_reports(peek_byte(LowMemory::single_floppy_drive), peek(dpb, Dpb::drive)))

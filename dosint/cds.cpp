@@ -20,7 +20,7 @@ void take_lookup()
     FarPtr list = get_list_of_lists();
     cds_count = peek_byte(field_at(list, ListOfLists::cds_count(_osmajor, _osminor)));
     cds_array = peek_far(field_at(list, ListOfLists::cds_array(_osmajor, _osminor)));
-    if (ptr_off(cds_array) == 0xFFFF && ptr_seg(cds_array) == 0xFFFF)
+    if (ptr_is_no_table(cds_array))
         lookup_state = LOOKUP_ABSENT;
     cds_entry_size = CdsEntry::entry_size(_osmajor);
 }

@@ -24,6 +24,14 @@ constexpr FarPtr ptr_add(FarPtr p, uint16_t n)
 
 constexpr bool ptr_is_null(FarPtr p) { return p.raw == 0; }
 
+// A chain's last link holds an offset of FFFFh in its next pointer, whatever
+// the segment; a table pointer of FFFF:FFFF says there is no table at all.
+constexpr uint16_t CHAIN_END_OFFSET = 0xFFFF;
+constexpr FarPtr NO_TABLE_PTR = far_ptr(0xFFFF, 0xFFFF);
+
+constexpr bool ptr_ends_chain(FarPtr p) { return ptr_off(p) == CHAIN_END_OFFSET; }
+constexpr bool ptr_is_no_table(FarPtr p) { return p.raw == NO_TABLE_PTR.raw; }
+
 // The one conversion to a linear address: segment * 16 + offset, with no wrap
 // at 1 MiB, so FFFF:FFFF is 0x10FFEF.
 constexpr uint32_t ptr_linear(FarPtr p)
@@ -33,3 +41,8 @@ constexpr uint32_t ptr_linear(FarPtr p)
 
 static_assert(ptr_add(far_ptr(0x1234, 0xFFF0), 0x20).raw == far_ptr(0x1234, 0x0010).raw, "offset wraps, segment stays");
 static_assert(ptr_linear(far_ptr(0xFFFF, 0xFFFF)) == 0x10FFEF, "no wrap at 1 MiB");
+
+// A memory image holds all a far pointer reaches, up to FFFF:FFFF, rounded up
+// to 64 KiB: 1 MiB and the 64 KiB above it.
+constexpr uint32_t MEMORY_IMAGE_BYTES = 0x110000;
+static_assert(MEMORY_IMAGE_BYTES > ptr_linear(far_ptr(0xFFFF, 0xFFFF)), "the image holds every far pointer");

@@ -7,9 +7,6 @@ static FarPtr first_sft_block()
     return peek(get_list_of_lists(), ListOfLists::first_sft_block);
 }
 
-// The walkers of this file stop at a block pointer whose offset word is
-// 0xFFFF, whatever its segment word holds.
-static bool ends_chain(FarPtr block) { return ptr_off(block) == 0xFFFF; }
 
 uint16_t sft_total()
 {
@@ -18,14 +15,14 @@ uint16_t sft_total()
         rt_exit(0);
     }
     uint16_t total = 0;
-    for (FarPtr p = first_sft_block(); !ends_chain(p); p = peek(p, SftBlock::next_block))
+    for (FarPtr p = first_sft_block(); !ptr_ends_chain(p); p = peek(p, SftBlock::next_block))
         total = uint16_t(total + peek(p, SftBlock::entry_count));
     return total;
 }
 
 FarPtr sft_entry(uint16_t index, uint16_t entry_size)
 {
-    for (FarPtr p = first_sft_block(); !ends_chain(p); p = peek(p, SftBlock::next_block)) {
+    for (FarPtr p = first_sft_block(); !ptr_ends_chain(p); p = peek(p, SftBlock::next_block)) {
         uint16_t count = peek(p, SftBlock::entry_count);
         if (count > index)
             return SftBlock::entry(p, index, entry_size);

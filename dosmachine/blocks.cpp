@@ -22,7 +22,7 @@ BlockUse block_use(const Machine& machine, const McbBlock& block)
 
 uint16_t boot_entry_distance(const Memory& memory, FarPtr first_block)
 {
-    if (ptr_off(first_block) == 0xFFFF) return 0;
+    if (ptr_ends_chain(first_block)) return 0;
     bool missing = false;
     auto not_found = [&] {
         missing = true;

@@ -134,7 +134,7 @@ private:
     void dpbs()
     {
         FarPtr first = m_.peek(lol(), ListOfLists::first_dpb);
-        if (ptr_off(first) == 0xFFFF || first.raw == 0) {
+        if (ptr_ends_chain(first) || first.raw == 0) {
             find(lol_field(ListOfLists::first_dpb), "List of Lists", "no drive parameter block chain (first DPB " + far(first) + ")");
             return;
         }
@@ -168,7 +168,7 @@ private:
     {
         if (!l_.lol_cds) return;
         FarPtr array = m_.peek(lol(), *l_.lol_cds);
-        if (array.raw == 0xFFFFFFFF) {
+        if (ptr_is_no_table(array)) {
             find(lol_field(*l_.lol_cds), "List of Lists", "no current directory structures");
             return;
         }
@@ -251,7 +251,7 @@ private:
             }
             FarPtr next = m_.peek(block, SftBlock::next_block);
             uint32_t begin = ptr_linear(block), after = begin + SftBlock::entries + uint32_t(count) * size;
-            bool overruns = ptr_off(next) != 0xFFFF && ptr_linear(next) > begin && ptr_linear(next) < after;
+            bool overruns = !ptr_ends_chain(next) && ptr_linear(next) > begin && ptr_linear(next) < after;
             if (count == 0) find(block, "SFT", "a block of no entries");
             if (overruns) find(block, "SFT", fmt("its %u entries run past the next block at %s", count, far(next).c_str()));
             // Of a block that runs into the next only the boot entries are

@@ -20,7 +20,7 @@ namespace {
 LinearRange span(FarPtr p, uint32_t n)
 {
     uint32_t b = ptr_linear(p);
-    return {b, std::min(b + n, MEMORY_SIZE)};
+    return {b, std::min(b + n, MEMORY_IMAGE_BYTES)};
 }
 
 std::string value_text(const Json& v)
@@ -294,7 +294,7 @@ private:
 
     void mcbs()
     {
-        auto whole = [](const McbRecord& m) { return LinearRange{uint32_t(m.seg) * 16, std::min(MEMORY_SIZE, (uint32_t(m.seg) + 1 + m.paragraphs) * 16)}; };
+        auto whole = [](const McbRecord& m) { return LinearRange{uint32_t(m.seg) * 16, std::min(MEMORY_IMAGE_BYTES, (uint32_t(m.seg) + 1 + m.paragraphs) * 16)}; };
         const std::vector<McbRecord> ja = free_joined(a_.mcbs), jb = free_joined(b_.mcbs);
         pair(ja, jb, [](const McbRecord& m) { return m.seg; }, [&](const McbRecord* x, const McbRecord* y) {
             std::string key = hex16((y ? y : x)->seg);

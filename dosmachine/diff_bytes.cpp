@@ -25,7 +25,7 @@ struct Region {
 void add_region(std::vector<Region>& r, FarPtr at, uint32_t length, std::string in)
 {
     uint32_t b = ptr_linear(at);
-    if (length) r.push_back({b, std::min(b + length, MEMORY_SIZE), ptr_seg(at), std::move(in)});
+    if (length) r.push_back({b, std::min(b + length, MEMORY_IMAGE_BYTES), ptr_seg(at), std::move(in)});
 }
 
 std::vector<Region> regions(const MachineView& v, std::vector<Region> r = {})
@@ -58,7 +58,7 @@ std::vector<Region> regions(const MachineView& v, std::vector<Region> r = {})
     for (const ProcessRecord& p : v.processes) add_region(r, segment_record(p.psp), 0x100, fmt("the PSP of %04X", p.psp));
     add_region(r, far_ptr(0xA000, 0), 0x50000, "the upper area");
     add_region(r, far_ptr(0xF000, 0), 0x10000, "the BIOS");
-    add_region(r, far_ptr(0xFFFF, 0x10), MEMORY_SIZE - 0x100000, "the high memory area");
+    add_region(r, far_ptr(0xFFFF, 0x10), MEMORY_IMAGE_BYTES - 0x100000, "the high memory area");
     return r;
 }
 
@@ -115,7 +115,7 @@ void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff)
         return x[at] != y[at] && !(inside(a.free, at) && inside(b.free, at)) && !inside(told, at);
     };
     constexpr uint32_t PAGE = 4096;
-    for (uint32_t at = 0; at < MEMORY_SIZE;) {
+    for (uint32_t at = 0; at < MEMORY_IMAGE_BYTES;) {
         if (at % PAGE == 0 && std::memcmp(x + at, y + at, PAGE) == 0) {
             at += PAGE;
             continue;
@@ -125,7 +125,7 @@ void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff)
             continue;
         }
         // A run ends where the bytes agree again or something else begins.
-        uint32_t begin = at, cut = MEMORY_SIZE;
+        uint32_t begin = at, cut = MEMORY_IMAGE_BYTES;
         auto next = std::upper_bound(cuts.begin(), cuts.end(), begin);
         if (next != cuts.end()) cut = *next;
         while (at < cut && unexplained(at)) ++at;

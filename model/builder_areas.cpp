@@ -285,7 +285,7 @@ void Builder::shell()
 
 void Builder::vectors()
 {
-    auto set = [&](uint8_t n, FarPtr p) { memory_.poke_far(far_ptr(0, uint16_t(n * 4)), p); };
+    auto set = [&](uint8_t n, FarPtr p) { memory_.poke_far(LowMemory::vector(n), p); };
     for (unsigned n = 0; n < 0x20; ++n) set(uint8_t(n), far_ptr(ROM_SEG, ROM_IRET));
     set(0x08, far_ptr(ROM_SEG, 0xFEA5));
     set(0x09, far_ptr(ROM_SEG, 0xE987));

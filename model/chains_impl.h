@@ -28,7 +28,7 @@ ChainEnd walk_sft_blocks(const Memory& m, FarPtr first, Visit visit)
 {
     FarPtr block = first;
     for (unsigned n = 0; n < SFT_BLOCK_BOUND; ++n) {
-        if (ptr_off(block) == 0xFFFF) return ChainEnd::done;
+        if (ptr_ends_chain(block)) return ChainEnd::done;
         if (!visit(block, m.peek(block, SftBlock::entry_count))) return ChainEnd::stopped;
         block = m.peek(block, SftBlock::next_block);
     }
@@ -62,7 +62,7 @@ ChainEnd walk_devices(const Memory& m, FarPtr first, Visit visit)
 {
     FarPtr d = first;
     for (unsigned n = 0; n < DEVICE_BOUND; ++n) {
-        if (ptr_off(d) == 0xFFFF) return ChainEnd::done;
+        if (ptr_ends_chain(d)) return ChainEnd::done;
         if (!visit(d)) return ChainEnd::stopped;
         d = m.peek(d, DeviceHeader::next_device);
     }
@@ -74,7 +74,7 @@ ChainEnd walk_dpbs(const Memory& m, FarPtr first, FarField next_dpb, Visit visit
 {
     FarPtr d = first;
     for (unsigned n = 0; n < DPB_BOUND; ++n) {
-        if (ptr_off(d) == 0xFFFF || d.raw == 0) return ChainEnd::done;
+        if (ptr_ends_chain(d) || d.raw == 0) return ChainEnd::done;
         if (!visit(d)) return ChainEnd::stopped;
         d = m.peek(d, next_dpb);
     }
@@ -86,7 +86,7 @@ ChainEnd walk_cds(const Memory& m, FarPtr list_of_lists, const Layout& layout, V
 {
     if (!layout.lol_cds) return ChainEnd::done;
     FarPtr array = m.peek(list_of_lists, *layout.lol_cds);
-    if (array.raw == 0xFFFFFFFF) return ChainEnd::done;
+    if (ptr_is_no_table(array)) return ChainEnd::done;
     uint8_t count = m.peek(list_of_lists, *layout.lol_cds_count);
     for (uint8_t d = 0; d < count; ++d)
         if (!visit(d, record_at(array, d, layout.cds_entry_size))) return ChainEnd::stopped;

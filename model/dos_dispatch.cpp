@@ -124,9 +124,9 @@ uint16_t Dos::get_version()
 
 FarPtr Dos::get_list_of_lists() { return machine_.config.list_of_lists; }
 
-FarPtr Dos::get_int_vector(uint8_t n) { return machine_.memory.peek_far(far_ptr(0, uint16_t(n * 4))); }
+FarPtr Dos::get_int_vector(uint8_t n) { return machine_.memory.peek_far(LowMemory::vector(n)); }
 
-void Dos::set_int_vector(uint8_t n, FarPtr handler) { machine_.memory.poke_far(far_ptr(0, uint16_t(n * 4)), handler); }
+void Dos::set_int_vector(uint8_t n, FarPtr handler) { machine_.memory.poke_far(LowMemory::vector(n), handler); }
 
 // --------------------------------------------------- register handlers
 

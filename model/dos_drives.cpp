@@ -63,7 +63,7 @@ FarPtr Dos::cds_entry(uint8_t drive) const
 {
     if (layout_.is_v2() || drive >= drive_count()) return FarPtr{0};
     FarPtr array = machine_.memory.peek(lol(), *layout_.lol_cds);
-    if (array.raw == 0xFFFFFFFF) return FarPtr{0};
+    if (ptr_is_no_table(array)) return FarPtr{0};
     return ptr_add(array, uint16_t(drive * layout_.cds_entry_size));
 }
 

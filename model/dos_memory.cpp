@@ -35,7 +35,7 @@ std::vector<LinearRange> Dos::free_memory() const
     std::vector<LinearRange> free;
     ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
         if (b.owner == Mcb::OWNER_FREE)
-            free.push_back({uint32_t(b.seg) * 16, std::min(MEMORY_SIZE, (uint32_t(b.seg) + 1 + b.size) * 16)});
+            free.push_back({uint32_t(b.seg) * 16, std::min(MEMORY_IMAGE_BYTES, (uint32_t(b.seg) + 1 + b.size) * 16)});
         return true;
     });
     if (end != ChainEnd::done) return {};

@@ -285,11 +285,11 @@ std::unique_ptr<Machine> Machine::open(const fs::path& dir)
     m->loaded_config_ = m->config;
     m->open_drives(config_file);
 
-    m->saved_memory_ = read_machine_file(m->dir_fd_, dir, MEMORY_FILE, MEMORY_SIZE);
-    if (m->saved_memory_.size() != MEMORY_SIZE)
+    m->saved_memory_ = read_machine_file(m->dir_fd_, dir, MEMORY_FILE, MEMORY_IMAGE_BYTES);
+    if (m->saved_memory_.size() != MEMORY_IMAGE_BYTES)
         refuse(dir / MEMORY_FILE, "has " + std::to_string(m->saved_memory_.size()) + " bytes, a machine has " +
-                                      std::to_string(MEMORY_SIZE));
-    std::memcpy(m->memory.bytes.data(), m->saved_memory_.data(), MEMORY_SIZE);
+                                      std::to_string(MEMORY_IMAGE_BYTES));
+    std::memcpy(m->memory.bytes.data(), m->saved_memory_.data(), MEMORY_IMAGE_BYTES);
     return m;
 }
 

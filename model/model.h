@@ -26,8 +26,6 @@ namespace model {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t MEMORY_SIZE = 0x110000;
-
 // A refused or damaged machine, or a run that cannot go on. The message is one
 // line; whoever catches it prints it on standard error and exits with status 2.
 struct MachineError : std::runtime_error {
@@ -48,7 +46,7 @@ struct Config {
 };
 
 struct Memory {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(MEMORY_SIZE, 0);
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(MEMORY_IMAGE_BYTES, 0);
 
     uint8_t peek8(FarPtr p) const { return bytes[ptr_linear(p)]; }
     void poke8(FarPtr p, uint8_t v) { bytes[ptr_linear(p)] = v; }

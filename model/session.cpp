@@ -44,7 +44,7 @@ RunSession::Changes RunSession::memory_changes()
     const uint8_t* after = machine_->memory.bytes.data();
     // Compared a page at a time, byte by byte only where a page differs.
     constexpr uint32_t PAGE = 4096;
-    for (uint32_t page = 0; page < MEMORY_SIZE; page += PAGE) {
+    for (uint32_t page = 0; page < MEMORY_IMAGE_BYTES; page += PAGE) {
         if (std::memcmp(before + page, after + page, PAGE) == 0) continue;
         for (uint32_t at = page; at < page + PAGE; ++at)
             if (before[at] != after[at] && (!inside(free_before_, at) || !inside(free_after, at))) {

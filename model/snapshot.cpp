@@ -95,10 +95,10 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
                                ": the model knows versions 2 to 6");
 
     Memory memory;
-    std::string bytes = read_all(memory_file, MEMORY_SIZE);
-    if (bytes.size() != MEMORY_SIZE)
+    std::string bytes = read_all(memory_file, MEMORY_IMAGE_BYTES);
+    if (bytes.size() != MEMORY_IMAGE_BYTES)
         refuse(memory_file, "has " + std::to_string(bytes.size()) + " bytes, a snapshot has " +
-                                std::to_string(MEMORY_SIZE) + ": it was cut short");
+                                std::to_string(MEMORY_IMAGE_BYTES) + ": it was cut short");
     std::copy(bytes.begin(), bytes.end(), memory.bytes.begin());
     check_facts_against_memory(memory, config, snapshot_psp, facts_file);
 

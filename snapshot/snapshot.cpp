@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t IMAGE_BYTES = 0x110000;
 constexpr uint32_t CPU_BYTES = 0x10FFF0;       // one past FFFF:FFFF
 constexpr uint32_t LOW_MEGABYTE = 0x100000;
 constexpr uint16_t CHUNK_BYTES = 0x4000;
@@ -80,10 +79,10 @@ int write_memory()
     uint16_t handle = 0;
     uint16_t error = create_file(memory_path, 0, &handle);
     if (error) return failed("create", memory_path, error);
-    for (uint32_t linear = 0; linear < IMAGE_BYTES;) {
+    for (uint32_t linear = 0; linear < MEMORY_IMAGE_BYTES;) {
         uint16_t length = CHUNK_BYTES;
         if (linear < CPU_BYTES && CPU_BYTES - linear < length) length = uint16_t(CPU_BYTES - linear);
-        if (linear >= CPU_BYTES) length = uint16_t(IMAGE_BYTES - linear);
+        if (linear >= CPU_BYTES) length = uint16_t(MEMORY_IMAGE_BYTES - linear);
         if (linear < CPU_BYTES) peek_bytes(far_of(linear), chunk, length);
         else for (uint16_t i = 0; i < length; ++i) chunk[i] = 0;
         if (write_all(handle, chunk, length, memory_path)) return 1;
@@ -176,6 +175,6 @@ int program_main(int argc, char** argv)
     if (write_all(handle, facts, facts_length, facts_path)) return 1;
     error = close_file(handle);
     if (error) return failed("close", facts_path, error);
-    rt_printf("Wrote %s (%lu bytes) and %s\n", memory_path, IMAGE_BYTES, facts_path);
+    rt_printf("Wrote %s (%lu bytes) and %s\n", memory_path, MEMORY_IMAGE_BYTES, facts_path);
     return 0;
 }

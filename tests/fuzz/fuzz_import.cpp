@@ -289,7 +289,7 @@ private:
         b.facts = slurp(machine / "drive_c" / "SNAP" / "MACHINE.TOM");
         b.config = model::Machine::open(machine)->config;
         size_t at = b.facts.find("snapshot_psp = \"");
-        if (at == std::string::npos || b.memory.size() != model::MEMORY_SIZE) throw std::runtime_error("a snapshot without its facts");
+        if (at == std::string::npos || b.memory.size() != MEMORY_IMAGE_BYTES) throw std::runtime_error("a snapshot without its facts");
         b.snapshot_psp = uint16_t(std::stoul(b.facts.substr(at + 16, 4), nullptr, 16));
         return b;
     }

@@ -157,7 +157,7 @@ std::string damage(const Base& b, Random& r, model::Memory& m, size_t* memory_si
         }
         }
     case 6:   // memory.bin cut short or made longer
-        *memory_size = pick(r, 2) ? pick(r, model::MEMORY_SIZE) : model::MEMORY_SIZE + 1 + pick(r, 64);
+        *memory_size = pick(r, 2) ? pick(r, MEMORY_IMAGE_BYTES) : MEMORY_IMAGE_BYTES + 1 + pick(r, 64);
         return "memory.bin of " + std::to_string(*memory_size) + " bytes";
     case 7:   // machine.toml cut short or a byte changed; an empty one grows a byte
         if (toml.empty()) toml += char(pick(r, 256));
@@ -328,7 +328,7 @@ private:
         fs::path m = work / "m";
         fs::copy(b.dir, m, fs::copy_options::recursive);
         model::Memory memory = b.memory;
-        size_t memory_size = model::MEMORY_SIZE;
+        size_t memory_size = MEMORY_IMAGE_BYTES;
         std::string toml = b.toml;
         std::string what;
         for (uint64_t d = 0, n = 1 + pick(r, 3); d < n; ++d) what += (d ? "; " : "") + damage(b, r, memory, &memory_size, toml);

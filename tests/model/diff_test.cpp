@@ -37,7 +37,7 @@ std::string seg_off(FarPtr p)
     return buf;
 }
 
-FarPtr vector_of(const fs::path& dir, uint8_t n) { return Machine::open(dir)->memory.peek_far(far_ptr(0, uint16_t(n * 4))); }
+FarPtr vector_of(const fs::path& dir, uint8_t n) { return Machine::open(dir)->memory.peek_far(LowMemory::vector(n)); }
 
 // Each difference of the JSON form is a line of the text form.
 void same_in_both_forms(const TempDir& t, const fs::path& a, const fs::path& b, const Result& text)
@@ -167,7 +167,7 @@ TEST(Diff, AHookedVector)
 {
     TempDir t;
     fs::path a = made(t, "a", "");
-    fs::path b = changed_copy(t, a, "b", [](Machine& m) { m.memory.poke_far(far_ptr(0, 0x1C * 4), far_ptr(0x0DEE, 0x0200)); });
+    fs::path b = changed_copy(t, a, "b", [](Machine& m) { m.memory.poke_far(LowMemory::vector(0x1C), far_ptr(0x0DEE, 0x0200)); });
     FarPtr before = vector_of(a, 0x1C);
     ASSERT_GE(ptr_seg(before), 0xF000) << "the BIOS's own handler";
     Result r = dosmachine(t, "diff " + a.string() + " " + b.string());

@@ -78,7 +78,7 @@ const Damage DAMAGES[] = {
          m.memory.poke(d, DeviceHeader::attributes, uint16_t(0x8001));
      },
      "device 12 attributes"},
-    {"INT_2F_in_the_shell", [](Machine& m) { m.memory.poke_far(far_ptr(0, 0x2F * 4), far_ptr(m.config.shell_psp, 0x100)); },
+    {"INT_2F_in_the_shell", [](Machine& m) { m.memory.poke_far(LowMemory::vector(0x2F), far_ptr(m.config.shell_psp, 0x100)); },
      "INT 2Fh"},
     {"shell_parent", [](Machine& m) { m.memory.poke(segment_record(m.config.shell_psp), Psp::parent_psp, uint16_t(8)); },
      "shell PSP +16 parent"},

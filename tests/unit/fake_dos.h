@@ -14,7 +14,7 @@ struct Exit {
 };
 
 struct Dos {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(0x110000, 0);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_IMAGE_BYTES, 0);
     uint16_t version = 5;             // AL major, AH minor
     uint16_t psp = 0x1000;
     FarPtr list_of_lists{0};
