@@ -35,13 +35,8 @@ uint16_t boot_entry_distance(const Memory& memory, FarPtr first_block)
 
 std::string memory_bytes(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
 {
-    std::string s;
-    for (uint16_t i = 0; i < n; ++i) {
-        uint8_t c = memory.peek8(ptr_add(p, i));
-        if (c == 0 && stop_at_nul) break;
-        s += char(c);
-    }
-    return s;
+    const BytesField bytes{0, n};
+    return stop_at_nul ? memory.peek_text(p, bytes) : memory.peek(p, bytes);
 }
 
 std::string memory_text(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)

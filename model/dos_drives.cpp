@@ -183,16 +183,7 @@ bool wild(const std::string& element) { return element.find_first_of("?*") != st
 
 }  // namespace
 
-std::string Dos::cds_text(FarPtr entry) const
-{
-    std::string text;
-    for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
-        char c = char(machine_.memory.peek8(ptr_add(field_at(entry, CdsEntry::current_path), i)));
-        if (!c) break;
-        text += c;
-    }
-    return text;
-}
+std::string Dos::cds_text(FarPtr entry) const { return machine_.memory.peek_text(entry, CdsEntry::current_path); }
 
 // Qualifies a name as 60h does (the TransPath rules of the published MS-DOS
 // 4.0 sources). *device is set for a device name, which comes back as

@@ -82,6 +82,26 @@ void Dos::handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const
     }
 }
 
+FarPtr Dos::open_entry(uint8_t sfn) const
+{
+    if (sfn == HANDLE_NOT_OPEN) return FarPtr{0};
+    FarPtr entry = sft_entry(sfn);
+    return entry.raw != 0 && sft_ref(entry) != 0 ? entry : FarPtr{0};
+}
+
+// False for a handle past the process's table or one whose entry is not in use.
+bool Dos::open_handle(uint16_t psp, uint16_t handle, OpenHandle* found) const
+{
+    FarPtr table;
+    uint16_t count;
+    handle_table(psp, &table, &count);
+    if (handle >= count) return false;
+    found->slot = ptr_add(table, handle);
+    found->sfn = machine_.memory.peek8(found->slot);
+    found->entry = open_entry(found->sfn);
+    return found->entry.raw != 0;
+}
+
 void Dos::release_sft(uint16_t sfn)
 {
     files_.erase(sfn);
@@ -303,15 +323,11 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
 DosError Dos::close(uint16_t handle)
 {
     Memory& m = machine_.memory;
-    FarPtr table;
-    uint16_t count;
-    handle_table(current_psp_, &table, &count);
-    if (handle >= count) return DOS_INVALID_HANDLE;
-    uint8_t sfn = m.peek8(ptr_add(table, handle));
-    if (sfn == HANDLE_NOT_OPEN) return DOS_INVALID_HANDLE;
-    FarPtr e = sft_entry(sfn);
-    if (e.raw == 0 || sft_ref(e) == 0) return DOS_INVALID_HANDLE;
-    m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
+    OpenHandle open;
+    if (!open_handle(current_psp_, handle, &open)) return DOS_INVALID_HANDLE;
+    const uint8_t sfn = open.sfn;
+    const FarPtr e = open.entry;
+    m.poke8(open.slot, HANDLE_NOT_OPEN);
     uint16_t ref = uint16_t(sft_ref(e) - 1);
     set_sft_ref(e, ref);
     if (ref != 0) return DOS_OK;
@@ -345,13 +361,10 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }
-    FarPtr table;
-    uint16_t count;
-    handle_table(current_psp_, &table, &count);
-    if (handle >= count) return DOS_INVALID_HANDLE;
-    uint8_t sfn = m.peek8(ptr_add(table, handle));
-    FarPtr e = sfn == HANDLE_NOT_OPEN ? FarPtr{0} : sft_entry(sfn);
-    if (e.raw == 0 || sft_ref(e) == 0) return DOS_INVALID_HANDLE;
+    OpenHandle open;
+    if (!open_handle(current_psp_, handle, &open)) return DOS_INVALID_HANDLE;
+    const uint8_t sfn = open.sfn;
+    const FarPtr e = open.entry;
 
     uint16_t flags = layout_.sft_dos2 ? m.peek(e, Sft2Entry::devid) : m.peek(e, SftEntry::flags);
     uint8_t mode = layout_.sft_dos2 ? m.peek(e, Sft2Entry::open_mode) : uint8_t(m.peek(e, SftEntry::open_mode));

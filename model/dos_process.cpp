@@ -117,8 +117,8 @@ void Dos::inherit_handles(uint16_t psp, uint16_t parent)
     for (uint16_t h = 0; h < Psp::default_handles.length; ++h) {
         uint8_t sfn = m.peek8(ptr_add(ptable, h));
         uint8_t mine = HANDLE_NOT_OPEN;
-        FarPtr entry = sfn == HANDLE_NOT_OPEN ? FarPtr{0} : sft_entry(sfn);
-        if (entry.raw && sft_ref(entry) != 0) {
+        FarPtr entry = open_entry(sfn);
+        if (entry.raw) {
             bool inherit = true;
             if (!layout_.sft_dos2) {
                 uint16_t flags = m.peek(entry, SftEntry::flags);

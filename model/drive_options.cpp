@@ -55,16 +55,7 @@ void DriveLayout::begin(std::string what, char letter, const char* feature)
         refuse(std::string(1, letter) + ": is beyond LASTDRIVE=" + char('A' + count - 1));
 }
 
-std::string DriveLayout::text(char letter) const
-{
-    std::string s;
-    for (uint16_t i = 0; i < CdsEntry::current_path.length; ++i) {
-        char c = char(memory_.peek8(ptr_add(field_at(entry(letter), CdsEntry::current_path), i)));
-        if (!c) break;
-        s += c;
-    }
-    return s;
-}
+std::string DriveLayout::text(char letter) const { return memory_.peek_text(entry(letter), CdsEntry::current_path); }
 
 void DriveLayout::set_text(char letter, const std::string& text)
 {

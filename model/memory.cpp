@@ -19,6 +19,19 @@ FarPtr Memory::peek_far(FarPtr p) const
     return far_ptr(peek16(ptr_add(p, 2)), off);
 }
 
+std::string Memory::peek(FarPtr record, BytesField f) const
+{
+    std::string bytes(f.length, '\0');
+    for (uint16_t i = 0; i < f.length; ++i) bytes[i] = char(peek8(ptr_add(field_at(record, f), i)));
+    return bytes;
+}
+
+std::string Memory::peek_text(FarPtr record, BytesField f) const
+{
+    std::string text = peek(record, f);
+    return text.substr(0, text.find('\0'));
+}
+
 void Memory::poke(FarPtr record, BytesField f, std::string_view bytes)
 {
     if (bytes.size() > f.length) throw std::logic_error("more bytes than the field holds");

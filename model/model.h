@@ -70,6 +70,9 @@ struct Memory {
     void poke(FarPtr record, WordField f, uint16_t v) { poke16(field_at(record, f), v); }
     void poke(FarPtr record, DwordField f, uint32_t v) { poke32(field_at(record, f), v); }
     void poke(FarPtr record, FarField f, FarPtr v) { poke_far(field_at(record, f), v); }
+    // A run of bytes whole, or as text: up to its first NUL.
+    std::string peek(FarPtr record, BytesField f) const;
+    std::string peek_text(FarPtr record, BytesField f) const;
     // The first bytes of a run of bytes (at most its length).
     void poke(FarPtr record, BytesField f, std::string_view bytes);
 };
@@ -396,6 +399,15 @@ private:
     uint16_t sft_ref(FarPtr e) const;
     void set_sft_ref(FarPtr e, uint16_t ref);
     void handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const;
+    // An open handle: its byte in the handle table, the SFN there and the
+    // entry in use it names.
+    struct OpenHandle {
+        FarPtr slot{0};
+        uint8_t sfn = HANDLE_NOT_OPEN;
+        FarPtr entry{0};
+    };
+    FarPtr open_entry(uint8_t sfn) const;   // null: not open, no such entry, or free
+    bool open_handle(uint16_t psp, uint16_t handle, OpenHandle* found) const;
     FarPtr cds_entry(uint8_t drive) const;
     uint8_t drive_count() const;
     bool drive_valid(uint8_t drive) const;

@@ -9,9 +9,8 @@ void write_device_entry(Memory& m, const Layout& l, FarPtr e, uint16_t mode, uin
     // 2.x's devid knows only ISCIN/ISCOT/ISNUL/ISCLK; 3.0+ keep the
     // attribute's low bits (CON: D3h there, C3h in 2.x).
     uint8_t devid = uint8_t((attr & (l.sft_dos2 ? 0x0F : 0x1F)) | SftEntry::FLAG_DEVICE | SftEntry::FLAG_CLEAN);
-    std::string name(FCB_NAME_LENGTH, ' ');
-    for (uint16_t i = 0; i < DeviceHeader::device_name.length; ++i)
-        name[i] = char(m.peek8(ptr_add(field_at(device, DeviceHeader::device_name), i)));
+    std::string name = m.peek(device, DeviceHeader::device_name);
+    name.resize(FCB_NAME_LENGTH, ' ');
     m.poke(e, l.sft_name, name);
     if (l.sft_dos2) {
         m.poke(e, Sft2Entry::open_mode, uint8_t(mode));

@@ -56,9 +56,7 @@ void check_facts_against_memory(const Memory& m, const Config& c, uint16_t snaps
 {
     FarPtr nul = ptr_add(c.list_of_lists, ListOfLists::nul_device(c.dos_major, c.dos_minor));
     uint16_t attr = m.peek(nul, DeviceHeader::attributes);
-    std::string name;
-    for (uint16_t i = 0; i < DeviceHeader::device_name.length; ++i)
-        name += char(m.peek8(ptr_add(field_at(nul, DeviceHeader::device_name), i)));
+    std::string name = m.peek(nul, DeviceHeader::device_name);
     bool nul_there = name == "NUL     " && (attr & DeviceHeader::ATTR_CHAR) && (attr & DeviceHeader::ATTR_NUL);
     if (!nul_there)
         refuse(facts, "no List of Lists at " + hex_far(c.list_of_lists) + ": the NUL device is not where MS-DOS " +

@@ -333,7 +333,7 @@ FarPtr first_sft_block(const MachineState& m) { return m.memory.peek(list_of_lis
 
 FarPtr sft_entry_at(const MachineState& m, uint16_t index)
 {
-    uint16_t size = ::sft_entry_size(m.config.dos_major);
+    uint16_t size = sft_view(m.config.dos_major).entry_size;
     FarPtr found{0};
     model::walk_sft_blocks(m.memory, first_sft_block(m), [&](FarPtr block, uint16_t count) {
         if (index >= count) {
@@ -414,15 +414,14 @@ void sft_block_header(MachineState& m, FarPtr at, FarPtr next, uint16_t count)
 
 void craft_sft_block(MachineState& m, FarPtr at, FarPtr next, const std::vector<std::string>& names)
 {
-    uint16_t size = ::sft_entry_size(m.config.dos_major);
+    uint16_t size = sft_view(m.config.dos_major).entry_size;
     sft_block_header(m, at, next, uint16_t(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
         FarPtr entry = SftBlock::entry(at, uint16_t(i), size);
         for (uint16_t b = 0; b < size; ++b)
             m.memory.poke8(ptr_add(entry, b), 0);
         m.memory.poke(entry, SftEntry::ref_count, 1);
-        BytesField name = m.config.dos_major == 2 ? Sft2Entry::fcb_name : SftEntry::fcb_name;
-        poke_text(m.memory, field_at(entry, name), names[i]);
+        poke_text(m.memory, field_at(entry, sft_view(m.config.dos_major).name), names[i]);
     }
 }
 

@@ -42,13 +42,13 @@ void craft_entry(MachineState& m, const Entry& e)
 {
     FarPtr at = sft_entry_at(m, e.index);
     ASSERT_FALSE(ptr_is_null(at));
-    bool dos2 = m.config.dos_major == 2;
+    const SftView& view = sft_view(m.config.dos_major);
     m.memory.poke(at, SftEntry::ref_count, e.refs);
-    poke_text(m.memory, field_at(at, dos2 ? Sft2Entry::fcb_name : SftEntry::fcb_name), std::string_view(e.name, 11));
-    m.memory.poke(at, dos2 ? Sft2Entry::file_attr : SftEntry::file_attr, e.attr);
-    m.memory.poke(at, dos2 ? Sft2Entry::file_size : SftEntry::file_size, e.size);
-    if (!dos2)
-        m.memory.poke(at, SftEntry::owner_psp, e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
+    poke_text(m.memory, field_at(at, view.name), std::string_view(e.name, 11));
+    m.memory.poke(at, view.attr, e.attr);
+    m.memory.poke(at, view.size, e.size);
+    if (view.has_owner())
+        m.memory.poke(at, view.owner, e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
 }
 
 // The listing line of an entry up to its owner, as the report's format gives it.
