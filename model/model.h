@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dosint/dos_errors.h"
 #include "dosint/far_ptr.h"
 #include "model/host_files.h"
 #include "model/layout.h"
@@ -193,22 +194,6 @@ std::string default_dos_path(const Config& config, std::string_view file_name);
 struct Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
     bool carry = false;
-};
-
-// DOS error codes that services return (0 = success).
-enum DosError : uint16_t {
-    DOS_OK = 0,
-    DOS_INVALID_FUNCTION = 1,
-    DOS_FILE_NOT_FOUND = 2,
-    DOS_PATH_NOT_FOUND = 3,
-    DOS_TOO_MANY_OPEN_FILES = 4,
-    DOS_ACCESS_DENIED = 5,
-    DOS_INVALID_HANDLE = 6,
-    DOS_ARENA_TRASHED = 7,
-    DOS_INSUFFICIENT_MEMORY = 8,
-    DOS_INVALID_BLOCK = 9,
-    DOS_INVALID_ACCESS = 12,
-    DOS_INVALID_DRIVE = 15,
 };
 
 // A started program as DOS EXEC leaves it.

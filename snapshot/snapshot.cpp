@@ -4,6 +4,7 @@
 // bytes, and then MACHINE.TOM, the facts that are not in memory. The facts
 // file is emptied first and written last, so a pair cut short by a full disk
 // never looks whole.
+#include "dosint/dos_errors.h"
 #include "dosint/dos_services.h"
 #include "dosint/records/psp.h"
 #include "runtime/runtime.h"
@@ -24,10 +25,10 @@ uint16_t facts_length;
 const char* error_text(uint16_t error)
 {
     switch (error) {
-    case 2: return "file not found";
-    case 3: return "no such directory";
-    case 4: return "too many open files";
-    case 5: return "access denied";
+    case DOS_FILE_NOT_FOUND: return "file not found";
+    case DOS_PATH_NOT_FOUND: return "no such directory";
+    case DOS_TOO_MANY_OPEN_FILES: return "too many open files";
+    case DOS_ACCESS_DENIED: return "access denied";
     default: return "DOS refused it";
     }
 }

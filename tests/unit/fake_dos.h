@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dosint/dos_errors.h"
 #include "dosint/far_ptr.h"
 
 namespace fake {
@@ -56,9 +57,9 @@ struct Dos {
     FarPtr get_int_vector(uint8_t n) { return vectors[n]; }
     bool open_handle(const char*, uint8_t, uint16_t*) { return false; }
     bool true_name(FarPtr, FarPtr) { return false; }
-    uint16_t create_file(const char*, uint16_t, uint16_t*) { return 5; }   // access denied
-    uint16_t write_file(uint16_t, const char*, uint16_t, uint16_t*) { return 6; }   // invalid handle
-    uint16_t close_file(uint16_t) { return 6; }
+    uint16_t create_file(const char*, uint16_t, uint16_t*) { return DOS_ACCESS_DENIED; }
+    uint16_t write_file(uint16_t, const char*, uint16_t, uint16_t*) { return DOS_INVALID_HANDLE; }
+    uint16_t close_file(uint16_t) { return DOS_INVALID_HANDLE; }
     void display_string(FarPtr text)
     {
         for (uint16_t i = 0; peek8(ptr_add(text, i)) != '$'; ++i)
