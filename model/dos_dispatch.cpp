@@ -143,7 +143,8 @@ std::string read_asciz(const Memory& m, FarPtr p, uint16_t limit = 256)
     return s;
 }
 
-bool done(Regs& r, DosError e, uint16_t ax_on_success)
+// As DOS returns: the error code with the carry set, or the result with it clear.
+bool set_ax_and_carry(Regs& r, DosError e, uint16_t ax_on_success)
 {
     r.carry = e != DOS_OK;
     r.ax = e ? uint16_t(e) : ax_on_success;
@@ -223,17 +224,17 @@ bool Dos::svc_create(Regs& r)
 {
     uint16_t handle = 0;
     DosError e = create(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)), r.cx, &handle);
-    return done(r, e, handle);
+    return set_ax_and_carry(r, e, handle);
 }
 
 bool Dos::svc_open(Regs& r)
 {
     uint16_t handle = 0;
     DosError e = open(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)), uint8_t(r.ax), &handle);
-    return done(r, e, handle);
+    return set_ax_and_carry(r, e, handle);
 }
 
-bool Dos::svc_close(Regs& r) { return done(r, close(r.bx), r.ax); }
+bool Dos::svc_close(Regs& r) { return set_ax_and_carry(r, close(r.bx), r.ax); }
 
 bool Dos::svc_write(Regs& r)
 {
@@ -241,7 +242,7 @@ bool Dos::svc_write(Regs& r)
     for (uint16_t i = 0; i < r.cx; ++i) bytes[i] = char(machine_.memory.peek8(far_ptr(r.ds, uint16_t(r.dx + i))));
     uint16_t written = 0;
     DosError e = write(r.bx, bytes, &written);
-    return done(r, e, written);
+    return set_ax_and_carry(r, e, written);
 }
 
 bool Dos::svc_allocate(Regs& r)
@@ -249,17 +250,17 @@ bool Dos::svc_allocate(Regs& r)
     uint16_t seg = 0, largest = 0;
     DosError e = allocate(r.bx, &seg, &largest);
     if (e == DOS_INSUFFICIENT_MEMORY) r.bx = largest;
-    return done(r, e, seg);
+    return set_ax_and_carry(r, e, seg);
 }
 
-bool Dos::svc_free(Regs& r) { return done(r, free_block(r.es), r.ax); }
+bool Dos::svc_free(Regs& r) { return set_ax_and_carry(r, free_block(r.es), r.ax); }
 
 bool Dos::svc_resize(Regs& r)
 {
     uint16_t largest = 0;
     DosError e = resize_block(r.es, r.bx, &largest);
     if (e == DOS_INSUFFICIENT_MEMORY) r.bx = largest;
-    return done(r, e, r.ax);
+    return set_ax_and_carry(r, e, r.ax);
 }
 
 bool Dos::svc_get_psp(Regs& r)
@@ -286,5 +287,5 @@ DosError Dos::true_name_at(FarPtr name, FarPtr buffer)
     return DOS_OK;
 }
 
-bool Dos::svc_true_name(Regs& r) { return done(r, true_name_at(far_ptr(r.ds, r.si), far_ptr(r.es, r.di)), r.ax); }
+bool Dos::svc_true_name(Regs& r) { return set_ax_and_carry(r, true_name_at(far_ptr(r.ds, r.si), far_ptr(r.es, r.di)), r.ax); }
 }  // namespace model

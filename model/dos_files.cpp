@@ -111,8 +111,8 @@ void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 {
     Memory& m = machine_.memory;
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
-    uint16_t no_inherit = (mode & 0x80) ? SftEntry::FLAG_NO_INHERIT : 0;
-    write_device_entry(m, layout_, e, uint8_t(mode & 0x7F), no_inherit, device,
+    uint16_t no_inherit = (mode & OpenMode::NO_INHERIT) ? SftEntry::FLAG_NO_INHERIT : 0;
+    write_device_entry(m, layout_, e, uint8_t(mode & ~OpenMode::NO_INHERIT), no_inherit, device,
                        boot_date(machine_.config.dos_major, machine_.config.dos_minor), current_psp_);
 }
 
@@ -137,7 +137,7 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
 
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
     if (layout_.sft_dos2) {
-        m.poke(e, Sft2Entry::open_mode, uint8_t(mode & 0x7F));
+        m.poke(e, Sft2Entry::open_mode, uint8_t(mode & ~OpenMode::NO_INHERIT));
         m.poke(e, Sft2Entry::file_attr, attr);
         m.poke(e, Sft2Entry::fcb_drive, uint8_t(drive + 1));
         m.poke(e, Sft2Entry::fcb_name, fcb_name.substr(0, FCB_NAME_LENGTH));
@@ -149,9 +149,9 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
         m.poke(e, Sft2Entry::first_cluster, cluster);
         return;
     }
-    m.poke(e, SftEntry::open_mode, uint16_t(mode & 0x7F));
+    m.poke(e, SftEntry::open_mode, uint16_t(mode & ~OpenMode::NO_INHERIT));
     m.poke(e, layout_.sft_attr, attr);
-    m.poke(e, SftEntry::flags, uint16_t(drive | SftEntry::FLAG_CLEAN | ((mode & 0x80) ? SftEntry::FLAG_NO_INHERIT : 0)));
+    m.poke(e, SftEntry::flags, uint16_t(drive | SftEntry::FLAG_CLEAN | ((mode & OpenMode::NO_INHERIT) ? SftEntry::FLAG_NO_INHERIT : 0)));
     m.poke(e, SftEntry::device, dpb);
     m.poke(e, SftEntry::first_cluster, cluster);
     m.poke(e, SftEntry::file_time, time);
@@ -195,36 +195,36 @@ DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handl
 {
     uint16_t sfn, slot;
     FarPtr entry, slot_byte;
-    DosError e = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot);
-    if (e) return e;
+    DosError err = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot);
+    if (err) return err;
     std::string q;
     bool device = false;
-    e = qualify(path, &q, &device);
-    if (e) return e;
+    err = qualify(path, &q, &device);
+    if (err) return err;
     // Only the attributes a file can have: no volume label, no directory.
-    if (attributes & ~uint16_t(0x27)) return DOS_ACCESS_DENIED;
+    if (attributes & ~uint16_t(FileAttr::ALLOWED_ON_CREATE)) return DOS_ACCESS_DENIED;
     // A device name opens the device, as open does.
     std::string last = device ? q.substr(3) : q.substr(q.find_last_of('\\') + 1);
     FarPtr dev = find_device(fcb_form(last).substr(0, 8));
     if (!dev.raw) {
         if (q == program_dos_path_) return DOS_ACCESS_DENIED;
         HostDir dir;
-        e = host_directory(q, &dir, false);
-        if (e) return e;
+        err = host_directory(q, &dir, false);
+        if (err) return err;
         if (dir.leaf.find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
         // An existing file is cut to nothing; one marked read-only is refused,
         // and so is whatever the host refuses (a full directory or disk).
         HostFd host;
         if (!host_entry(dir.fd.get(), dir.leaf).empty()) {
             bool read_only = false;
-            e = open_host(q, true, &host, &read_only);
-            if (e || read_only || ::ftruncate(host.get(), 0) != 0) return DOS_ACCESS_DENIED;
+            err = open_host(q, true, &host, &read_only);
+            if (err || read_only || ::ftruncate(host.get(), 0) != 0) return DOS_ACCESS_DENIED;
         } else {
             host = make_file(dir.fd.get(), dir.leaf, O_RDWR);
             if (!host.valid()) return DOS_ACCESS_DENIED;
         }
         set_sft_ref(entry, 1);
-        fill_sft_file(entry, 2, uint8_t(q[0] - 'A'), fcb_form(dir.leaf), host.get(), uint8_t(0x20 | (attributes & 0x07)));
+        fill_sft_file(entry, 2, uint8_t(q[0] - 'A'), fcb_form(dir.leaf), host.get(), uint8_t(FileAttr::ARCHIVE | (attributes & FileAttr::KEPT_ON_CREATE)));
         files_[sfn] = OpenedFile{std::move(host), (attributes & 0x01) != 0};
     } else {
         set_sft_ref(entry, 1);
@@ -250,16 +250,16 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
     Memory& m = machine_.memory;
     uint16_t sfn, slot;
     FarPtr entry, slot_byte;
-    if (DosError e = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot)) return e;
+    if (DosError err = free_entry_and_slot(&sfn, &entry, &slot_byte, &slot)) return err;
 
     // What 60h makes of the name decides what opens: a device, the program's
     // own file (the one its DOS path qualifies to), or a file of the mounted
     // directory of the drive the qualified name lies on, and nothing else.
     std::string q;
     bool device = false;
-    DosError e = qualify(path, &q, &device);
-    bool own = e == DOS_OK && !device && !program_dos_path_.empty() && q == program_dos_path_;
-    if (e) {
+    DosError err = qualify(path, &q, &device);
+    bool own = err == DOS_OK && !device && !program_dos_path_.empty() && q == program_dos_path_;
+    if (err) {
         // On a machine whose tables know no drive for the program's path,
         // 60h refuses that path too; then the path as EXEC was given it
         // still names the program's file, and only it.
@@ -269,9 +269,9 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
         own = !program_dos_path_.empty() && literal == program_dos_path_ &&
               qualify(program_dos_path_, &unused, &device) != DOS_OK;
         device = false;
-        if (!own) return e;
+        if (!own) return err;
     }
-    if ((mode & 0x0F) > 2 || (mode & 0x70) > 0x40) return DOS_INVALID_ACCESS;
+    if ((mode & OpenMode::ACCESS) > 2 || (mode & OpenMode::SHARING) > OpenMode::SHARE_DENY_NONE) return DOS_INVALID_ACCESS;
 
     HostFd host;
     bool read_only = false;
@@ -299,20 +299,20 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
         std::string last = q.substr(q.find_last_of('\\') + 1);
         dev = find_device(fcb_form(last).substr(0, 8));
         if (!dev.raw) {
-            e = open_host(q, (mode & 0x03) != 0, &host, &read_only, create_content);
-            if (e) return e;
-            if (read_only && (mode & 0x03) != 0) return DOS_ACCESS_DENIED;
+            err = open_host(q, (mode & OpenMode::WRITES) != 0, &host, &read_only, create_content);
+            if (err) return err;
+            if (read_only && (mode & OpenMode::WRITES) != 0) return DOS_ACCESS_DENIED;
             fcb = fcb_form(last);
             drive = uint8_t(q[0] - 'A');
         }
     }
-    if (own && (mode & 0x03) != 0) return DOS_ACCESS_DENIED;
+    if (own && (mode & OpenMode::WRITES) != 0) return DOS_ACCESS_DENIED;
 
     set_sft_ref(entry, 1);
     if (dev.raw) {
         fill_sft_device(entry, mode, dev);
     } else {
-        fill_sft_file(entry, mode, drive, fcb, host.get(), uint8_t(0x20 | (read_only ? 0x01 : 0)));
+        fill_sft_file(entry, mode, drive, fcb, host.get(), uint8_t(FileAttr::ARCHIVE | (read_only ? FileAttr::READ_ONLY : 0)));
         files_[sfn] = OpenedFile{std::move(host)};
     }
     m.poke8(slot_byte, uint8_t(sfn));
@@ -376,7 +376,7 @@ DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }
-    if ((mode & 0x03) == 0) return DOS_ACCESS_DENIED;
+    if ((mode & OpenMode::WRITES) == 0) return DOS_ACCESS_DENIED;
     auto it = files_.find(sfn);
     if (it == files_.end()) return DOS_ACCESS_DENIED;
     uint32_t pos = m.peek(e, layout_.sft_position);

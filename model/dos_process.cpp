@@ -123,7 +123,7 @@ void Dos::inherit_handles(uint16_t psp, uint16_t parent)
             if (!layout_.sft_dos2) {
                 uint16_t flags = m.peek(entry, SftEntry::flags);
                 uint16_t mode = m.peek(entry, SftEntry::open_mode);
-                inherit = !(flags & SftEntry::FLAG_NO_INHERIT) && (mode & 0x70) != 0x70;
+                inherit = !(flags & SftEntry::FLAG_NO_INHERIT) && (mode & OpenMode::SHARING) != OpenMode::SHARING;
             }
             if (inherit) {
                 set_sft_ref(entry, uint16_t(sft_ref(entry) + 1));

@@ -33,7 +33,9 @@ std::string one_line(std::string text)
     throw MachineError(one_line(file.string() + ": " + problem));
 }
 
-bool parse_hex16(std::string_view text, uint16_t* value)
+}  // namespace
+
+bool read_hex16(std::string_view text, uint16_t* value)
 {
     if (text.empty() || text.size() > 4) return false;
     uint32_t v = 0;
@@ -48,6 +50,8 @@ bool parse_hex16(std::string_view text, uint16_t* value)
     *value = uint16_t(v);
     return true;
 }
+
+namespace {
 
 class ConfigReader {
 public:
@@ -105,7 +109,9 @@ void check_drive_name(const fs::path& file, char letter, const std::string& rel)
         refuse(file, what + " leaves the machine directory");
 }
 
-Config parse_config(const std::string& text, const fs::path& file)
+}  // namespace
+
+Config read_config(const std::string& text, const fs::path& file)
 {
     toml::table table;
     try {
@@ -122,13 +128,13 @@ Config parse_config(const std::string& text, const fs::path& file)
     std::string lol = r.string("list_of_lists", "a string \"SSSS:OOOO\"");
     auto colon = lol.find(':');
     uint16_t seg, off;
-    if (colon == std::string::npos || !parse_hex16(std::string_view(lol).substr(0, colon), &seg) ||
-        !parse_hex16(std::string_view(lol).substr(colon + 1), &off))
+    if (colon == std::string::npos || !read_hex16(std::string_view(lol).substr(0, colon), &seg) ||
+        !read_hex16(std::string_view(lol).substr(colon + 1), &off))
         refuse(file, "list_of_lists \"" + lol + "\" is not hexadecimal SSSS:OOOO");
     c.list_of_lists = far_ptr(seg, off);
 
     std::string psp = r.string("shell_psp", "a hexadecimal segment string");
-    if (!parse_hex16(psp, &c.shell_psp) || c.shell_psp == 0)
+    if (!read_hex16(psp, &c.shell_psp) || c.shell_psp == 0)
         refuse(file, "shell_psp \"" + psp + "\" is not a hexadecimal segment from 0001 to FFFF");
 
     std::string drive = r.string("current_drive", "a drive letter");
@@ -166,6 +172,8 @@ Config parse_config(const std::string& text, const fs::path& file)
     return c;
 }
 
+namespace {
+
 bool same_config(const Config& a, const Config& b)
 {
     return a.dos_major == b.dos_major && a.dos_minor == b.dos_minor &&
@@ -175,10 +183,6 @@ bool same_config(const Config& a, const Config& b)
 }
 
 }  // namespace
-
-Config read_config(const std::string& text, const fs::path& file) { return parse_config(text, file); }
-
-bool read_hex16(std::string_view text, uint16_t* value) { return parse_hex16(text, value); }
 
 std::string hex16(uint16_t v)
 {
@@ -281,7 +285,7 @@ std::unique_ptr<Machine> Machine::open(const fs::path& dir)
     finish_interrupted_commit(m->dir_fd_, dir);
     fs::path config_file = dir / CONFIG_FILE;
     m->config_text_ = read_machine_file(m->dir_fd_, dir, CONFIG_FILE, CONFIG_MAX_BYTES);
-    m->config = parse_config(m->config_text_, config_file);
+    m->config = read_config(m->config_text_, config_file);
     m->loaded_config_ = m->config;
     m->open_drives(config_file);
 

@@ -15,20 +15,17 @@ constexpr uint16_t RESULT_SIZE = 128;   // what function 60h may write
     rt_exit(uint8_t(status));
 }
 
-// Exactly tab, line feed, vertical tab, form feed, carriage return and blank.
-bool is_white(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Trims the name in place (its start moves on, trailing white space becomes
 // NUL bytes) and asks DOS for its qualified form: the buffer, or the null
 // pointer when DOS refuses the name.
 FarPtr resolve_name(FarPtr name, FarPtr buffer)
 {
-    while (is_white(peek_byte(name)))
+    while (rt_isspace(peek_byte(name)))
         name = ptr_add(name, 1);
     uint16_t length = 0;
     while (peek_byte(ptr_add(name, length)) != 0)
         ++length;
-    while (length > 0 && is_white(peek_byte(ptr_add(name, uint16_t(length - 1))))) {
+    while (length > 0 && rt_isspace(peek_byte(ptr_add(name, uint16_t(length - 1))))) {
         --length;
         poke_byte(ptr_add(name, length), 0);
     }

@@ -64,6 +64,25 @@ struct SftEntry {
     static constexpr uint16_t FLAG_REMOTE = 0x8000;
 };
 
+// Bits of the open mode (INT 21h function 3Dh's AL, as an entry keeps it)
+// and of the file attribute, from the interrupt list's tables.
+struct OpenMode {
+    static constexpr uint8_t ACCESS = 0x0F;        // 0 read, 1 write, 2 both; more is refused
+    static constexpr uint8_t WRITES = 0x03;        // set for write or both
+    static constexpr uint8_t SHARING = 0x70;       // 40h, deny none, is the last a program may ask
+    static constexpr uint8_t SHARE_DENY_NONE = 0x40;
+    static constexpr uint8_t NO_INHERIT = 0x80;    // the entry keeps the mode without it
+};
+
+struct FileAttr {
+    static constexpr uint8_t READ_ONLY = 0x01;
+    static constexpr uint8_t HIDDEN = 0x02;
+    static constexpr uint8_t SYSTEM = 0x04;
+    static constexpr uint8_t ARCHIVE = 0x20;
+    static constexpr uint8_t KEPT_ON_CREATE = READ_ONLY | HIDDEN | SYSTEM;
+    static constexpr uint8_t ALLOWED_ON_CREATE = KEPT_ON_CREATE | ARCHIVE;
+};
+
 // The 56-byte 3.00 entry as the interrupt list gives it: a directory-entry
 // word at 1Fh pushes the name and everything after it one byte on.
 struct Sft30Entry {
