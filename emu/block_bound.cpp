@@ -7,6 +7,7 @@
 #include "dosint/ownership.h"
 #include "emu/runner.h"
 #include "model/chains.h"
+#include "model/layout.h"
 
 namespace emu {
 namespace {
@@ -37,6 +38,7 @@ struct Tables {
 void measure_sft(const model::Machine& m, Tables& t)
 {
     std::unordered_set<uint32_t> seen;
+    const uint16_t entry_size = model::layout_for(m.config.dos_major, m.config.dos_minor, m.config.sft_entry_size).sft_entry_size;
     FarPtr first = m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block);
     model::walk_sft_blocks(
         m.memory, first,
@@ -44,7 +46,10 @@ void measure_sft(const model::Machine& m, Tables& t)
             if (!seen.insert(ptr_linear(block)).second)
                 return false;
             ++t.sft_blocks;
-            t.sft_entries = std::min<uint64_t>(t.sft_entries + count, 0xFFFF);
+            // Past its segment a block's entries wrap onto the ones before:
+            // no more of them are real than the segment holds.
+            uint64_t real = std::min<uint64_t>(count, (0x10000 - ptr_off(block)) / entry_size + 1);
+            t.sft_entries = std::min<uint64_t>(t.sft_entries + real, 0xFFFF);
             return true;
         });
 }

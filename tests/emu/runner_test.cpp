@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emu/runner.h"
+#include "model/layout.h"
 #include "model/model.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +134,22 @@ TEST_F(Runner, WriteReachesStandardOutput)
     int status = emu::run_com({machine, write_com(code), "", {}, 0});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hi\r\n");
     EXPECT_EQ(status, 3);
+}
+
+// A block's entries past its segment wrap onto the ones before it: a block
+// that claims FFFFh entries and is its own next gets the bound of a block of
+// as many entries as its segment holds, not one of minutes.
+TEST_F(Runner, EntriesPastTheirSegmentAddNothingToTheBound)
+{
+    auto m = model::Machine::open(machine);
+    const uint16_t size = model::layout_for(m->config.dos_major, m->config.dos_minor).sft_entry_size;
+    const FarPtr block = m->memory.peek(m->config.list_of_lists, ListOfLists::first_sft_block);
+    m->memory.poke(block, SftBlock::next_block, block);
+    m->memory.poke(block, SftBlock::entry_count, uint16_t((0x10000 - ptr_off(block)) / size + 1));
+    uint64_t segment_full = emu::default_block_bound(*m);
+    m->memory.poke(block, SftBlock::entry_count, uint16_t(0xFFFF));
+    EXPECT_EQ(emu::default_block_bound(*m), segment_full);
+    EXPECT_LT(segment_full, 4'000'000u) << "a loop must stop within a fraction of a second";
 }
 
 TEST_F(Runner, DamagedMachineIsRefused)
