@@ -13,25 +13,36 @@ constexpr uint16_t STDOUT_HANDLE = 1;
 constexpr uint16_t STDERR_HANDLE = 2;
 
 // All formatted and line output goes through one sink per call, which hands
-// the bytes to the target in pieces of at most sizeof(buffer).
+// the bytes on in pieces of at most sizeof(buffer): to a handle of the
+// target, or into the caller's buffer as far as it has room.
 struct Sink {
+    void (*hand_on)(Sink& sink);
     uint16_t handle;
     uint16_t length;
     char buffer[128];
+    char* to;         // a buffer's next byte
+    uint16_t room;    // and how many more it takes
 };
 
-void sink_flush(Sink& sink)
+// The target writes no bytes when there are none.
+void to_handle(Sink& sink)
 {
-    if (sink.length != 0)
-        prim_write(sink.handle, sink.buffer, sink.length);
+    prim_write(sink.handle, sink.buffer, sink.length);
     sink.length = 0;
 }
 
-void sink_byte(Sink& sink, char c)
+void into_buffer(Sink& sink)
 {
-    if (sink.length == sizeof sink.buffer)
-        sink_flush(sink);
-    sink.buffer[sink.length++] = c;
+    uint16_t n = sink.length < sink.room ? sink.length : sink.room;
+    __builtin_memcpy(sink.to, sink.buffer, n);
+    sink.to += n;
+    sink.room = uint16_t(sink.room - n);
+    sink.length = 0;
+}
+
+void sink_flush(Sink& sink)
+{
+    sink.hand_on(sink);
 }
 
 // Where format puts its bytes: the sink, and how full it is. The count is
@@ -42,13 +53,18 @@ struct Cursor {
     uint16_t length;
 };
 
+// A full buffer handed on first, and a CR before a '\n' where lines end so.
 [[gnu::noinline]] uint16_t sink_put_slowly(Sink& sink, uint16_t length, char c)
 {
-    sink.length = length;
     if (c == '\n' && prim_line_ends_crlf)
-        sink_byte(sink, '\r');
-    sink_byte(sink, c);
-    return sink.length;
+        length = sink_put_slowly(sink, length, '\r');
+    if (length == sizeof sink.buffer) {
+        sink.length = length;
+        sink_flush(sink);
+        length = 0;
+    }
+    sink.buffer[length] = c;
+    return uint16_t(length + 1);
 }
 
 // A byte for the buffer. The common case saves no register and calls
@@ -209,10 +225,11 @@ void format(Sink& sink, const char* f, va_list args)
 static void print_to(uint16_t handle, const char* f, va_list args)
 {
     Sink sink;   // the buffer is not cleared: only the bytes put in it are written
+    sink.hand_on = to_handle;
     sink.handle = handle;
     sink.length = 0;
     format(sink, f, args);
-    sink_flush(sink);
+    to_handle(sink);
 }
 
 void rt_printf(const char* f, ...)
@@ -229,6 +246,21 @@ void rt_eprintf(const char* f, ...)
     va_start(args, f);
     print_to(STDERR_HANDLE, f, args);
     va_end(args);
+}
+
+uint16_t rt_sprintf(char* buffer, uint16_t size, const char* f, ...)
+{
+    Sink sink;
+    sink.hand_on = into_buffer;
+    sink.length = 0;
+    sink.to = buffer;
+    sink.room = size;
+    va_list args;
+    va_start(args, f);
+    format(sink, f, args);
+    va_end(args);
+    sink_flush(sink);
+    return uint16_t(size - sink.room);
 }
 
 void rt_puts(const char* text)

@@ -47,6 +47,10 @@ bool rt_is_switch(const char* argument);
 // with the flags '-' and '0', a field width and, for strings, a precision.
 void rt_printf(const char* format, ...);
 void rt_eprintf(const char* format, ...);
+// The same into a buffer of size bytes, cut at size and with no NUL after it,
+// its lines ending as on the target's streams (CR LF on DOS, for a DOS text
+// file): returns the bytes it holds.
+uint16_t rt_sprintf(char* buffer, uint16_t size, const char* format, ...);
 
 // Line output: the text and a newline, on standard output.
 void rt_puts(const char* text);

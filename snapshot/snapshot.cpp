@@ -93,52 +93,19 @@ int write_memory()
     return error ? failed("close", memory_path, error) : 0;
 }
 
-void put_text(const char* text)
-{
-    while (*text) facts[facts_length++] = *text++;
-}
-
-void put_number(uint16_t value)
-{
-    char digits[6];
-    uint16_t n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value = uint16_t(value / 10);
-    } while (value);
-    while (n) facts[facts_length++] = digits[--n];
-}
-
-void put_hex(uint16_t value)
-{
-    for (int16_t shift = 12; shift >= 0; shift = int16_t(shift - 4))
-        facts[facts_length++] = "0123456789ABCDEF"[(value >> shift) & 15];
-}
-
 // The keys of machine.toml, and the snapshot's own PSP, which the import
-// ends as DOS would.
+// ends as DOS would; lines end in CR LF, as DOS writes them.
 void make_facts()
 {
     FarPtr lol = get_list_of_lists();
     uint8_t drive = get_current_drive();
-    facts_length = 0;
-    put_text("dos_major = ");
-    put_number(_osmajor);
-    put_text("\r\ndos_minor = ");
-    put_number(_osminor);
-    put_text("\r\nlist_of_lists = \"");
-    put_hex(ptr_seg(lol));
-    put_text(":");
-    put_hex(ptr_off(lol));
-    put_text("\"\r\nshell_psp = \"");
-    put_hex(peek(segment_record(_psp), Psp::parent_psp));
-    put_text("\"\r\ncurrent_drive = \"");
-    facts[facts_length++] = char('A' + drive);
-    put_text("\"\r\ndrive_letters = ");
-    put_number(select_disk(drive));
-    put_text("\r\nsnapshot_psp = \"");
-    put_hex(_psp);
-    put_text("\"\r\n");
+    uint16_t shell_psp = peek(segment_record(_psp), Psp::parent_psp);
+    uint8_t letters = select_disk(drive);
+    facts_length = rt_sprintf(facts, sizeof facts,
+                              "dos_major = %u\ndos_minor = %u\nlist_of_lists = \"%04X:%04X\"\n"
+                              "shell_psp = \"%04X\"\ncurrent_drive = \"%c\"\ndrive_letters = %u\n"
+                              "snapshot_psp = \"%04X\"\n",
+                              _osmajor, _osminor, ptr_seg(lol), ptr_off(lol), shell_psp, 'A' + drive, letters, _psp);
 }
 
 }  // namespace

@@ -99,6 +99,36 @@ TEST_F(Format, LongOutputIsNotCut)
     EXPECT_EQ(out(), text);
 }
 
+TEST_F(Format, IntoABufferAsFarAsItHasRoom)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        uint16_t size;
+        std::string expected;
+    };
+    const std::string long_text(300, 'y');
+    const Case cases[] = {
+        {"shorter than the buffer", "key = 1\r\n", 20, "key = 1\r\n"},
+        {"cut at the buffer's end", "0123456789", 4, "0123"},
+        {"longer than one piece, all of it", long_text, 300, long_text},
+        {"longer than one piece, cut", long_text, 200, std::string(200, 'y')},
+        {"no room at all", "x", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer(320, '#');
+        uint16_t length = rt_sprintf(buffer.data(), c.size, "%s", c.text.c_str());
+        EXPECT_EQ(buffer.substr(0, length), c.expected);
+        EXPECT_EQ(buffer.substr(length), std::string(320 - length, '#')) << "nothing past what it holds";
+    }
+    char facts[40];
+    uint16_t n = rt_sprintf(facts, sizeof facts, "psp = \"%04X\"\n", 0x9F);
+    EXPECT_EQ(std::string(facts, n), "psp = \"009F\"\n") << "the conversions of rt_printf";
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(fake::dos().err, "");
+}
+
 TEST_F(Format, FatalWritesTheLineAndEndsWithStatusOne)
 {
     EXPECT_EQ(fake::exit_status_of([] { fatal("nothing to do"); }), 1);
