@@ -7,6 +7,6 @@
 #include "runtime/runtime.h"
 
 // The services, from their table; each target provides them.
-#define DOS_SERVICE(result, name, parameters, arguments) result name parameters;
+#define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
 #include "dosint/services.def"
 #undef DOS_SERVICE

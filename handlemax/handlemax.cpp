@@ -38,7 +38,7 @@ int program_main(int argc, char** argv)
 
     uint16_t opened = 0;
     uint16_t handle;
-    while (open_handle(argv[0], 0, &handle))
+    while (open_handle(argv[0], 0, &handle) == 0)
         ++opened;
     rt_printf("Opened %d files\n", opened - 1);
     return 0;

@@ -1,40 +1,11 @@
-// The INT 21h dispatcher of the model: its table of services, one register
-// handler per function, and the services that only read a fact.
+// The INT 21h dispatcher of the model over the table of dosint/services.def,
+// one register handler per function, and the services that only read a fact.
 #include <cstdio>
 
 #include "model/dos_private.h"
 #include "model/messages.h"
 
 namespace model {
-
-// ---------------------------------------------------------------- the table
-
-const std::vector<Dos::Service>& Dos::services()
-{
-    static const std::vector<Service> table = {
-        {0x00, &Dos::svc_terminate_00, "terminate program"},
-        {0x09, &Dos::svc_display_string, "display string"},
-        {0x0E, &Dos::svc_select_disk, "select disk"},
-        {0x19, &Dos::svc_current_drive, "get current drive"},
-        {0x25, &Dos::svc_set_vector, "set interrupt vector"},
-        {0x30, &Dos::svc_version, "get DOS version"},
-        {0x32, &Dos::svc_drive_params, "get drive parameter block"},
-        {0x35, &Dos::svc_get_vector, "get interrupt vector"},
-        {0x3C, &Dos::svc_create, "create file"},
-        {0x3D, &Dos::svc_open, "open file"},
-        {0x3E, &Dos::svc_close, "close file"},
-        {0x40, &Dos::svc_write, "write to file or device"},
-        {0x48, &Dos::svc_allocate, "allocate memory"},
-        {0x49, &Dos::svc_free, "free memory"},
-        {0x4A, &Dos::svc_resize, "resize memory block"},
-        {0x4C, &Dos::svc_exit, "terminate with return code"},
-        {0x51, &Dos::svc_get_psp, "get current PSP"},
-        {0x52, &Dos::svc_list_of_lists, "get List of Lists"},
-        {0x60, &Dos::svc_true_name, "qualify file name"},
-        {0x62, &Dos::svc_get_psp, "get current PSP"},
-    };
-    return table;
-}
 
 Dos::Dos(Machine& machine)
     : machine_(machine),
@@ -99,9 +70,19 @@ uint16_t Dos::max_function() const
 
 bool Dos::int21(Regs& r)
 {
+    struct Handler {
+        uint8_t function;
+        bool (Dos::*answer)(Regs&);
+    };
+    static constexpr Handler handlers[] = {
+#define DOS_SERVICE(function, result, name, parameters, arguments) {function, &Dos::int21_##name},
+#define DOS_FUNCTION(function, name) {function, &Dos::int21_##name},
+#define DOS_SAME(function, name) {function, &Dos::int21_##name},
+#include "dosint/services.def"
+    };
     uint8_t ah = uint8_t(r.ax >> 8);
-    for (const Service& s : services())
-        if (s.function == ah && ah <= max_function()) return (this->*s.handler)(r);
+    for (const Handler& h : handlers)
+        if (h.function == ah && ah <= max_function()) return (this->*h.answer)(r);
     if (ah > max_function()) {
         // Above the version's last function DOS answers AL = 0 and nothing else.
         r.ax &= 0xFF00;
@@ -144,7 +125,7 @@ std::string read_asciz(const Memory& m, FarPtr p, uint16_t limit = 256)
 }
 
 // As DOS returns: the error code with the carry set, or the result with it clear.
-bool set_ax_and_carry(Regs& r, DosError e, uint16_t ax_on_success)
+bool set_ax_and_carry(Regs& r, uint16_t e, uint16_t ax_on_success)
 {
     r.carry = e != DOS_OK;
     r.ax = e ? uint16_t(e) : ax_on_success;
@@ -153,44 +134,44 @@ bool set_ax_and_carry(Regs& r, DosError e, uint16_t ax_on_success)
 
 }  // namespace
 
-bool Dos::svc_terminate_00(Regs&)
+bool Dos::int21_end_program(Regs&)
 {
     terminate(0);
     return false;
 }
 
-bool Dos::svc_display_string(Regs& r)
+bool Dos::int21_display_string(Regs& r)
 {
     display_string(far_ptr(r.ds, r.dx));
     r.ax = uint16_t((r.ax & 0xFF00) | '$');
     return true;
 }
 
-bool Dos::svc_exit(Regs& r)
+bool Dos::int21_exit(Regs& r)
 {
     terminate(uint8_t(r.ax));
     return false;
 }
 
-bool Dos::svc_select_disk(Regs& r)
+bool Dos::int21_select_disk(Regs& r)
 {
     r.ax = uint16_t((r.ax & 0xFF00) | select_disk(uint8_t(r.dx)));
     return true;
 }
 
-bool Dos::svc_current_drive(Regs& r)
+bool Dos::int21_get_current_drive(Regs& r)
 {
     r.ax = uint16_t((r.ax & 0xFF00) | get_current_drive());
     return true;
 }
 
-bool Dos::svc_set_vector(Regs& r)
+bool Dos::int21_set_int_vector(Regs& r)
 {
     set_int_vector(uint8_t(r.ax), far_ptr(r.ds, r.dx));
     return true;
 }
 
-bool Dos::svc_version(Regs& r)
+bool Dos::int21_get_version(Regs& r)
 {
     uint8_t al = uint8_t(r.ax);
     r.ax = get_version();
@@ -200,7 +181,7 @@ bool Dos::svc_version(Regs& r)
     return true;
 }
 
-bool Dos::svc_drive_params(Regs& r)
+bool Dos::int21_get_drive_params(Regs& r)
 {
     FarPtr dpb{0};
     uint8_t al = get_drive_params(uint8_t(r.dx), &dpb);
@@ -212,7 +193,7 @@ bool Dos::svc_drive_params(Regs& r)
     return true;
 }
 
-bool Dos::svc_get_vector(Regs& r)
+bool Dos::int21_get_int_vector(Regs& r)
 {
     FarPtr v = get_int_vector(uint8_t(r.ax));
     r.es = ptr_seg(v);
@@ -220,32 +201,32 @@ bool Dos::svc_get_vector(Regs& r)
     return true;
 }
 
-bool Dos::svc_create(Regs& r)
+bool Dos::int21_create_file(Regs& r)
 {
     uint16_t handle = 0;
-    DosError e = create(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)), r.cx, &handle);
+    uint16_t e = create_file(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)).c_str(), r.cx, &handle);
     return set_ax_and_carry(r, e, handle);
 }
 
-bool Dos::svc_open(Regs& r)
+bool Dos::int21_open_handle(Regs& r)
 {
     uint16_t handle = 0;
-    DosError e = open(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)), uint8_t(r.ax), &handle);
+    uint16_t e = open_handle(read_asciz(machine_.memory, far_ptr(r.ds, r.dx)).c_str(), uint8_t(r.ax), &handle);
     return set_ax_and_carry(r, e, handle);
 }
 
-bool Dos::svc_close(Regs& r) { return set_ax_and_carry(r, close(r.bx), r.ax); }
+bool Dos::int21_close_file(Regs& r) { return set_ax_and_carry(r, close_file(r.bx), r.ax); }
 
-bool Dos::svc_write(Regs& r)
+bool Dos::int21_write_file(Regs& r)
 {
     std::string bytes(r.cx, '\0');
     for (uint16_t i = 0; i < r.cx; ++i) bytes[i] = char(machine_.memory.peek8(far_ptr(r.ds, uint16_t(r.dx + i))));
     uint16_t written = 0;
-    DosError e = write(r.bx, bytes, &written);
+    uint16_t e = write_file(r.bx, bytes.data(), r.cx, &written);
     return set_ax_and_carry(r, e, written);
 }
 
-bool Dos::svc_allocate(Regs& r)
+bool Dos::int21_allocate(Regs& r)
 {
     uint16_t seg = 0, largest = 0;
     DosError e = allocate(r.bx, &seg, &largest);
@@ -253,9 +234,9 @@ bool Dos::svc_allocate(Regs& r)
     return set_ax_and_carry(r, e, seg);
 }
 
-bool Dos::svc_free(Regs& r) { return set_ax_and_carry(r, free_block(r.es), r.ax); }
+bool Dos::int21_free_block(Regs& r) { return set_ax_and_carry(r, free_block(r.es), r.ax); }
 
-bool Dos::svc_resize(Regs& r)
+bool Dos::int21_resize_block(Regs& r)
 {
     uint16_t largest = 0;
     DosError e = resize_block(r.es, r.bx, &largest);
@@ -263,13 +244,13 @@ bool Dos::svc_resize(Regs& r)
     return set_ax_and_carry(r, e, r.ax);
 }
 
-bool Dos::svc_get_psp(Regs& r)
+bool Dos::int21_get_psp(Regs& r)
 {
     r.bx = current_psp_;
     return true;
 }
 
-bool Dos::svc_list_of_lists(Regs& r)
+bool Dos::int21_get_list_of_lists(Regs& r)
 {
     FarPtr l = get_list_of_lists();
     r.es = ptr_seg(l);
@@ -277,7 +258,7 @@ bool Dos::svc_list_of_lists(Regs& r)
     return true;
 }
 
-DosError Dos::true_name_at(FarPtr name, FarPtr buffer)
+uint16_t Dos::true_name(FarPtr name, FarPtr buffer)
 {
     std::string q;
     DosError e = true_name(read_asciz(machine_.memory, name, 0xFFFF), &q);
@@ -287,5 +268,5 @@ DosError Dos::true_name_at(FarPtr name, FarPtr buffer)
     return DOS_OK;
 }
 
-bool Dos::svc_true_name(Regs& r) { return set_ax_and_carry(r, true_name_at(far_ptr(r.ds, r.si), far_ptr(r.es, r.di)), r.ax); }
+bool Dos::int21_true_name(Regs& r) { return set_ax_and_carry(r, true_name(far_ptr(r.ds, r.si), far_ptr(r.es, r.di)), r.ax); }
 }  // namespace model

@@ -191,7 +191,7 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     return DOS_OK;
 }
 
-DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handle)
+uint16_t Dos::create_file(const char* path, uint16_t attributes, uint16_t* handle)
 {
     uint16_t sfn, slot;
     FarPtr entry, slot_byte;
@@ -235,7 +235,7 @@ DosError Dos::create(std::string_view path, uint16_t attributes, uint16_t* handl
     return DOS_OK;
 }
 
-DosError Dos::open(std::string_view path, uint8_t mode, uint16_t* handle)
+uint16_t Dos::open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
     return open_file(path, mode, handle, nullptr);
 }
@@ -320,7 +320,7 @@ DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, c
     return DOS_OK;
 }
 
-DosError Dos::close(uint16_t handle)
+uint16_t Dos::close_file(uint16_t handle)
 {
     Memory& m = machine_.memory;
     OpenHandle open;
@@ -350,8 +350,9 @@ DosError Dos::close(uint16_t handle)
     return DOS_OK;
 }
 
-DosError Dos::write(uint16_t handle, std::string_view bytes, uint16_t* written)
+uint16_t Dos::write_file(uint16_t handle, const char* data, uint16_t length, uint16_t* written)
 {
+    std::string_view bytes(data, length);
     Memory& m = machine_.memory;
     *written = 0;
     // Standard output and error are the Linux ones whatever the tables hold,

@@ -231,7 +231,7 @@ uint8_t Dos::terminate(uint8_t status)
     uint16_t count;
     handle_table(psp, &table, &count);
     for (uint16_t h = count; h-- > 0;)
-        if (m.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) close(h);
+        if (m.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) close_file(h);
 
     uint16_t at = 0;
     ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {

@@ -51,7 +51,7 @@ uint16_t open_file(Dos& dos, const std::string& path, uint8_t mode, const std::s
 {
     uint16_t handle = 0;
     DosError e = dos.open_or_create(path, mode, &handle, content);
-    if (e == DOS_ACCESS_DENIED && mode != MODE_READ) e = dos.open(path, MODE_READ, &handle);   // a read-only file
+    if (e == DOS_ACCESS_DENIED && mode != MODE_READ) e = DosError(dos.open_handle(path.c_str(), MODE_READ, &handle));   // a read-only file
     if (e)
         throw MachineError(path + ": DOS refuses to open it: " + dos_error_text(e) + " (error " + std::to_string(e) + ")");
     return handle;

@@ -265,54 +265,38 @@ public:
         program_running_ = true;
     }
 
-    // Typed services for the host target.
+    // The services of dosint/services.def, each with its row's signature:
+    // what the host target calls, and the register handlers below.
+    // - create_file: a new file (an existing one cut to nothing) on a mounted
+    //   drive, open for reading and writing; attributes as in a directory entry.
+    // - close_file: the last close of a written file gives its directory
+    //   entry, the host file, the size the system file table entry holds (a
+    //   file larger than DOS can address keeps its own).
+    // - write_file: a short count and no error when the host refuses bytes (a
+    //   full disk), as DOS reports it.
+    // - display_string: the bytes from text up to the first '$', to standard output.
+    // - true_name: the name read up to its NUL, the qualified name and its NUL
+    //   written to the buffer on success only.
+#define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
+#include "dosint/services.def"
+
     uint16_t get_version();                              // 30h: AL major, AH minor
-    FarPtr get_list_of_lists();                          // 52h
-    uint8_t get_current_drive();                         // 19h
-    uint8_t select_disk(uint8_t drive);                  // 0Eh
-    FarPtr get_int_vector(uint8_t n);                    // 35h
     void set_int_vector(uint8_t n, FarPtr handler);      // 25h
-    uint8_t get_drive_params(uint8_t drive, FarPtr* dpb);// 32h
-    // 3Ch: a new file (an existing one cut to nothing) on a mounted drive,
-    // open for reading and writing; attributes as in a directory entry.
-    DosError create(std::string_view path, uint16_t attributes, uint16_t* handle);
-    DosError open(std::string_view path, uint8_t mode, uint16_t* handle);  // 3Dh
-    // As open, and what the name names is made on its drive when it is
-    // missing, once DOS has an entry and a handle for it (what the model's
+    // As open_handle, and what the name names is made on its drive when it
+    // is missing, once DOS has an entry and a handle for it (what the model's
     // makers of machines use; no program reaches it).
     DosError open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content);
     // What the services make on drives from here on (files, directories) is
     // told to made, which removes it again unless kept.
     void record_made(MadeOnDrive* made) { made_ = made; }
-    // 3Eh: the last close of a written file gives its directory entry, the
-    // host file, the size the system file table entry holds (a file larger
-    // than DOS can address keeps its own).
-    DosError close(uint16_t handle);
-    // 40h: a short count and no error when the host refuses bytes (a full
-    // disk), as DOS reports it.
-    DosError write(uint16_t handle, std::string_view bytes, uint16_t* written);
-    // The services of dosint/services.def under their names there, for the
-    // host target.
-    bool open_handle(const char* path, uint8_t mode, uint16_t* handle) { return open(path, mode, handle) == DOS_OK; }
-    uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle) { return create(path, attributes, handle); }
-    uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
-    {
-        return write(handle, std::string_view(bytes, length), written);
-    }
-    uint16_t close_file(uint16_t handle) { return close(handle); }
-    // 09h: the bytes from text up to the first '$', to standard output.
-    void display_string(FarPtr text);
     // 48h/49h/4Ah on segments of blocks (the MCB is one paragraph below);
     // on DOS_INSUFFICIENT_MEMORY *largest holds the most that would fit.
     DosError allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
     DosError free_block(uint16_t segment);
     DosError resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* largest);
-    // 60h (3.0+): the fully qualified name, at most 127 characters.
+    // 60h (3.0+) on a name of the host's: the fully qualified name, at most
+    // 127 characters.
     DosError true_name(std::string_view name, std::string* qualified);
-    // 60h on DOS memory: the name read up to its NUL, the qualified name and
-    // its NUL written to the buffer on success only.
-    DosError true_name_at(FarPtr name, FarPtr buffer);
-    bool true_name(FarPtr name, FarPtr buffer) { return true_name_at(name, buffer) == DOS_OK; }
 
     // What the program writes to standard output and error (and the model's
     // notices) is held, in order, until release_output() writes it out: a
@@ -331,15 +315,6 @@ public:
     Memory& memory() { return machine_.memory; }
     const Layout& layout() const { return layout_; }
 
-    // The services, one row per function: the dispatcher's table, also
-    // what a listing of the provided functions reads.
-    struct Service {
-        uint8_t function;
-        bool (Dos::*handler)(Regs&);   // false: the program has ended
-        const char* name;
-    };
-    static const std::vector<Service>& services();
-
 private:
     struct OpenedFile {
         HostFd fd;                            // open for writing only when DOS opened it so
@@ -353,26 +328,11 @@ private:
         std::string path_of(const std::string& entry) const;
     };
 
-    // Register handlers, one per function.
-    bool svc_terminate_00(Regs&);
-    bool svc_display_string(Regs&);
-    bool svc_select_disk(Regs&);
-    bool svc_current_drive(Regs&);
-    bool svc_set_vector(Regs&);
-    bool svc_version(Regs&);
-    bool svc_drive_params(Regs&);
-    bool svc_get_vector(Regs&);
-    bool svc_create(Regs&);
-    bool svc_open(Regs&);
-    bool svc_close(Regs&);
-    bool svc_write(Regs&);
-    bool svc_allocate(Regs&);
-    bool svc_free(Regs&);
-    bool svc_resize(Regs&);
-    bool svc_exit(Regs&);
-    bool svc_get_psp(Regs&);
-    bool svc_list_of_lists(Regs&);
-    bool svc_true_name(Regs&);
+    // The register handlers of the rows of dosint/services.def; false: the
+    // program has ended.
+#define DOS_SERVICE(function, result, name, parameters, arguments) bool int21_##name(Regs&);
+#define DOS_FUNCTION(function, name) bool int21_##name(Regs&);
+#include "dosint/services.def"
 
     FarPtr lol() const { return machine_.config.list_of_lists; }
     uint16_t first_mcb() const;

@@ -29,7 +29,7 @@ FarPtr resolve_name(FarPtr name, FarPtr buffer)
         --length;
         poke_byte(ptr_add(name, length), 0);
     }
-    return true_name(name, buffer) ? buffer : FarPtr{0};
+    return true_name(name, buffer) == 0 ? buffer : FarPtr{0};
 }
 
 // The argument as DOS memory, where DOS can read it: a copy in the near heap.

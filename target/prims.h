@@ -23,7 +23,7 @@ uint16_t prim_get_version();                    // INT 21h AH=30h: AL major, AH 
 uint16_t prim_current_psp();                    // the running program's PSP segment
 
 // The INT 21h services of dosint/services.def, under their own names.
-#define DOS_SERVICE(result, name, parameters, arguments) result name parameters;
+#define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
 #include "dosint/services.def"
 #undef DOS_SERVICE
 

@@ -107,7 +107,7 @@ uint8_t get_drive_params(uint8_t drive, FarPtr* dpb)
 }
 
 // DS and ES are the compiler's, so they are set for the call only.
-bool true_name(FarPtr name, FarPtr buffer)
+uint16_t true_name(FarPtr name, FarPtr buffer)
 {
     uint16_t ax = 0x6000;
     bool carry;
@@ -122,10 +122,10 @@ bool true_name(FarPtr name, FarPtr buffer)
                  : "S"(ptr_off(name)), "D"(ptr_off(buffer)), [name_seg] "r"(ptr_seg(name)),
                    [buffer_seg] "r"(ptr_seg(buffer))
                  : "memory");
-    return !carry;
+    return carry ? ax : 0;
 }
 
-bool open_handle(const char* path, uint8_t mode, uint16_t* handle)
+uint16_t open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
     uint16_t ax = uint16_t(0x3D00 | mode);
     bool carry;
@@ -134,9 +134,9 @@ bool open_handle(const char* path, uint8_t mode, uint16_t* handle)
                  : "d"(uint16_t(uintptr_t(path)))
                  : "memory");
     if (carry)
-        return false;
+        return ax;
     *handle = ax;
-    return true;
+    return 0;
 }
 
 uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle)

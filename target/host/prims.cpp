@@ -56,7 +56,7 @@ uint16_t prim_current_psp() { return host::dos().current_psp(); }
 // The services of dosint/services.def: the model's typed service of each name.
 // A run the model stops (a chain that loops past the run's bound) ends here:
 // nothing may unwind through the program's own code.
-#define DOS_SERVICE(result, name, parameters, arguments)      \
+#define DOS_SERVICE(function, result, name, parameters, arguments) \
     result name parameters                                    \
     {                                                         \
         try {                                                 \
@@ -76,7 +76,7 @@ void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     uint16_t written = 0;
     try {
-        host::dos().write(handle == 2 ? 2 : 1, std::string_view(bytes, length), &written);
+        host::dos().write_file(handle == 2 ? 2 : 1, bytes, length, &written);
     } catch (const std::exception& e) {
         host::abort_run(e.what());
     }

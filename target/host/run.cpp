@@ -70,7 +70,7 @@ int start_run(int argc, char** argv)
     if (!room_for_stack(running->process().initial_sp, chosen_com_twin().bss_end)) {
         uint16_t written;
         try {
-            running->dos().write(1, NO_ROOM_TEXT "\n", &written);
+            running->dos().write_file(1, NO_ROOM_TEXT "\n", sizeof(NO_ROOM_TEXT "\n") - 1, &written);
         } catch (const std::exception& e) {
             abort_run(e.what());
         }

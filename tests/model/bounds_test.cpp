@@ -56,7 +56,7 @@ TEST(Bounds, StepsThroughALoopingChainAreBoundedForTheWholeRun)
     std::string stopped;
     uint64_t opens = 0;
     try {
-        for (; opens < RUN_STEP_BOUND; ++opens) EXPECT_EQ(dos.open("C:\\X.TXT", 0, &h), DOS_TOO_MANY_OPEN_FILES);
+        for (; opens < RUN_STEP_BOUND; ++opens) EXPECT_EQ(dos.open_handle("C:\\X.TXT", 0, &h), DOS_TOO_MANY_OPEN_FILES);
     } catch (const MachineError& e) {
         stopped = e.what();
     }

@@ -45,8 +45,8 @@ protected:
         Dos dos(*m);
         Answers a;
         uint16_t handle;
-        a.open_relative = dos.open("D:FILE.TXT", 0, &handle);
-        a.open_absolute = dos.open("D:\\ROOT.TXT", 0, &handle);
+        a.open_relative = DosError(dos.open_handle("D:FILE.TXT", 0, &handle));
+        a.open_absolute = DosError(dos.open_handle("D:\\ROOT.TXT", 0, &handle));
         a.qualify = dos.true_name("d:file.txt", &a.qualified);
         FarPtr dpb{0};
         a.drive_params = dos.get_drive_params(4, &dpb);

@@ -90,11 +90,11 @@ bool own_file_write(const Place& p, const std::function<void(Memory&, FarPtr)>& 
     Dos dos(*m);
     dos.exec("C:\\PROG.COM", "", p.outside / "PROG.COM", nullptr);
     uint16_t h = 0;
-    if (dos.open("C:\\PROG.COM", 0, &h) != DOS_OK) return true;
+    if (dos.open_handle("C:\\PROG.COM", 0, &h) != DOS_OK) return true;
     FarPtr e = entry_of(*m, dos, h);
     forge(m->memory, e);
     uint16_t written = 0;
-    bool refused = dos.write(h, "OVERWRITTEN", &written) != DOS_OK || written == 0;
+    bool refused = dos.write_file(h, "OVERWRITTEN", 11, &written) != DOS_OK || written == 0;
     dos.terminate(0);
     m->save();
     return refused;
@@ -124,7 +124,7 @@ const Attempt ATTEMPTS[] = {
          auto m = Machine::open(p.machine);
          Dos dos(*m);
          uint16_t h;
-         return dos.open("C:\\KEEP.TXT", 2, &h) != DOS_OK;
+         return dos.open_handle("C:\\KEEP.TXT", 2, &h) != DOS_OK;
      }},
     {"a drive directory that does not exist, under a link out",
      [](const Place& p) {
@@ -208,7 +208,7 @@ TEST(Confinement, ALinkThatStaysInsideTheDriveIsFollowed)
     auto machine = Machine::open(m);
     Dos dos(*machine);
     uint16_t h;
-    EXPECT_EQ(dos.open("C:\\ALIAS\\DATA.TXT", 0, &h), DOS_OK);
+    EXPECT_EQ(dos.open_handle("C:\\ALIAS\\DATA.TXT", 0, &h), DOS_OK);
 }
 
 // A FIFO or a device on a drive is refused at once, never waited on.
@@ -220,7 +220,7 @@ TEST(Confinement, AFifoOnADriveIsRefusedWithoutWaiting)
     auto machine = Machine::open(m);
     Dos dos(*machine);
     uint16_t h;
-    for (uint8_t mode : {0, 1, 2}) EXPECT_EQ(dos.open("C:\\PIPE.TXT", mode, &h), DOS_ACCESS_DENIED) << int(mode);
+    for (uint8_t mode : {0, 1, 2}) EXPECT_EQ(dos.open_handle("C:\\PIPE.TXT", mode, &h), DOS_ACCESS_DENIED) << int(mode);
 }
 
 // A drive file's entry with a position past the file's end: the write is
@@ -234,13 +234,13 @@ TEST(Confinement, AForgedPositionDoesNotGrowAFile)
     Dos dos(*machine);
     dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
     uint16_t h = 0;
-    ASSERT_EQ(dos.open("C:\\DATA.TXT", 2, &h), DOS_OK);
+    ASSERT_EQ(dos.open_handle("C:\\DATA.TXT", 2, &h), DOS_OK);
     FarPtr e = entry_of(*machine, dos, h);
     machine->memory.poke(e, SftEntry::position, uint32_t(0x7FFFFFF0));
     uint16_t written = 0;
-    EXPECT_EQ(dos.write(h, "more", &written), DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos.write_file(h, "more", 4, &written), DOS_ACCESS_DENIED);
     machine->memory.poke(e, SftEntry::file_size, uint32_t(0x7FFFFFF0));
-    EXPECT_EQ(dos.close(h), DOS_OK);
+    EXPECT_EQ(dos.close_file(h), DOS_OK);
     EXPECT_EQ(fs::file_size(m / "drive_c" / "DATA.TXT"), 10u) << "neither the write nor the close grew it";
 }
 

@@ -118,8 +118,8 @@ TEST_P(PerVersion, TerminateLeavesNoTrace)
     Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     // It also leaves its own file open twice.
     uint16_t h1, h2;
-    ASSERT_EQ(dos_->open("C:\\PROG.COM", 0, &h1), DOS_OK);
-    ASSERT_EQ(dos_->open("C:\\PROG.COM", 0, &h2), DOS_OK);
+    ASSERT_EQ(dos_->open_handle("C:\\PROG.COM", 0, &h1), DOS_OK);
+    ASSERT_EQ(dos_->open_handle("C:\\PROG.COM", 0, &h2), DOS_OK);
     EXPECT_EQ(h1, 5);
     EXPECT_EQ(h2, 6);
     EXPECT_EQ(dos_->terminate(7), 7);
@@ -190,7 +190,7 @@ TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
     std::string own_jft = bytes_at(mem(), far_ptr(p.psp, 0x18), 20);
 
     uint16_t h = 0;
-    ASSERT_EQ(dos_->open("C:\\PROG.COM", 0, &h), DOS_OK);
+    ASSERT_EQ(dos_->open_handle("C:\\PROG.COM", 0, &h), DOS_OK);
     EXPECT_EQ(h, 20);
     EXPECT_EQ(mem().peek8(ptr_add(table, 20)), 3) << "the first free SFT entry";
     EXPECT_EQ(bytes_at(mem(), far_ptr(p.psp, 0x18), 20), own_jft) << "the PSP's own table is not used";
@@ -202,24 +202,24 @@ TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
     EXPECT_EQ(mem().peek16(ptr_add(e, 5)), 0x0042) << "drive C: (2), not yet written";
     EXPECT_EQ(mem().peek16(ptr_add(e, 0x11)), 4) << "the file's size";
 
-    EXPECT_EQ(dos_->close(20), DOS_OK);
+    EXPECT_EQ(dos_->close_file(20), DOS_OK);
     EXPECT_EQ(mem().peek8(ptr_add(table, 20)), 0xFF);
     EXPECT_EQ(mem().peek16(e), 0);
-    EXPECT_EQ(dos_->close(20), DOS_INVALID_HANDLE);
-    EXPECT_EQ(dos_->close(30), DOS_INVALID_HANDLE) << "beyond the handle count";
+    EXPECT_EQ(dos_->close_file(20), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_->close_file(30), DOS_INVALID_HANDLE) << "beyond the handle count";
 }
 
 TEST_P(PerVersion, TooManyOpenFilesComesBeforeThePath)
 {
     Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     uint16_t h;
-    EXPECT_EQ(dos_->open("Q:\\NO\\SUCH", 0, &h), DOS_PATH_NOT_FOUND) << "with room, the path is looked at";
+    EXPECT_EQ(dos_->open_handle("Q:\\NO\\SUCH", 0, &h), DOS_PATH_NOT_FOUND) << "with room, the path is looked at";
 
     // No free handle.
     std::string jft = bytes_at(mem(), far_ptr(p.psp, 0x18), 20);
     const FarPtr handles = field_at(segment_record(p.psp), Psp::default_handles);
     for (uint16_t i = 5; i < 20; ++i) mem().poke8(ptr_add(handles, i), 1);
-    EXPECT_EQ(dos_->open("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(dos_->open_handle("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
     for (uint16_t i = 0; i < 20; ++i) mem().poke8(ptr_add(handles, i), uint8_t(jft[i]));
 
     // No free SFT entry.
@@ -228,7 +228,7 @@ TEST_P(PerVersion, TooManyOpenFilesComesBeforeThePath)
         if (v().major < 3) mem().poke(e, Sft2Entry::ref_count, 1);
         else mem().poke(e, SftEntry::ref_count, 1);
     }
-    EXPECT_EQ(dos_->open("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(dos_->open_handle("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
 }
 
 TEST_P(PerVersion, HostFilesOnTheDrive)
@@ -270,7 +270,7 @@ TEST_P(PerVersion, HostFilesOnTheDrive)
     for (auto& k : cases) {
         SCOPED_TRACE(k.path);
         uint16_t h = 0;
-        DosError e = dos_->open(k.path, 0, &h);
+        uint16_t e = dos_->open_handle(k.path, 0, &h);
         EXPECT_EQ(e, k.error);
         if (e != DOS_OK || !k.fcb_name) continue;
         uint8_t sfn = mem().peek8(far_ptr(dos_->current_psp(), uint16_t(0x18 + h)));
@@ -278,7 +278,7 @@ TEST_P(PerVersion, HostFilesOnTheDrive)
         EXPECT_EQ(bytes_at(mem(), ptr_add(entry, name_offset(v())), 11), k.fcb_name);
         uint16_t size_at = v().major < 3 ? 0x13 : 0x11;
         EXPECT_EQ(mem().peek16(ptr_add(entry, size_at)), k.size);
-        EXPECT_EQ(dos_->close(h), DOS_OK);
+        EXPECT_EQ(dos_->close_file(h), DOS_OK);
     }
 }
 
@@ -288,12 +288,12 @@ TEST_P(PerVersion, WriteReachesStdoutStderrAndFiles)
     uint16_t n = 0;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(dos_->write(1, "out\r\n", &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(1, "out\r\n", 5, &n), DOS_OK);
     EXPECT_EQ(n, 5);
-    EXPECT_EQ(dos_->write(2, "err", &n), DOS_OK);
-    EXPECT_EQ(dos_->write(4, "to the printer", &n), DOS_OK);
-    EXPECT_EQ(dos_->write(1, "more", &n), DOS_OK);
-    EXPECT_EQ(dos_->write(7, "x", &n), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_->write_file(2, "err", 3, &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(4, "to the printer", 14, &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(1, "more", 4, &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(7, "x", 1, &n), DOS_INVALID_HANDLE);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "held until the program has ended";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ::testing::internal::CaptureStdout();
@@ -304,13 +304,13 @@ TEST_P(PerVersion, WriteReachesStdoutStderrAndFiles)
 
     write_file(dir_ / "drive_c" / "LOG.TXT", "........");
     uint16_t h;
-    ASSERT_EQ(dos_->open("C:\\LOG.TXT", 1, &h), DOS_OK);
-    EXPECT_EQ(dos_->write(h, "abc", &n), DOS_OK);
-    EXPECT_EQ(dos_->write(h, "de", &n), DOS_OK);
+    ASSERT_EQ(dos_->open_handle("C:\\LOG.TXT", 1, &h), DOS_OK);
+    EXPECT_EQ(dos_->write_file(h, "abc", 3, &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(h, "de", 2, &n), DOS_OK);
     EXPECT_EQ(read_file(dir_ / "drive_c" / "LOG.TXT"), "abcde...");
     uint16_t ro;
-    ASSERT_EQ(dos_->open("C:\\LOG.TXT", 0, &ro), DOS_OK);
-    EXPECT_EQ(dos_->write(ro, "x", &n), DOS_ACCESS_DENIED);
+    ASSERT_EQ(dos_->open_handle("C:\\LOG.TXT", 0, &ro), DOS_OK);
+    EXPECT_EQ(dos_->write_file(ro, "x", 1, &n), DOS_ACCESS_DENIED);
 }
 
 TEST_P(PerVersion, DriveServices)
@@ -548,10 +548,10 @@ TEST(TrueName, OpenLandsWhereTheQualifiedNameLies)
             EXPECT_EQ(dos.true_name(c.name, &q), c.qualified ? DOS_OK : DOS_PATH_NOT_FOUND);
             EXPECT_EQ(q, c.qualified ? c.qualified : "unchanged");
             uint16_t h = 0, n = 0;
-            ASSERT_EQ(dos.open(c.name, 2, &h), c.opened);
+            ASSERT_EQ(dos.open_handle(c.name, 2, &h), c.opened);
             if (c.opened == DOS_OK) {
-                EXPECT_EQ(dos.write(h, "+", &n), DOS_OK);
-                EXPECT_EQ(dos.close(h), DOS_OK);
+                EXPECT_EQ(dos.write_file(h, "+", 1, &n), DOS_OK);
+                EXPECT_EQ(dos.close_file(h), DOS_OK);
             }
             for (const char* place : places)
                 EXPECT_EQ(read_file(dir / place / "HIT.TXT"), c.place && std::string(c.place) == place ? "+" : "-") << place;
@@ -576,12 +576,12 @@ TEST(TrueName, TheProgramsOwnPathGoesThroughItToo)
     for (const char* name : {"E:\\PROG.COM", "e:prog.com", "C:\\WORK\\PROG.COM", "c:\\work\\x\\..\\prog.com"}) {
         SCOPED_TRACE(name);
         uint16_t h = 0;
-        ASSERT_EQ(dos.open(name, 0, &h), DOS_OK);
-        EXPECT_EQ(dos.close(h), DOS_OK);
-        EXPECT_EQ(dos.open(name, 2, &h), DOS_ACCESS_DENIED) << "the running program's file is read only";
+        ASSERT_EQ(dos.open_handle(name, 0, &h), DOS_OK);
+        EXPECT_EQ(dos.close_file(h), DOS_OK);
+        EXPECT_EQ(dos.open_handle(name, 2, &h), DOS_ACCESS_DENIED) << "the running program's file is read only";
     }
     uint16_t h = 0;
-    EXPECT_EQ(dos.open("C:\\PROG.COM", 0, &h), DOS_FILE_NOT_FOUND) << "not where the path does not lead";
+    EXPECT_EQ(dos.open_handle("C:\\PROG.COM", 0, &h), DOS_FILE_NOT_FOUND) << "not where the path does not lead";
 }
 
 // A machine written by hand with the format's keys only: one PSP block, free
@@ -630,20 +630,20 @@ TEST(HandWritten, MinimalMachineRuns)
     EXPECT_EQ(machine->memory.peek16(far_ptr(p.env, 1)), 1) << "no strings, then 0001";
     EXPECT_EQ(std::string(bytes_at(machine->memory, far_ptr(p.env, 3), 20).c_str()), "C:\\MINI.COM");
     uint16_t h = 0;
-    ASSERT_EQ(dos.open("C:\\MINI.COM", 0, &h), DOS_OK) << "the program's file needs no drive";
+    ASSERT_EQ(dos.open_handle("C:\\MINI.COM", 0, &h), DOS_OK) << "the program's file needs no drive";
     EXPECT_EQ(h, 0);
     FarPtr e = far_ptr(0x0060, 0x0106);
     EXPECT_EQ(machine->memory.peek16(e), 1);
     EXPECT_EQ(bytes_at(machine->memory, ptr_add(e, 0x20), 11), "MINI    COM");
     EXPECT_EQ(machine->memory.peek16(ptr_add(e, 0x31)), p.psp);
     uint16_t other;
-    EXPECT_EQ(dos.open("C:\\OTHER.COM", 0, &other), DOS_PATH_NOT_FOUND) << "no drive C: in this machine";
+    EXPECT_EQ(dos.open_handle("C:\\OTHER.COM", 0, &other), DOS_PATH_NOT_FOUND) << "no drive C: in this machine";
     uint16_t n;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dos.write(1, "x", &n), DOS_OK) << "standard output reaches Linux's whatever the tables hold";
+    EXPECT_EQ(dos.write_file(1, "x", 1, &n), DOS_OK) << "standard output reaches Linux's whatever the tables hold";
     dos.release_output();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "x");
-    EXPECT_EQ(dos.write(3, "x", &n), DOS_INVALID_HANDLE) << "the shell had no handles to give";
+    EXPECT_EQ(dos.write_file(3, "x", 1, &n), DOS_INVALID_HANDLE) << "the shell had no handles to give";
     EXPECT_EQ(dos.get_current_drive(), 2);
     FarPtr dpb;
     EXPECT_EQ(dos.get_drive_params(3, &dpb), 0xFF);

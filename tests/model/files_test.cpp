@@ -48,7 +48,7 @@ TEST_P(Files, CreateWriteCloseGivesTheHostFileItsBytesAndSize)
 {
     fs::create_directory(drive_ / "snap");
     uint16_t h = 0, n = 0;
-    ASSERT_EQ(dos_->create("C:\\SNAP\\memory.bin", 0, &h), DOS_OK);
+    ASSERT_EQ(dos_->create_file("C:\\SNAP\\memory.bin", 0, &h), DOS_OK);
     FarPtr e = entry_of(h);
     EXPECT_EQ(bytes_at(mem(), ptr_add(e, name_offset(v())), 11), "MEMORY  BIN");
     EXPECT_EQ(ref_of(e), 1);
@@ -56,25 +56,25 @@ TEST_P(Files, CreateWriteCloseGivesTheHostFileItsBytesAndSize)
     EXPECT_TRUE(fs::exists(drive_ / "snap" / "MEMORY.BIN")) << "the DOS name, in upper case";
     EXPECT_EQ(fs::file_size(drive_ / "snap" / "MEMORY.BIN"), 0u);
 
-    EXPECT_EQ(dos_->write(h, "hello, ", &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(h, "hello, ", 7, &n), DOS_OK);
     EXPECT_EQ(n, 7);
-    EXPECT_EQ(dos_->write(h, "world", &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(h, "world", 5, &n), DOS_OK);
     EXPECT_EQ(mem().peek16(ptr_add(e, size_offset(v()))), 12);
-    EXPECT_EQ(dos_->close(h), DOS_OK);
+    EXPECT_EQ(dos_->close_file(h), DOS_OK);
     EXPECT_EQ(ref_of(e), 0);
     EXPECT_EQ(read_file(drive_ / "snap" / "MEMORY.BIN"), "hello, world");
-    EXPECT_EQ(dos_->close(h), DOS_INVALID_HANDLE);
-    EXPECT_EQ(dos_->write(h, "x", &n), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_->close_file(h), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_->write_file(h, "x", 1, &n), DOS_INVALID_HANDLE);
 }
 
 TEST_P(Files, CreateCutsAnExistingFileWhateverTheCaseOfItsHostName)
 {
     write_file(drive_ / "machine.tom", "old contents, longer than the new");
     uint16_t h = 0, n = 0;
-    ASSERT_EQ(dos_->create("C:\\MACHINE.TOM", 0, &h), DOS_OK);
+    ASSERT_EQ(dos_->create_file("C:\\MACHINE.TOM", 0, &h), DOS_OK);
     EXPECT_EQ(fs::file_size(drive_ / "machine.tom"), 0u) << "cut as soon as it is created";
-    EXPECT_EQ(dos_->write(h, "new", &n), DOS_OK);
-    EXPECT_EQ(dos_->close(h), DOS_OK);
+    EXPECT_EQ(dos_->write_file(h, "new", 3, &n), DOS_OK);
+    EXPECT_EQ(dos_->close_file(h), DOS_OK);
     EXPECT_EQ(read_file(drive_ / "machine.tom"), "new");
     EXPECT_FALSE(fs::exists(drive_ / "MACHINE.TOM") && !fs::equivalent(drive_ / "MACHINE.TOM", drive_ / "machine.tom"))
         << "no second file beside the first";
@@ -83,14 +83,14 @@ TEST_P(Files, CreateCutsAnExistingFileWhateverTheCaseOfItsHostName)
 TEST_P(Files, CreateWithTheReadOnlyAttributeWritesThenLeavesTheFileReadOnly)
 {
     uint16_t h = 0, n = 0;
-    ASSERT_EQ(dos_->create("C:\\KEEP.DAT", 0x01, &h), DOS_OK);
+    ASSERT_EQ(dos_->create_file("C:\\KEEP.DAT", 0x01, &h), DOS_OK);
     EXPECT_EQ(mem().peek8(ptr_add(entry_of(h), attr_offset(v()))), 0x21);
-    EXPECT_EQ(dos_->write(h, "kept", &n), DOS_OK);
+    EXPECT_EQ(dos_->write_file(h, "kept", 4, &n), DOS_OK);
     EXPECT_EQ(n, 4);
-    EXPECT_EQ(dos_->close(h), DOS_OK);
+    EXPECT_EQ(dos_->close_file(h), DOS_OK);
     EXPECT_EQ(read_file(drive_ / "KEEP.DAT"), "kept");
     EXPECT_EQ(fs::status(drive_ / "KEEP.DAT").permissions() & fs::perms::owner_write, fs::perms::none);
-    EXPECT_EQ(dos_->create("C:\\KEEP.DAT", 0, &h), DOS_ACCESS_DENIED) << "a read-only file is not cut";
+    EXPECT_EQ(dos_->create_file("C:\\KEEP.DAT", 0, &h), DOS_ACCESS_DENIED) << "a read-only file is not cut";
     EXPECT_EQ(read_file(drive_ / "KEEP.DAT"), "kept");
 }
 
@@ -122,7 +122,7 @@ TEST_P(Files, CreateErrors)
     for (auto& k : cases) {
         SCOPED_TRACE(k.path);
         uint16_t h = 0xAAAA;
-        EXPECT_EQ(dos_->create(k.path, k.attributes, &h), k.error);
+        EXPECT_EQ(dos_->create_file(k.path, k.attributes, &h), k.error);
         EXPECT_EQ(h, 0xAAAA);
     }
     EXPECT_EQ(read_file(dir_ / "machine.toml").empty(), false) << "nothing outside the drive was cut";
@@ -134,10 +134,10 @@ TEST_P(Files, CreateErrors)
 TEST_P(Files, CreateOnADeviceOpensTheDevice)
 {
     uint16_t h = 0;
-    ASSERT_EQ(dos_->create("C:\\DOS\\NUL", 0, &h), DOS_OK) << "a device name as the last element, any directory";
+    ASSERT_EQ(dos_->create_file("C:\\DOS\\NUL", 0, &h), DOS_OK) << "a device name as the last element, any directory";
     EXPECT_EQ(bytes_at(mem(), ptr_add(entry_of(h), name_offset(v())), 11), "NUL        ");
     EXPECT_FALSE(fs::exists(drive_ / "NUL"));
-    EXPECT_EQ(dos_->close(h), DOS_OK);
+    EXPECT_EQ(dos_->close_file(h), DOS_OK);
 }
 
 TEST_P(Files, CreateNeedsAFreeEntryAndHandleFirst)
@@ -146,7 +146,7 @@ TEST_P(Files, CreateNeedsAFreeEntryAndHandleFirst)
     uint16_t h = 0;
     for (uint16_t slot = 0; slot < 20; ++slot)
         mem().poke8(far_ptr(dos_->current_psp(), uint16_t(0x18 + slot)), 1);
-    EXPECT_EQ(dos_->create("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(dos_->create_file("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
 }
 
 // A host that refuses bytes (here a limit on file sizes, as a full disk
@@ -161,9 +161,9 @@ TEST_P(Files, AFullDiskEndsTheWriteShort)
         limit.rlim_cur = 10;
         setrlimit(RLIMIT_FSIZE, &limit);
         uint16_t h = 0, n = 0, more = 0;
-        bool ok = dos_->create("C:\\FULL.BIN", 0, &h) == DOS_OK && dos_->write(h, "0123456", &n) == DOS_OK &&
-                  n == 7 && dos_->write(h, "789abcdef", &more) == DOS_OK && more == 3 &&
-                  mem().peek16(ptr_add(entry_of(h), size_offset(v()))) == 10 && dos_->close(h) == DOS_OK &&
+        bool ok = dos_->create_file("C:\\FULL.BIN", 0, &h) == DOS_OK && dos_->write_file(h, "0123456", 7, &n) == DOS_OK &&
+                  n == 7 && dos_->write_file(h, "789abcdef", 9, &more) == DOS_OK && more == 3 &&
+                  mem().peek16(ptr_add(entry_of(h), size_offset(v()))) == 10 && dos_->close_file(h) == DOS_OK &&
                   read_file(drive_ / "FULL.BIN") == "0123456789";
         std::fprintf(stderr, "%s", ok ? "short" : "wrong");   // the limit holds for this stream too
         std::_Exit(ok ? 0 : 1);

@@ -68,8 +68,8 @@ const Case cases[] = {
     {"a device opened and closed",   // an entry that was free is filled, then free again
      [](RunSession& s, const Process&) {
          uint16_t handle = 0;
-         ASSERT_EQ(s.dos().open("CON", 0, &handle), DOS_OK);
-         ASSERT_EQ(s.dos().close(handle), DOS_OK);
+         ASSERT_EQ(s.dos().open_handle("CON", 0, &handle), DOS_OK);
+         ASSERT_EQ(s.dos().close_file(handle), DOS_OK);
      },
      false},
     {"the count of an entry in use lowered",

@@ -1,5 +1,7 @@
 #include "tests/unit/fake_dos.h"
 
+#include <stdexcept>
+
 #include "dosint/cds.h"
 #include "dosint/dos_services.h"
 #include "target/prims.h"
@@ -31,8 +33,16 @@ void prim_peek_block(FarPtr p, char* dest, uint16_t length)
 }
 uint16_t prim_get_version() { return dos().version; }
 uint16_t prim_current_psp() { return dos().psp; }
-#define DOS_SERVICE(result, name, parameters, arguments) \
-    result name parameters { return dos().name arguments; }
+#define DOS_SERVICE(function, result, name, parameters, arguments)                      \
+    result name parameters                                                              \
+    {                                                                                   \
+        return [&](auto& stand_in) -> result {                                          \
+            if constexpr (requires { stand_in.name arguments; })                        \
+                return stand_in.name arguments;                                         \
+            else                                                                        \
+                throw std::logic_error("the stand-in does not answer " #name);          \
+        }(dos());                                                                       \
+    }
 #include "dosint/services.def"
 #undef DOS_SERVICE
 extern const bool prim_line_ends_crlf = false;

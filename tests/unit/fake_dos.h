@@ -45,7 +45,8 @@ struct Dos {
     }
     uint8_t peek8(FarPtr p) const { return memory[ptr_linear(p)]; }
 
-    // The services of dosint/services.def, answered from the fields above.
+    // The services of dosint/services.def that the tests reach, answered from
+    // the fields above; a call of any other stops the test.
     FarPtr get_list_of_lists()
     {
         ++list_of_lists_calls;
@@ -55,8 +56,8 @@ struct Dos {
     uint8_t get_current_drive() { return current_drive; }
     uint8_t select_disk(uint8_t) { return drive_letters; }
     FarPtr get_int_vector(uint8_t n) { return vectors[n]; }
-    bool open_handle(const char*, uint8_t, uint16_t*) { return false; }
-    bool true_name(FarPtr, FarPtr) { return false; }
+    uint16_t open_handle(const char*, uint8_t, uint16_t*) { return DOS_TOO_MANY_OPEN_FILES; }
+    uint16_t true_name(FarPtr, FarPtr) { return DOS_PATH_NOT_FOUND; }
     uint16_t create_file(const char*, uint16_t, uint16_t*) { return DOS_ACCESS_DENIED; }
     uint16_t write_file(uint16_t, const char*, uint16_t, uint16_t*) { return DOS_INVALID_HANDLE; }
     uint16_t close_file(uint16_t) { return DOS_INVALID_HANDLE; }
