@@ -64,7 +64,7 @@ int program_main(int argc, char** argv)
             char digits[3] = {a[1], a[1] ? a[2] : char(0), 0};
             rt_scan_hex(digits, &mode);
             const char* name = a[1] && a[2] ? a + 3 : "";
-            if (open_handle(name, uint8_t(mode), &handle)) rt_printf("o%u\n", handle);
+            if (open_handle(name, uint8_t(mode), &handle) == 0) rt_printf("o%u\n", handle);
             else rt_printf("o-\n");
             break;
         }

@@ -234,8 +234,8 @@ TEST(Bounds, CreatingFilesInALargeDirectoryStaysWithinTheRunsBounds)
         uint16_t h = 0;
         for (int i = 0; i < MADE; ++i) {
             std::string name = "C:\\G" + std::to_string(1000000 + i);
-            ASSERT_EQ(dos.create(name, 0, &h), DOS_OK) << name;
-            ASSERT_EQ(dos.close(h), DOS_OK);
+            ASSERT_EQ(dos.create_file(name.c_str(), 0, &h), DOS_OK) << name;
+            ASSERT_EQ(dos.close_file(h), DOS_OK);
         }
     }
     Result r = run_com(t, dir, create_loop(MADE));

@@ -373,8 +373,8 @@ TEST_P(HardLinked, IsRefusedWithAccessDeniedBothWays)
         auto machine = Machine::open(m);
         Dos dos(*machine);
         uint16_t h = 0;
-        DosError e = use.function == 0x3C ? dos.create("C:\\KEEP.TXT", use.mode_or_attributes, &h)
-                                          : dos.open("C:\\KEEP.TXT", use.mode_or_attributes, &h);
+        uint16_t e = use.function == 0x3C ? dos.create_file("C:\\KEEP.TXT", use.mode_or_attributes, &h)
+                                          : dos.open_handle("C:\\KEEP.TXT", use.mode_or_attributes, &h);
         EXPECT_EQ(e, DOS_ACCESS_DENIED);
     }
     EXPECT_EQ(run_com(t, m, file_program(use.function, use.mode_or_attributes, "C:\\KEEP.TXT")).status, DOS_ACCESS_DENIED);
@@ -395,11 +395,11 @@ TEST(Confinement, AHardLinkedFileOpensForReadingOnly)
         Dos dos(*machine);
         dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0;
-        ASSERT_EQ(dos.open("C:\\KEEP.TXT", 0, &h), DOS_OK);
+        ASSERT_EQ(dos.open_handle("C:\\KEEP.TXT", 0, &h), DOS_OK);
         FarPtr e = entry_of(*machine, dos, h);
         EXPECT_EQ(machine->memory.peek(e, SftEntry::file_attr) & 0x01, 0x01) << "the read-only attribute";
         uint16_t written = 0;
-        EXPECT_EQ(dos.write(h, "x", &written), DOS_ACCESS_DENIED);
+        EXPECT_EQ(dos.write_file(h, "x", 1, &written), DOS_ACCESS_DENIED);
     }
     EXPECT_EQ(dosmachine(t, "leave " + quoted(m) + " resident 'C:\\KEEP.TXT'").status, 0);
     EXPECT_EQ(read_file(t / "outside" / "KEEP.TXT"), "kept outside");
@@ -422,10 +422,10 @@ TEST(Confinement, ACloseNeverCutsAFileLargerThanDosAddresses)
         Dos dos(*machine);
         dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0, written = 0;
-        ASSERT_EQ(dos.open("C:\\BIG.DAT", 2, &h), DOS_OK);
-        EXPECT_EQ(dos.write(h, "L", &written), DOS_OK);
+        ASSERT_EQ(dos.open_handle("C:\\BIG.DAT", 2, &h), DOS_OK);
+        EXPECT_EQ(dos.write_file(h, "L", 1, &written), DOS_OK);
         EXPECT_EQ(written, 1);
-        EXPECT_EQ(dos.close(h), DOS_OK);
+        EXPECT_EQ(dos.close_file(h), DOS_OK);
     }
     EXPECT_EQ(fs::file_size(big), FIVE_GIB);
     EXPECT_EQ(read_file_start(big), 'L');

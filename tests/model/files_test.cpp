@@ -209,20 +209,20 @@ TEST_P(Files, ADirectoryChangedDuringTheRunIsReadAgain)
     fs::create_directory(drive_ / "sub");
     write_file(drive_ / "sub" / "Gone.txt", "soon removed");
     uint16_t h = 0;
-    ASSERT_EQ(dos_->open("C:\\SUB\\GONE.TXT", 0, &h), DOS_OK);
-    ASSERT_EQ(dos_->close(h), DOS_OK);
-    EXPECT_EQ(dos_->open("C:\\SUB\\LATE.TXT", 0, &h), DOS_FILE_NOT_FOUND);
+    ASSERT_EQ(dos_->open_handle("C:\\SUB\\GONE.TXT", 0, &h), DOS_OK);
+    ASSERT_EQ(dos_->close_file(h), DOS_OK);
+    EXPECT_EQ(dos_->open_handle("C:\\SUB\\LATE.TXT", 0, &h), DOS_FILE_NOT_FOUND);
     auto stamp = fs::last_write_time(drive_ / "sub");
     fs::remove(drive_ / "sub" / "Gone.txt");
     write_file(drive_ / "sub" / "late.TXT", "made by someone else");
     fs::last_write_time(drive_ / "sub", stamp + std::chrono::seconds(10));   // whatever the clock's grain
-    EXPECT_EQ(dos_->open("C:\\SUB\\LATE.TXT", 0, &h), DOS_OK);
-    EXPECT_EQ(dos_->close(h), DOS_OK);
-    EXPECT_EQ(dos_->open("C:\\SUB\\GONE.TXT", 0, &h), DOS_FILE_NOT_FOUND);
-    ASSERT_EQ(dos_->create("C:\\SUB\\MINE.TXT", 0, &h), DOS_OK);
+    EXPECT_EQ(dos_->open_handle("C:\\SUB\\LATE.TXT", 0, &h), DOS_OK);
+    EXPECT_EQ(dos_->close_file(h), DOS_OK);
+    EXPECT_EQ(dos_->open_handle("C:\\SUB\\GONE.TXT", 0, &h), DOS_FILE_NOT_FOUND);
+    ASSERT_EQ(dos_->create_file("C:\\SUB\\MINE.TXT", 0, &h), DOS_OK);
     uint16_t again = 0;
-    EXPECT_EQ(dos_->open("C:\\SUB\\mine.txt", 0, &again), DOS_OK);
-    EXPECT_EQ(dos_->create("C:\\SUB\\Mine.Txt", 0, &again), DOS_OK) << "cut again, no second file";
+    EXPECT_EQ(dos_->open_handle("C:\\SUB\\mine.txt", 0, &again), DOS_OK);
+    EXPECT_EQ(dos_->create_file("C:\\SUB\\Mine.Txt", 0, &again), DOS_OK) << "cut again, no second file";
     EXPECT_EQ(std::distance(fs::directory_iterator(drive_ / "sub"), fs::directory_iterator()), 2);
 }
 
