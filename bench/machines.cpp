@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "dosint/records/list_of_lists.h"
-#include "dosint/records/mcb.h"
-#include "dosint/records/psp.h"
-#include "dosint/records/sft.h"
+#include "records/list_of_lists.h"
+#include "records/mcb.h"
+#include "records/psp.h"
+#include "records/sft.h"
 #include "model/model.h"
 
 namespace {

@@ -1,6 +1,6 @@
 # Script mode: cmake -DCOM=X.COM -DELF=X.elf -DNM=nm -DPROGRAM=x -DOUT=x_com_twin.cpp
 # -P com_twin.cmake writes the .COM twin of the Linux program x as a source
-# of that program, x_com_twin (target/host/com_twin.h): its
+# of that program, x_com_twin (platform/host/com_twin.h): its
 # image, which the program's EXEC loads as DOS loads the .COM, and the end of
 # its BSS, by which the start-up decides as crt0.S does whether the block has
 # room for a stack.
@@ -14,6 +14,6 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 get_filename_component(name ${COM} NAME)
 file(WRITE ${OUT}
   "// Made by cmake/com_twin.cmake from ${name}.\n"
-  "#include \"target/host/com_twin.h\"\n"
+  "#include \"platform/host/com_twin.h\"\n"
   "static const uint8_t image[] = {${bytes}};\n"
   "extern const host::ComTwin ${PROGRAM}_com_twin = {image, sizeof image, 0x${bss_end}};\n")

@@ -4,7 +4,7 @@
 # that no option meant for the Linux build reaches them.
 
 set(DOS_CXX ${CMAKE_CXX_COMPILER})
-set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/dos/com.ld)
+set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 
 # g++ emits 32-bit instructions with size prefixes under -m16: the programs
@@ -19,7 +19,7 @@ set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 #   functions; crt0.S calls only rt_start, which takes no argument;
 # - -Oz, no frame pointer, and far pointers (4-byte structures) returned in
 #   EAX rather than through memory (no function of crt0.S returns one);
-# - DOSINT_DOS_TARGET, for which target/prims.h has the readers of DOS memory
+# - DOSINT_DOS_TARGET, for which platform/prims.h has the readers of DOS memory
 #   inline.
 set(DOS_TARGET_CPU i386)
 set(DOS_CXX_FLAGS
@@ -39,9 +39,9 @@ set(DOS_LINK_FLAGS
   -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 
 set(DOS_TARGET_SOURCES
-  ${CMAKE_SOURCE_DIR}/target/dos/crt0.S
-  ${CMAKE_SOURCE_DIR}/target/dos/prims.cpp
-  ${CMAKE_SOURCE_DIR}/target/dos/mem.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/dos/crt0.S
+  ${CMAKE_SOURCE_DIR}/platform/dos/prims.cpp
+  ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp)
 
 # dos_compile(OUT_VAR OBJECT_DIR SOURCE [FLAGS...]): one object for the dos
 # target; FLAGS are added for C++ sources.
@@ -53,7 +53,7 @@ function(dos_compile out_var object_dir source)
   set(language_flags ${DOS_CXX_FLAGS} ${ARGN})
   if(source MATCHES "\\.S$")
     set(language_flags -m16 -Wa,-march=${DOS_TARGET_CPU} -I${CMAKE_SOURCE_DIR})
-  elseif(source MATCHES "target/dos/mem\\.cpp$")
+  elseif(source MATCHES "platform/dos/mem\\.cpp$")
     # memcpy and the others are called by code that link-time optimisation
     # generates itself: they must be plain objects the linker can still find.
     list(APPEND language_flags -fno-lto)

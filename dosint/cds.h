@@ -1,12 +1,12 @@
 // The current directory structures: from DOS 3 on, one CdsEntry per drive
 // letter from A: on, in one array whose place and length lie in the List of
-// Lists (the records are in dosint/records/). Entries are read and written in
+// Lists (the records are in records/). Entries are read and written in
 // place through the pointer cds_entry() gives.
 #pragma once
 #include <stdint.h>
-#include "dosint/far_ptr.h"
-#include "dosint/records/cds.h"
-#include "dosint/records/list_of_lists.h"
+#include "records/far_ptr.h"
+#include "records/cds.h"
+#include "records/list_of_lists.h"
 
 // The entry of a drive (0 = A:), or the null pointer when DOS keeps none for
 // it: before DOS 3, with no table, or at or beyond the table's count. The

@@ -2,11 +2,11 @@
 // through far pointers, and the INT 21h services they call.
 #pragma once
 #include <stdint.h>
-#include "dosint/far_ptr.h"
+#include "records/far_ptr.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 
 // The services, from their table; each target provides them.
 #define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
-#include "dosint/services.def"
+#include "records/services.def"
 #undef DOS_SERVICE

@@ -1,11 +1,11 @@
 // The walkers of the system file table that the programs share. The records
-// themselves (List of Lists, SftBlock, SftEntry, Psp) are in dosint/records/.
+// themselves (List of Lists, SftBlock, SftEntry, Psp) are in records/.
 #pragma once
 #include <stdint.h>
-#include "dosint/far_ptr.h"
-#include "dosint/records/list_of_lists.h"
-#include "dosint/records/psp.h"
-#include "dosint/records/sft.h"
+#include "records/far_ptr.h"
+#include "records/list_of_lists.h"
+#include "records/psp.h"
+#include "records/sft.h"
 
 // The number of entries in the whole system file table. Under DOS 1 it
 // prints its message and ends the program with status 0 instead.

@@ -1,6 +1,6 @@
 #include "dosmachine/blocks.h"
 
-#include "dosint/ownership.h"
+#include "records/ownership.h"
 #include "dosmachine/text.h"
 
 namespace dosmachine {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <set>
 
-#include "dosint/ownership.h"
+#include "records/ownership.h"
 #include "dosmachine/blocks.h"
 #include "model/chains.h"
 #include "model/layout.h"

@@ -2,7 +2,7 @@
 // block by owner, the upper area, and the tables that lie in them.
 #include <algorithm>
 
-#include "dosint/ownership.h"
+#include "records/ownership.h"
 #include "dosmachine/blocks.h"
 #include "dosmachine/memory_map.h"
 #include "dosmachine/text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dosint/far_ptr.h"
+#include "records/far_ptr.h"
 
 namespace dosmachine {
 

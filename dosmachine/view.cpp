@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "dosint/ownership.h"
+#include "records/ownership.h"
 #include "dosmachine/text.h"
 #include "model/layout.h"
 

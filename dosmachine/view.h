@@ -1,7 +1,7 @@
 // A machine's tables read once into records, for dosmachine show (as text and
 // as JSON) and dosmachine diff: every chain through its walker in
 // model/chains.h, who owns a block or an entry by the rules of
-// dosint/ownership.h, so that every form of the report says the same.
+// records/ownership.h, so that every form of the report says the same.
 // Texts from DOS memory are kept as the reports print them (memory_text).
 #pragma once
 #include <cstdint>

@@ -4,7 +4,7 @@
 // within a fraction of a second on any machine of ordinary size.
 #include <unordered_set>
 
-#include "dosint/ownership.h"
+#include "records/ownership.h"
 #include "emu/runner.h"
 #include "model/chains.h"
 #include "model/layout.h"

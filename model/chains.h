@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "dosint/records/records.h"
+#include "records/records.h"
 #include "model/layout.h"
 
 namespace model {

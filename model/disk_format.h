@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "dosint/far_ptr.h"
+#include "records/far_ptr.h"
 #include "model/layout.h"
 
 namespace model {

@@ -1,4 +1,4 @@
-// The INT 21h dispatcher of the model over the table of dosint/services.def,
+// The INT 21h dispatcher of the model over the table of records/services.def,
 // one register handler per function, and the services that only read a fact.
 #include <cstdio>
 
@@ -78,7 +78,7 @@ bool Dos::int21(Regs& r)
 #define DOS_SERVICE(function, result, name, parameters, arguments) {function, &Dos::int21_##name},
 #define DOS_FUNCTION(function, name) {function, &Dos::int21_##name},
 #define DOS_SAME(function, name) {function, &Dos::int21_##name},
-#include "dosint/services.def"
+#include "records/services.def"
     };
     uint8_t ah = uint8_t(r.ax >> 8);
     for (const Handler& h : handlers)

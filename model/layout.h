@@ -1,12 +1,12 @@
 // The record fields whose place or presence depends on the DOS version, as
 // the model reads and writes them, chosen once per machine from the
-// selectors of the records (dosint/records/). Fields a version lacks are
+// selectors of the records (records/). Fields a version lacks are
 // nullopt.
 #pragma once
 #include <cstdint>
 #include <optional>
 
-#include "dosint/records/records.h"
+#include "records/records.h"
 
 namespace model {
 

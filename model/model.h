@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dosint/dos_errors.h"
-#include "dosint/far_ptr.h"
+#include "records/dos_errors.h"
+#include "records/far_ptr.h"
 #include "model/host_files.h"
 #include "model/layout.h"
 
@@ -265,7 +265,7 @@ public:
         program_running_ = true;
     }
 
-    // The services of dosint/services.def, each with its row's signature:
+    // The services of records/services.def, each with its row's signature:
     // what the host target calls, and the register handlers below.
     // - create_file: a new file (an existing one cut to nothing) on a mounted
     //   drive, open for reading and writing; attributes as in a directory entry.
@@ -278,7 +278,7 @@ public:
     // - true_name: the name read up to its NUL, the qualified name and its NUL
     //   written to the buffer on success only.
 #define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
-#include "dosint/services.def"
+#include "records/services.def"
 
     uint16_t get_version();                              // 30h: AL major, AH minor
     void set_int_vector(uint8_t n, FarPtr handler);      // 25h
@@ -328,11 +328,11 @@ private:
         std::string path_of(const std::string& entry) const;
     };
 
-    // The register handlers of the rows of dosint/services.def; false: the
+    // The register handlers of the rows of records/services.def; false: the
     // program has ended.
 #define DOS_SERVICE(function, result, name, parameters, arguments) bool int21_##name(Regs&);
 #define DOS_FUNCTION(function, name) bool int21_##name(Regs&);
-#include "dosint/services.def"
+#include "records/services.def"
 
     FarPtr lol() const { return machine_.config.list_of_lists; }
     uint16_t first_mcb() const;

@@ -1,6 +1,6 @@
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
-#include "target/prims.h"
+#include "platform/prims.h"
 
 // Set by the start-up (start.cpp).
 uint8_t _osmajor;

@@ -4,9 +4,9 @@
 // the segment (a word at offset FFFFh wraps to offset 0).
 #pragma once
 #include <stdint.h>
-#include "dosint/far_ptr.h"
-#include "dosint/records/field.h"
-#include "target/prims.h"
+#include "records/far_ptr.h"
+#include "records/field.h"
+#include "platform/prims.h"
 
 // Inline, as the DOS target's readers are: a walk of a chain calls nothing.
 [[gnu::always_inline]] inline uint8_t peek_byte(FarPtr p) { return prim_peek8(p); }
@@ -31,7 +31,7 @@ void poke_far(FarPtr p, FarPtr value);
 [[gnu::always_inline]] inline void poke(FarPtr record, FarField f, FarPtr value) { poke_far(field_at(record, f), value); }
 
 // The programs' DOS memory as a reader of records, for the rules written
-// once for it and for a machine's image (dosint/ownership.h).
+// once for it and for a machine's image (records/ownership.h).
 struct DosMemory {
     [[gnu::always_inline]] uint8_t peek8(FarPtr p) const { return peek_byte(p); }
     template <class T>

@@ -5,7 +5,7 @@
 #include <stdarg.h>
 
 #include "runtime/memory.h"
-#include "target/prims.h"
+#include "platform/prims.h"
 
 namespace {
 

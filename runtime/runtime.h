@@ -2,7 +2,7 @@
 // formatted and line output, conversions of strings, and the near heap.
 #pragma once
 #include <stdint.h>
-#include "dosint/far_ptr.h"
+#include "records/far_ptr.h"
 
 // Set once by the start-up from INT 21h function 30h and the program's own
 // PSP; every version test reads these.
@@ -18,11 +18,6 @@ int program_main(int argc, char** argv);
 // Each program's help, beside its main routine: its usage, what it does, what
 // it reads and what it changes, in lines of plain ASCII each ending in '\n'.
 extern const char program_help[];
-
-// Start-up: DOS version first (under DOS 1 straight back to DOS, with no
-// output), then _osmajor, _osminor, _psp and the arguments, then the program
-// (or, asked for help, its help).
-[[noreturn]] void rt_start();
 
 [[noreturn]] void rt_exit(uint8_t status);
 

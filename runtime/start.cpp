@@ -1,9 +1,9 @@
 // The start-up shared by every program: version, PSP, arguments, a request
 // for help, main routine.
-#include "dosint/records/psp.h"
+#include "records/psp.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
-#include "target/prims.h"
+#include "platform/prims.h"
 
 namespace {
 

@@ -17,10 +17,8 @@
 // PSP segment in hexadecimal, @SHELL for CAPTURE's own parent, the command
 // interpreter.
 #include <stdint.h>
-#include "dosint/records/psp.h"
-#include "target/prims.h"
-
-[[noreturn]] void rt_start();
+#include "records/psp.h"
+#include "platform/prims.h"
 
 extern "C" {
 // Set up and used by the INT 21h hook below.
@@ -163,7 +161,7 @@ uint16_t exec_block[7];
 
 }  // namespace
 
-void rt_start()
+extern "C" void rt_start(void)
 {
     uint16_t psp = own_psp();
     capture_own_cs = psp;

@@ -1,9 +1,9 @@
 // The entry of fileops as a Linux program: one program of its own, so no
 // choice by name; its help is fileops_help (fileops.cpp is compiled so) and
 // its .COM twin fileops_com_twin (made by the build from FILEOPS.COM).
-#include "runtime/runtime.h"
-#include "target/host/host.h"
-#include "target/host/programs.h"
+#include "platform/prims.h"
+#include "platform/host/host.h"
+#include "platform/host/programs.h"
 
 extern const char fileops_help[];
 extern const host::ComTwin fileops_com_twin;
@@ -11,6 +11,7 @@ extern const host::ComTwin fileops_com_twin;
 const char (*dosint_program_help)[] = &fileops_help;
 
 const host::ComTwin& host::chosen_com_twin() { return fileops_com_twin; }
+const char* host::chosen_help() { return fileops_help; }
 
 int main(int argc, char** argv)
 {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "dosint/records/mcb.h"
-#include "dosint/records/psp.h"
+#include "records/mcb.h"
+#include "records/psp.h"
 #include "model/session.h"
 #include "tests/model/helpers.h"
 

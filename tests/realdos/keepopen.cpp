@@ -12,9 +12,7 @@
 // later freed does. Exit status 1 when the file cannot be opened or there is
 // no resident copy to free.
 #include <stdint.h>
-#include "target/prims.h"
-
-[[noreturn]] void rt_start();
+#include "platform/prims.h"
 
 namespace {
 
@@ -76,7 +74,7 @@ char name[128];
 
 }  // namespace
 
-void rt_start()
+extern "C" void rt_start(void)
 {
     uint16_t psp = own_psp();
     uint8_t length = prim_peek8(far_ptr(psp, PSP_COMMAND_TAIL));

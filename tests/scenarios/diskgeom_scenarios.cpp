@@ -4,7 +4,7 @@
 // answers FFh for.
 #include <gtest/gtest.h>
 
-#include "dosint/records/records.h"
+#include "records/records.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/versions.h"
 

@@ -4,7 +4,7 @@
 
 #include "dosint/cds.h"
 #include "dosint/dos_services.h"
-#include "target/prims.h"
+#include "platform/prims.h"
 
 namespace fake {
 static Dos* current = new Dos;
@@ -43,7 +43,7 @@ uint16_t prim_current_psp() { return dos().psp; }
                 throw std::logic_error("the stand-in does not answer " #name);          \
         }(dos());                                                                       \
     }
-#include "dosint/services.def"
+#include "records/services.def"
 #undef DOS_SERVICE
 extern const bool prim_line_ends_crlf = false;
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dosint/dos_errors.h"
-#include "dosint/far_ptr.h"
+#include "records/dos_errors.h"
+#include "records/far_ptr.h"
 
 namespace fake {
 
@@ -45,7 +45,7 @@ struct Dos {
     }
     uint8_t peek8(FarPtr p) const { return memory[ptr_linear(p)]; }
 
-    // The services of dosint/services.def that the tests reach, answered from
+    // The services of records/services.def that the tests reach, answered from
     // the fields above; a call of any other stops the test.
     FarPtr get_list_of_lists()
     {

@@ -1,0 +1,90 @@
+// The run of a host program: one model::RunSession from start-up to exit, and
+// the options answered without one.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "model/session.h"
+#include "platform/heap.h"
+#include "platform/host/host.h"
+#include "platform/host/programs.h"
+
+namespace host {
+namespace {
+
+std::unique_ptr<model::RunSession> running;
+
+// The DOS name of the program: the executable's own name, at most eight
+// letters, in upper case, with .COM, as the .COM twin is called.
+std::string base_name(const char* argv0)
+{
+    std::string base = argv0;
+    if (auto slash = base.rfind('/'); slash != std::string::npos)
+        base = base.substr(slash + 1);
+    return base;
+}
+
+std::string dos_file_name(const char* argv0)
+{
+    std::string base = base_name(argv0).substr(0, 8);
+    for (char& c : base)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return base + ".COM";
+}
+
+}  // namespace
+
+int answer_linux_option(int argc, char** argv)
+{
+    if (argc < 2)
+        return -1;
+    std::string_view option = argv[1];
+    if (option == "--help")
+        std::fputs(chosen_help(), stdout);
+    else if (option == "--version")
+        std::printf("%s %s\n", base_name(argv[0]).c_str(), DOSINT_VERSION);
+    else
+        return -1;
+    std::fflush(stdout);
+    return 0;
+}
+
+model::Dos& dos() { return running->dos(); }
+const model::Process& process() { return running->process(); }
+
+int start_run(int argc, char** argv)
+{
+    try {
+        running = std::make_unique<model::RunSession>(model::machine_dir_from_environment());
+        const ComTwin& twin = chosen_com_twin();
+        const std::vector<uint8_t> image(twin.image, twin.image + twin.size);
+        running->start(dos_file_name(argv[0]), "", std::vector<std::string>(argv + 1, argv + argc), "/proc/self/exe",
+                       &image);
+    } catch (const std::exception& e) {
+        running.reset();
+        return model::stop_run(e.what());
+    }
+    // As the .COM's start-up: the message, then back to DOS as INT 20h goes.
+    if (!room_for_stack(running->process().initial_sp, chosen_com_twin().bss_end)) {
+        uint16_t written;
+        try {
+            running->dos().write_file(1, NO_ROOM_TEXT "\n", sizeof(NO_ROOM_TEXT "\n") - 1, &written);
+        } catch (const std::exception& e) {
+            abort_run(e.what());
+        }
+        end_run(0);
+    }
+    return 0;
+}
+
+void end_run(uint8_t status)
+{
+    int code = running->finish(status);
+    running.reset();
+    _exit(code);
+}
+
+void abort_run(const char* message) { _exit(model::stop_run(message)); }
+
+}  // namespace host
