@@ -4,6 +4,8 @@
 # that no option meant for the Linux build reaches them.
 
 set(DOS_CXX ${CMAKE_CXX_COMPILER})
+# Where make's scan of a 16-bit source finds the headers it includes.
+include_directories(${CMAKE_SOURCE_DIR})
 set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 
@@ -58,12 +60,23 @@ function(dos_compile out_var object_dir source)
     # generates itself: they must be plain objects the linker can still find.
     list(APPEND language_flags -fno-lto)
   endif()
+  # The headers an object depends on: make's generators scan the source
+  # themselves (IMPLICIT_DEPENDS), because the dependency file of a custom
+  # command is only ever added to there, so a header once removed would have
+  # the object rebuilt at every build; ninja reads the compiler's own.
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(header_flags -MD -MT ${object} -MF ${object}.d)
+    set(header_dependencies DEPFILE ${object}.d)
+  else()
+    set(header_flags)
+    set(header_dependencies IMPLICIT_DEPENDS CXX ${source})
+  endif()
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-    COMMAND ${DOS_CXX} ${language_flags} -MD -MT ${object} -MF ${object}.d -c ${source} -o ${object}
+    COMMAND ${DOS_CXX} ${language_flags} ${header_flags} -c ${source} -o ${object}
     DEPENDS ${source} ${CMAKE_CURRENT_FUNCTION_LIST_FILE} ${DOS_LINKER_SCRIPT}
-    DEPFILE ${object}.d
+    ${header_dependencies}
     COMMENT "Building 16-bit object ${relative}"
     VERBATIM)
   set(${out_var} ${object} PARENT_SCOPE)
