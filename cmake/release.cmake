@@ -47,8 +47,11 @@ string(REPLACE "\n \n" "\n .\n" DOSINT_LICENSE_TEXT "${license}")
 configure_file(${DOSINT_PACKAGING}/copyright.in ${CMAKE_BINARY_DIR}/release/copyright @ONLY)
 configure_file(${DOSINT_PACKAGING}/DOSINT.LSM.in ${CMAKE_BINARY_DIR}/release/DOSINT.LSM @ONLY)
 
-# The release's documents are filled in from the README's table of programs.
+# The release's documents are filled in from the table of programs
+# (programs/programs.txt) and the paragraph that opens them (packaging/intro.md).
 add_executable(docgen ${CMAKE_SOURCE_DIR}/packaging/docgen.cpp)
+set(DOSINT_PROGRAM_ROWS ${CMAKE_SOURCE_DIR}/programs/programs.txt)
+set(DOSINT_INTRO ${DOSINT_PACKAGING}/intro.md)
 target_compile_options(docgen PRIVATE -Wall -Wextra)
 
 set(CPACK_PACKAGE_NAME dosint)
@@ -73,6 +76,40 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${DOSINT_PACKAGING}/deb_size.cmake)
 include(CPack)
 
+# The table of programs agrees with the build: each Linux name and each .COM
+# file the build makes has its row, and each DOS file of a row is made.
+function(dosint_check_program_rows linux_names com_names)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DOSINT_PROGRAM_ROWS})
+  file(READ ${DOSINT_PROGRAM_ROWS} text)
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(row_names)
+  set(row_files)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(#|[ \t]*$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([^|]+) \\| ([^|]+) \\| ")
+      message(FATAL_ERROR "programs/programs.txt: not NAME ARGS, ... | FILE.COM, ... | WHAT IT DOES: ${line}")
+    endif()
+    string(REPLACE ", " ";" files "${CMAKE_MATCH_2}")
+    string(REPLACE ", " ";" synopses "${CMAKE_MATCH_1}")
+    list(TRANSFORM synopses REPLACE " .*" "")
+    list(APPEND row_names ${synopses})
+    list(APPEND row_files ${files})
+  endforeach()
+  foreach(name IN LISTS linux_names com_names)
+    if(NOT name IN_LIST row_names AND NOT name IN_LIST row_files)
+      message(FATAL_ERROR "programs/programs.txt has no row for ${name}, which CMakeLists.txt builds")
+    endif()
+  endforeach()
+  foreach(file IN LISTS row_files)
+    if(NOT file IN_LIST com_names)
+      message(FATAL_ERROR "programs/programs.txt names ${file}, which the build does not make")
+    endif()
+  endforeach()
+endfunction()
+
 function(dosint_release_rules)
   get_property(dos_programs GLOBAL PROPERTY DOS_COM_PROGRAMS)
   get_property(linux_programs GLOBAL PROPERTY DOSINT_LINUX_PROGRAMS)
@@ -84,6 +121,8 @@ function(dosint_release_rules)
     list(APPEND com_targets ${program}_com)
   endforeach()
   set(linux_names ${linux_programs} ${linux_links})
+  list(TRANSFORM com_files REPLACE ".*/" "" OUTPUT_VARIABLE com_names)
+  dosint_check_program_rows("${linux_names}" "${com_names}")
 
   # The DOS release.
   set(packaging ${DOSINT_PACKAGING})
@@ -93,7 +132,7 @@ function(dosint_release_rules)
     COMMAND bash ${packaging}/dist.sh $<TARGET_FILE:docgen> ${CMAKE_SOURCE_DIR} ${DOSINT_RELEASE_DIR}
             ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/release/DOSINT.LSM ${com_files}
     DEPENDS docgen ${com_files} ${packaging}/dist.sh ${packaging}/README.TXT.in ${packaging}/FILE_ID.DIZ.in
-            ${CMAKE_BINARY_DIR}/release/DOSINT.LSM ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+            ${CMAKE_BINARY_DIR}/release/DOSINT.LSM ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO} ${CMAKE_SOURCE_DIR}/LICENSE
     COMMENT "Writing the DOS release: dist/dosint-${PROJECT_VERSION}.zip and dist/dosint.img"
     VERBATIM)
   add_custom_target(dist DEPENDS ${dos_zip} ${DOSINT_RELEASE_DIR}/dosint.img)
@@ -107,25 +146,25 @@ function(dosint_release_rules)
   add_custom_command(
     OUTPUT ${pages}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOSINT_MAN_DIR}
-    COMMAND docgen -o ${DOSINT_MAN_DIR}/dosint.1 man ${packaging}/dosint.1.in ${CMAKE_SOURCE_DIR}/README.md
-            ${PROJECT_VERSION} ${linux_names}
+    COMMAND docgen -o ${DOSINT_MAN_DIR}/dosint.1 man ${packaging}/dosint.1.in ${DOSINT_PROGRAM_ROWS}
+            ${DOSINT_INTRO} ${PROJECT_VERSION} ${linux_names}
     COMMAND bash ${packaging}/manpage.sh ${DOSINT_MAN_DIR}/dosint.1 ${DOSINT_MAN_DIR}/dosint.1.gz
             ${DOSINT_RELEASE_DATE} ${PROJECT_VERSION}
     COMMAND bash ${packaging}/manpage.sh ${packaging}/dosmachine.1 ${DOSINT_MAN_DIR}/dosmachine.1.gz
             ${DOSINT_RELEASE_DATE} ${PROJECT_VERSION}
     DEPENDS docgen ${packaging}/dosint.1.in ${packaging}/dosmachine.1 ${packaging}/manpage.sh
-            ${CMAKE_SOURCE_DIR}/README.md
+            ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO}
     COMMENT "Writing the manual pages"
     VERBATIM)
   set(doc_dir ${CMAKE_BINARY_DIR}/release/doc)
   add_custom_command(
     OUTPUT ${doc_dir}/README ${doc_dir}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
-    COMMAND docgen -o ${doc_dir}/README text ${packaging}/README.in ${CMAKE_SOURCE_DIR}/README.md
+    COMMAND docgen -o ${doc_dir}/README text ${packaging}/README.in ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO}
             ${PROJECT_VERSION} 78 ${linux_names}
     COMMAND ${CMAKE_COMMAND} -E copy ${packaging}/changelog ${doc_dir}/changelog
     COMMAND gzip -9nf ${doc_dir}/changelog
-    DEPENDS docgen ${packaging}/README.in ${packaging}/changelog ${CMAKE_SOURCE_DIR}/README.md
+    DEPENDS docgen ${packaging}/README.in ${packaging}/changelog ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO}
     COMMENT "Writing the installed README and changelog"
     VERBATIM)
   add_custom_target(release_documents ALL DEPENDS ${pages} ${doc_dir}/README ${doc_dir}/changelog.gz)
@@ -148,7 +187,6 @@ function(dosint_release_rules)
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # What the release tests expect, from the same lists.
-  list(TRANSFORM com_files REPLACE ".*/" "" OUTPUT_VARIABLE com_names)
   list(JOIN com_names " " com_names)
   list(JOIN linux_names " " linux_names)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/lists.sh CONTENT

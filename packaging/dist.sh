@@ -32,9 +32,10 @@ documents=(FILE_ID.DIZ README.TXT LICENSE.TXT)
 files=("${documents[@]}" "${names[@]}")
 
 "$docgen" -o "$stage/LICENSE.TXT" dos-text "$source_dir/LICENSE"
-"$docgen" -o "$stage/README.TXT" dos "$source_dir/packaging/README.TXT.in" "$source_dir/README.md" \
+table=("$source_dir/programs/programs.txt" "$source_dir/packaging/intro.md")
+"$docgen" -o "$stage/README.TXT" dos "$source_dir/packaging/README.TXT.in" "${table[@]}" \
   "$version" 78 "${files[@]}"
-"$docgen" -o "$stage/FILE_ID.DIZ" dos "$source_dir/packaging/FILE_ID.DIZ.in" "$source_dir/README.md" \
+"$docgen" -o "$stage/FILE_ID.DIZ" dos "$source_dir/packaging/FILE_ID.DIZ.in" "${table[@]}" \
   "$version" 45 "${files[@]:1}"
 "$docgen" -o "$stage/DOSINT.LSM" dos-text "$lsm"
 

@@ -1,22 +1,21 @@
-// docgen: the release's documents from one source. The README's table of
-// programs (program and arguments, DOS file, what it does) and its opening
-// paragraph fill the templates of README.TXT, FILE_ID.DIZ and the programs'
-// manual page, so that a program added to the README is documented in every
-// release document without touching them.
+// docgen: the release's documents from the build's table of programs. The
+// rows of programs/programs.txt (each name with its arguments, its DOS file,
+// what the program does) and the paragraph of packaging/intro.md fill the
+// templates of README.TXT, FILE_ID.DIZ, the installed README and the
+// programs' manual page, so that a program added to the table is documented
+// in every release document without touching them.
 //
-//   docgen -o OUT dos TEMPLATE README.md VERSION WIDTH FILE...    DOS text, CR LF
-//   docgen -o OUT text TEMPLATE README.md VERSION WIDTH LINUX_PROGRAM...
+//   docgen -o OUT dos TEMPLATE TABLE INTRO VERSION WIDTH FILE...   DOS text, CR LF
+//   docgen -o OUT text TEMPLATE TABLE INTRO VERSION WIDTH LINUX_PROGRAM...
 //                                                    text for Linux, the programs by their Linux names
-//   docgen -o OUT man TEMPLATE README.md VERSION LINUX_PROGRAM...  a manual page
-//   docgen -o OUT dos-text INPUT                                   INPUT as DOS text
+//   docgen -o OUT man TEMPLATE TABLE INTRO VERSION LINUX_PROGRAM...  a manual page
+//   docgen -o OUT dos-text INPUT                                     INPUT as DOS text
 //
 // Placeholders: @VERSION@, @INTRO@, @PROGRAMS@, @FILES@ (the FILE names,
 // wrapped at WIDTH) and, in a manual page, @NAMES@ (the programs' names).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,13 +23,13 @@
 namespace {
 
 struct ProgramRow {
-    std::vector<std::string> synopses;   // the code spans of the first column
-    std::vector<std::string> dos_files;  // NAME.COM words of the second column
-    std::string description;             // Markdown
+    std::vector<std::string> synopses;   // each name with its arguments
+    std::vector<std::string> dos_files;  // the DOS file of each name
+    std::string description;             // plain words, `code` in backquotes
 };
 
-struct Readme {
-    std::string intro;                   // the first paragraph, Markdown
+struct Table {
+    std::string intro;                   // one paragraph, `code` in backquotes
     std::vector<ProgramRow> programs;
 };
 
@@ -59,42 +58,41 @@ std::string trim(const std::string& s)
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-std::vector<std::string> matches(const std::string& text, const std::regex& pattern, int group)
+// "a, b" as {"a", "b"}.
+std::vector<std::string> split(const std::string& s, const std::string& separator)
 {
-    std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-        found.push_back((*it)[group]);
-    return found;
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = s.find(separator, from)) != std::string::npos; from = at + separator.size())
+        parts.push_back(trim(s.substr(from, at - from)));
+    parts.push_back(trim(s.substr(from)));
+    return parts;
 }
 
-// The paragraph under the title, and the rows of the table whose header
-// begins "| program |".
-Readme parse_readme(const std::string& text)
+// The table's rows, "NAMES | DOS FILES | DESCRIPTION" (lines that begin
+// with # and blank lines are none), and the intro's lines as one.
+Table read_table(const std::string& table_path, const std::string& intro_path)
 {
-    Readme readme;
-    std::vector<std::string> lines = lines_of(text);
-    size_t i = 0;
-    while (i < lines.size() && lines[i].rfind("# ", 0) != 0) ++i;
-    for (++i; i < lines.size() && trim(lines[i]).empty(); ++i) {}
-    for (; i < lines.size() && !trim(lines[i]).empty(); ++i)
-        readme.intro += (readme.intro.empty() ? "" : " ") + trim(lines[i]);
-
-    static const std::regex header(R"(^\|\s*program\s*\|)", std::regex::icase);
-    static const std::regex code_span("`([^`]+)`");
-    static const std::regex com_file(R"(\b([A-Z0-9_~!-]{1,8}\.COM)\b)");
-    for (i = 0; i < lines.size() && !std::regex_search(lines[i], header); ++i) {}
-    for (i += 2; i < lines.size() && lines[i].rfind("|", 0) == 0; ++i) {
-        std::vector<std::string> cells;
-        std::istringstream row(lines[i].substr(1));
-        for (std::string cell; std::getline(row, cell, '|');) cells.push_back(trim(cell));
-        if (cells.size() < 3) continue;
+    Table table;
+    int number = 0;
+    for (const std::string& line : lines_of(read_file(table_path))) {
+        ++number;
+        if (trim(line).empty() || line[0] == '#') continue;
+        std::vector<std::string> cells = split(line, " | ");
         ProgramRow program;
-        program.synopses = matches(cells[0], code_span, 1);
-        program.dos_files = matches(cells[1], com_file, 1);
-        program.description = cells[2];
-        readme.programs.push_back(program);
+        if (cells.size() == 3) {
+            program.synopses = split(cells[0], ", ");
+            program.dos_files = split(cells[1], ", ");
+            program.description = cells[2];
+        }
+        if (program.synopses.size() != program.dos_files.size() || program.description.empty())
+            throw std::runtime_error(table_path + ":" + std::to_string(number) +
+                                     ": not NAME ARGS, ... | FILE.COM, ... | WHAT IT DOES");
+        table.programs.push_back(program);
     }
-    return readme;
+    for (const std::string& line : lines_of(read_file(intro_path)))
+        if (!trim(line).empty()) table.intro += (table.intro.empty() ? "" : " ") + trim(line);
+    return table;
 }
 
 std::string first_word(const std::string& s) { return s.substr(0, s.find(' ')); }
@@ -105,7 +103,7 @@ std::string after_first_word(const std::string& s)
     return blank == std::string::npos ? "" : s.substr(blank + 1);
 }
 
-// The characters of the README that DOS's code pages lack, spelt in ASCII.
+// The characters of the documents that DOS's code pages lack, spelt in ASCII.
 std::string ascii(const std::string& s)
 {
     static const std::pair<const char*, const char*> spellings[] = {
@@ -135,14 +133,11 @@ std::string ascii(const std::string& s)
     return out;
 }
 
-// Markdown inline text as plain text: code spans, emphasis and links lose
-// their marks.
-std::string plain(const std::string& markdown)
+// The table's text as plain text: code spans lose their marks.
+std::string plain(const std::string& text)
 {
-    static const std::regex link(R"(\[([^\]]*)\]\([^)]*\))");
-    std::string s = std::regex_replace(markdown, link, "$1");
+    std::string s = text;
     s.erase(std::remove(s.begin(), s.end(), '`'), s.end());
-    s = std::regex_replace(s, std::regex(R"(\*\*|__)"), "");
     return ascii(s);
 }
 
@@ -193,18 +188,18 @@ std::string text_entry(const std::vector<std::string>& synopses, const ProgramRo
 
 // Each program once, at the first of its files: the command line of each of
 // its names, then what it does.
-std::string dos_programs(const Readme& readme, const std::vector<std::string>& files, size_t width)
+std::string dos_programs(const Table& table, const std::vector<std::string>& files, size_t width)
 {
     std::string out;
     std::vector<const ProgramRow*> done;
     for (const std::string& file : files) {
         if (file.size() < 4 || file.compare(file.size() - 4, 4, ".COM") != 0) continue;
         const ProgramRow* row = nullptr;
-        for (const auto& program : readme.programs)
+        for (const auto& program : table.programs)
             if (std::find(program.dos_files.begin(), program.dos_files.end(), file) != program.dos_files.end())
                 row = &program;
         if (!row) {
-            std::fprintf(stderr, "docgen: the README's table of programs has no row for %s\n", file.c_str());
+            std::fprintf(stderr, "docgen: programs/programs.txt has no row for %s\n", file.c_str());
             out += file.substr(0, file.size() - 4) + "\n\n";
             continue;
         }
@@ -233,10 +228,10 @@ std::vector<std::string> linux_synopses(const ProgramRow& program, const std::ve
 }
 
 // Each program that runs on Linux, by its Linux names.
-std::string text_programs(const Readme& readme, const std::vector<std::string>& linux_programs, size_t width)
+std::string text_programs(const Table& table, const std::vector<std::string>& linux_programs, size_t width)
 {
     std::string out;
-    for (const auto& program : readme.programs) {
+    for (const auto& program : table.programs) {
         std::vector<std::string> on_linux = linux_synopses(program, linux_programs);
         if (!on_linux.empty()) out += text_entry(on_linux, program, width);
     }
@@ -252,10 +247,10 @@ std::string roff_escaped(const std::string& s)
     return out;
 }
 
-// Markdown inline text as roff: code spans in bold, minus signs as such.
-std::string roff(const std::string& markdown)
+// The table's text as roff: code spans in bold, minus signs as such.
+std::string roff(const std::string& text)
 {
-    std::string s = ascii(markdown), out;
+    std::string s = ascii(text), out;
     bool code = false;
     for (char c : s) {
         if (c == '`') {
@@ -273,22 +268,33 @@ std::string roff(const std::string& markdown)
     return out;
 }
 
-// "openlist [segment]": the name in bold, the arguments in italics.
+// "openlist [segment]": the name in bold, each word of the arguments in
+// italics.
 std::string roff_synopsis(const std::string& synopsis)
 {
     std::string out = "\\fB" + roff_escaped(first_word(synopsis)) + "\\fR";
-    std::string args = after_first_word(synopsis);
+    std::string args = roff_escaped(after_first_word(synopsis));
     if (args.empty()) return out;
     out += " ";
-    static const std::regex word(R"([A-Za-z][A-Za-z0-9_.]*)");
-    out += std::regex_replace(roff_escaped(args), word, "\\fI$&\\fR");
+    auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto in_word = [&](char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.'; };
+    for (size_t i = 0; i < args.size();) {
+        if (!is_letter(args[i])) {
+            out += args[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < args.size() && in_word(args[end])) ++end;
+        out += "\\fI" + args.substr(i, end - i) + "\\fR";
+        i = end;
+    }
     return out;
 }
 
-std::string man_programs(const Readme& readme, const std::vector<std::string>& linux_programs)
+std::string man_programs(const Table& table, const std::vector<std::string>& linux_programs)
 {
     std::string out;
-    for (const auto& program : readme.programs) {
+    for (const auto& program : table.programs) {
         std::vector<std::string> on_linux = linux_synopses(program, linux_programs);
         std::string files;
         for (const auto& file : program.dos_files) files += (files.empty() ? "" : ", ") + file;
@@ -306,10 +312,10 @@ std::string man_programs(const Readme& readme, const std::vector<std::string>& l
     }
     for (const auto& name : linux_programs) {
         bool described = false;
-        for (const auto& program : readme.programs)
+        for (const auto& program : table.programs)
             for (const auto& synopsis : program.synopses) described = described || first_word(synopsis) == name;
         if (!described) {
-            std::fprintf(stderr, "docgen: the README's table of programs has no row for %s\n", name.c_str());
+            std::fprintf(stderr, "docgen: programs/programs.txt has no row for %s\n", name.c_str());
             out += ".TP\n\\fB" + name + "\\fR\n";
         }
     }
@@ -334,7 +340,7 @@ std::string dos_text(const std::string& text)
 // A plain-text template filled in: FILES are the DOS files of @FILES@; the
 // programs of @PROGRAMS@ are listed by their DOS names, or by their Linux
 // names when LINUX_PROGRAMS are given.
-std::string fill_text(const std::string& tmpl, const Readme& readme, const std::string& version, size_t width,
+std::string fill_text(const std::string& tmpl, const Table& table, const std::string& version, size_t width,
                       const std::vector<std::string>& files, const std::vector<std::string>& linux_programs)
 {
     std::string names;
@@ -345,10 +351,10 @@ std::string fill_text(const std::string& tmpl, const Readme& readme, const std::
             std::string prefix = line.substr(0, line.find("@FILES@"));
             out += joined(wrap(replaced(line, "@FILES@", names), width, "", std::string(prefix.size(), ' ')));
         } else if (line == "@INTRO@") {
-            out += joined(wrap(plain(readme.intro), width, "", ""));
+            out += joined(wrap(plain(table.intro), width, "", ""));
         } else if (line == "@PROGRAMS@") {
-            out += linux_programs.empty() ? dos_programs(readme, files, width)
-                                          : text_programs(readme, linux_programs, width);
+            out += linux_programs.empty() ? dos_programs(table, files, width)
+                                          : text_programs(table, linux_programs, width);
         } else {
             out += replaced(line, "@VERSION@", version) + "\n";
         }
@@ -356,15 +362,15 @@ std::string fill_text(const std::string& tmpl, const Readme& readme, const std::
     return ascii(out);
 }
 
-std::string fill_man(const std::string& tmpl, const Readme& readme, const std::string& version,
+std::string fill_man(const std::string& tmpl, const Table& table, const std::string& version,
                      const std::vector<std::string>& linux_programs)
 {
     std::string names;
     for (const auto& name : linux_programs) names += (names.empty() ? "" : ", ") + name;
     std::string out = replaced(tmpl, "@VERSION@", version);
     out = replaced(out, "@NAMES@", names);
-    out = replaced(out, "@INTRO@", roff(readme.intro));
-    return replaced(out, "@PROGRAMS@", man_programs(readme, linux_programs));
+    out = replaced(out, "@INTRO@", roff(table.intro));
+    return replaced(out, "@PROGRAMS@", man_programs(table, linux_programs));
 }
 
 // The document in full, or nothing: written beside OUT and renamed.
@@ -391,24 +397,24 @@ int main(int argc, char** argv)
         std::vector<std::string> rest(args.begin() + 3, args.end());
         if (mode == "dos-text" && rest.size() == 1) {
             write_file(out, dos_text(read_file(rest[0])));
-        } else if (mode == "dos" && rest.size() >= 4) {
-            std::vector<std::string> files(rest.begin() + 4, rest.end());
-            write_file(out, dos_text(fill_text(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2],
-                                               std::stoul(rest[3]), files, {})));
-        } else if (mode == "text" && rest.size() >= 5) {
+        } else if (mode == "dos" && rest.size() >= 5) {
+            std::vector<std::string> files(rest.begin() + 5, rest.end());
+            write_file(out, dos_text(fill_text(read_file(rest[0]), read_table(rest[1], rest[2]), rest[3],
+                                               std::stoul(rest[4]), files, {})));
+        } else if (mode == "text" && rest.size() >= 6) {
+            std::vector<std::string> programs(rest.begin() + 5, rest.end());
+            write_file(out, fill_text(read_file(rest[0]), read_table(rest[1], rest[2]), rest[3],
+                                      std::stoul(rest[4]), {}, programs));
+        } else if (mode == "man" && rest.size() >= 4) {
             std::vector<std::string> programs(rest.begin() + 4, rest.end());
-            write_file(out, fill_text(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2],
-                                      std::stoul(rest[3]), {}, programs));
-        } else if (mode == "man" && rest.size() >= 3) {
-            std::vector<std::string> programs(rest.begin() + 3, rest.end());
-            write_file(out, fill_man(read_file(rest[0]), parse_readme(read_file(rest[1])), rest[2], programs));
+            write_file(out, fill_man(read_file(rest[0]), read_table(rest[1], rest[2]), rest[3], programs));
         } else {
             throw std::invalid_argument("usage");
         }
     } catch (const std::invalid_argument&) {
-        std::fprintf(stderr, "usage: docgen -o OUT dos TEMPLATE README VERSION WIDTH FILE...\n"
-                             "       docgen -o OUT text TEMPLATE README VERSION WIDTH PROGRAM...\n"
-                             "       docgen -o OUT man TEMPLATE README VERSION PROGRAM...\n"
+        std::fprintf(stderr, "usage: docgen -o OUT dos TEMPLATE TABLE INTRO VERSION WIDTH FILE...\n"
+                             "       docgen -o OUT text TEMPLATE TABLE INTRO VERSION WIDTH PROGRAM...\n"
+                             "       docgen -o OUT man TEMPLATE TABLE INTRO VERSION PROGRAM...\n"
                              "       docgen -o OUT dos-text INPUT\n");
         return 2;
     } catch (const std::exception& e) {
