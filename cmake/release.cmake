@@ -136,9 +136,7 @@ function(dosint_release_rules)
     COMMENT "Writing the DOS release: dist/dosint-${PROJECT_VERSION}.zip and dist/dosint.img"
     VERBATIM)
   add_custom_target(dist DEPENDS ${dos_zip} ${DOSINT_RELEASE_DIR}/dosint.img)
-  if(com_targets)
-    add_dependencies(dist ${com_targets})
-  endif()
+  add_dependencies(dist ${com_targets})
 
   # The manual pages, dated and compressed as installed, and one link per
   # program name to the programs' page; the README for users of the install.

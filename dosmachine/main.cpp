@@ -23,9 +23,7 @@
 #include "model/messages.h"
 #include "model/model.h"
 
-#ifdef DOSMACHINE_HAS_EMU
 #include "emu/runner.h"
-#endif
 
 namespace {
 
@@ -179,12 +177,10 @@ struct RunCommand {
         cmd = app.add_subcommand("run", "Run a .COM file under emulation inside a machine");
         cmd->footer("PROGRAM.COM [ARGS...] follow the options; the arguments go to the program.");
         cmd->add_option("--machine", machine_dir, "Machine directory (default: DOSINT_MACHINE or the state directory)");
-#ifdef DOSMACHINE_HAS_EMU
         cmd->add_option("--block-bound", block_bound,
                         "Stop after this many translated blocks of code have run (1 to " +
                             std::to_string(emu::MAX_BLOCK_BOUND) +
                             "; default: sized from the machine's own tables)");
-#endif
         cmd->add_flag("--stats", stats,
                       "After the run, one line on standard error: blocks run, INT 21h calls by function, wall time");
         // Everything from the program's name on belongs to the program.
@@ -196,7 +192,6 @@ struct RunCommand {
     {
         std::vector<std::string> rest = cmd->remaining();
         if (rest.empty()) throw CLI::RequiredError("PROGRAM.COM");
-#ifdef DOSMACHINE_HAS_EMU
         emu::RunRequest request;
         request.machine_dir = machine_named(machine_dir, "--machine");
         request.com_file = rest.front();
@@ -208,12 +203,8 @@ struct RunCommand {
         status = emu::run_com(request);
         if (stats)
             print_stats(counts, std::chrono::steady_clock::now() - started);
-#else
-        throw model::MachineError("this dosmachine was built without the emulator");
-#endif
     }
 
-#ifdef DOSMACHINE_HAS_EMU
     // "stats: 1007 blocks, INT 21h 30h:1 40h:1 4Ch:1 52h:1, 3.912 ms": the counts
     // are the same on every run of the program on the same machine.
     static void print_stats(const emu::RunStats& counts, std::chrono::steady_clock::duration wall)
@@ -231,9 +222,7 @@ struct RunCommand {
         std::snprintf(ms, sizeof ms, ", %.3f ms\n", std::chrono::duration<double, std::milli>(wall).count());
         std::fputs((line + ms).c_str(), stderr);
     }
-#endif
 
-#ifdef DOSMACHINE_HAS_EMU
     // A whole number of blocks from 1 up to the maximum, in decimal.
     static uint64_t parse_bound(const std::string& text)
     {
@@ -248,7 +237,6 @@ struct RunCommand {
                                                              std::to_string(emu::MAX_BLOCK_BOUND));
         return n;
     }
-#endif
 };
 
 // "new, show, ... and run".

@@ -80,9 +80,11 @@ const char* exception_name(uint32_t vector)
     }
 }
 
-// One run: the model's DOS, the CPU and how the run ended.
-struct Session {
-    Session(model::Dos& d, std::vector<uint8_t>& m, RunStats& s, uint64_t b) : dos(d), memory(m), stats(s), bound(b) {}
+// The emulated CPU's part of one run (model::RunSession holds the run): the
+// engine over the model's memory, the DOS its INT 21h reaches, and how the
+// program ended or was stopped.
+struct Emulation {
+    Emulation(model::Dos& d, std::vector<uint8_t>& m, RunStats& s, uint64_t b) : dos(d), memory(m), stats(s), bound(b) {}
 
     model::Dos& dos;
     std::vector<uint8_t>& memory;
@@ -146,52 +148,52 @@ struct Session {
 // leaves IP just after its two bytes CD nn, an exception at the instruction.
 void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
 {
-    auto& session = *static_cast<Session*>(user);
+    auto& emulation = *static_cast<Emulation*>(user);
     Cpu cpu(uc);
     uint16_t cs = cpu.get(UC_X86_REG_CS);
     uint16_t ip = cpu.get(UC_X86_REG_IP);
-    bool instruction = session.byte_at(cs, uint16_t(ip - 2)) == 0xCD && session.byte_at(cs, uint16_t(ip - 1)) == vector;
-    bool breakpoint = (vector == 3 && session.byte_at(cs, uint16_t(ip - 1)) == 0xCC);
+    bool instruction = emulation.byte_at(cs, uint16_t(ip - 2)) == 0xCD && emulation.byte_at(cs, uint16_t(ip - 1)) == vector;
+    bool breakpoint = (vector == 3 && emulation.byte_at(cs, uint16_t(ip - 1)) == 0xCC);
     if (!instruction && !breakpoint) {
-        session.stop(std::string(exception_name(vector)) + " (interrupt " + hex(vector, 2) + "h) at " + hex(cs, 4) + ":" +
+        emulation.stop(std::string(exception_name(vector)) + " (interrupt " + hex(vector, 2) + "h) at " + hex(cs, 4) + ":" +
                      hex(ip, 4));
         return;
     }
     try {
         if (vector == 0x21)
-            session.int21(cpu);
+            emulation.int21(cpu);
         else if (vector == 0x20)
-            session.exit_with(0);
+            emulation.exit_with(0);
         else
-            session.stop("INT " + hex(vector, 2) + "h has no handler (at " + hex(cs, 4) + ":" +
+            emulation.stop("INT " + hex(vector, 2) + "h has no handler (at " + hex(cs, 4) + ":" +
                          hex(uint16_t(ip - (breakpoint ? 1 : 2)), 4) + ")");
     } catch (const std::exception& e) {
         // Nothing may unwind through the emulator's own frames.
-        session.stop(e.what());
+        emulation.stop(e.what());
     }
 }
 
 void on_block(uc_engine*, uint64_t, uint32_t, void* user)
 {
-    auto& session = *static_cast<Session*>(user);
-    if (++session.stats.blocks >= session.bound)
-        session.stop("the program did not end within " + std::to_string(session.bound) +
+    auto& emulation = *static_cast<Emulation*>(user);
+    if (++emulation.stats.blocks >= emulation.bound)
+        emulation.stop("the program did not end within " + std::to_string(emulation.bound) +
                      " translated blocks (a table chain that loops?)");
 }
 
 bool on_invalid_instruction(uc_engine* uc, void* user)
 {
-    auto& session = *static_cast<Session*>(user);
+    auto& emulation = *static_cast<Emulation*>(user);
     Cpu cpu(uc);
-    session.stop_message = "invalid instruction at " + hex(cpu.get(UC_X86_REG_CS), 4) + ":" + hex(cpu.get(UC_X86_REG_IP), 4);
+    emulation.stop_message = "invalid instruction at " + hex(cpu.get(UC_X86_REG_CS), 4) + ":" + hex(cpu.get(UC_X86_REG_IP), 4);
     return false;
 }
 
 bool on_unmapped(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user)
 {
-    auto& session = *static_cast<Session*>(user);
-    session.fault = true;
-    session.fault_address = address;
+    auto& emulation = *static_cast<Emulation*>(user);
+    emulation.fault = true;
+    emulation.fault_address = address;
     return false;
 }
 
@@ -222,20 +224,20 @@ struct Engine {
 
 // Runs the loaded program until it ends by itself; a run stopped from outside
 // throws instead.
-void emulate(Session& session, const model::Process& process)
+void emulate(Emulation& emulation, const model::Process& process)
 {
     Engine engine;
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &engine.uc), "open");
-    session.uc = engine.uc;
+    emulation.uc = engine.uc;
     // One image for both: what the program writes is what the model reads.
-    check(uc_mem_map_ptr(engine.uc, 0, session.memory.size(), UC_PROT_ALL, session.memory.data()), "map memory");
+    check(uc_mem_map_ptr(engine.uc, 0, emulation.memory.size(), UC_PROT_ALL, emulation.memory.data()), "map memory");
 
     uc_hook hook;
-    check(uc_hook_add(engine.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &session, 1, 0), "hook");
-    check(uc_hook_add(engine.uc, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid_instruction), &session, 1, 0),
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &emulation, 1, 0), "hook");
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid_instruction), &emulation, 1, 0),
           "hook");
-    check(uc_hook_add(engine.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), &session, 1, 0), "hook");
-    check(uc_hook_add(engine.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &session, 1, 0), "hook");
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), &emulation, 1, 0), "hook");
+    check(uc_hook_add(engine.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &emulation, 1, 0), "hook");
 
     // As DOS starts a .COM: every segment register on the PSP, IP = 0100h, SP
     // on the zero word that EXEC left, so that a RET reaches the INT 20h at
@@ -249,12 +251,12 @@ void emulate(Session& session, const model::Process& process)
     uint64_t start = ptr_linear(far_ptr(process.psp, Psp::size));
     uc_err err = uc_emu_start(engine.uc, start, ~uint64_t(0), 0, 0);
 
-    if (session.exited)
+    if (emulation.exited)
         return;
-    if (!session.stop_message.empty())
-        throw RunError(session.stop_message);
-    if (session.fault)
-        throw RunError("memory fault at linear address " + hex(unsigned(session.fault_address), 6) + "h");
+    if (!emulation.stop_message.empty())
+        throw RunError(emulation.stop_message);
+    if (emulation.fault)
+        throw RunError("memory fault at linear address " + hex(unsigned(emulation.fault_address), 6) + "h");
     throw RunError(std::string("emulator: ") + (err != UC_ERR_OK ? uc_strerror(err) : "stopped for no known reason"));
 }
 
@@ -271,10 +273,10 @@ int run_com(const RunRequest& request)
                                            request.com_file, &image);
         if (request.block_bound > MAX_BLOCK_BOUND)
             throw RunError("a block bound must lie from 1 to " + std::to_string(MAX_BLOCK_BOUND));
-        Session session(run.dos(), run.machine().memory.bytes, stats,
+        Emulation emulation(run.dos(), run.machine().memory.bytes, stats,
                         request.block_bound ? request.block_bound : default_block_bound(run.machine()));
-        emulate(session, process);
-        return run.finish(session.status);
+        emulate(emulation, process);
+        return run.finish(emulation.status);
     } catch (const std::exception& e) {
         return model::stop_run(e.what());
     }
