@@ -18,9 +18,6 @@
 //   fuzz_files --bin SANITIZED_BIN --com FILEOPS_DIR [--runs N | --seconds T]
 //              [--seed S] [--only N] [--jobs J] [--keep DIR]
 // SANITIZED_BIN holds dosmachine and fileops, FILEOPS_DIR FILEOPS.COM.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +36,7 @@
 #include "model/model.h"
 #include "tests/fuzz/file_inputs.h"
 #include "tests/fuzz/fuzz_options.h"
+#include "tests/support/child.h"
 
 using namespace fuzz_files;
 
@@ -81,35 +79,15 @@ struct Outcome {
 Outcome run(const std::vector<std::string>& argv, const fs::path& machine, const fs::path& dir)
 {
     std::string out = (dir / "out").string(), err = (dir / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());   // what a run makes by a relative name lands here
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> env = {"DOSINT_MACHINE=" + machine.string(),
                                     "ASAN_OPTIONS=detect_leaks=0:exitcode=" + std::to_string(ASAN_STATUS),
                                     "UBSAN_OPTIONS=halt_on_error=1:exitcode=" + std::to_string(UBSAN_STATUS)};
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (auto& e : env) envp.push_back(e.data());
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
+    // In dir: what a run makes by a relative name lands there.
+    test_support::ChildEnd end = test_support::run_child({argv, env, out, err, dir}, RUN_TIME);
+    if (!end.started) return {-1, "", "", "cannot start " + argv[0]};
+    if (end.timed_out) return {-1, "", "", "did not end within 60 seconds"};
+    int status = end.wstatus;
     Outcome o;
-    pid_t pid;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, "", "", "cannot start " + argv[0]};
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + RUN_TIME;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return {-1, "", "", "did not end within 60 seconds"};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     o.out = read_file(out);
     o.err = read_file(err);
     if (WIFSIGNALED(status)) o.failure = "killed by signal " + std::to_string(WTERMSIG(status));
@@ -303,8 +281,8 @@ public:
         if (!fs::exists(o_.com / "FILEOPS.COM")) throw std::runtime_error("no FILEOPS.COM in " + o_.com.string());
         o_.run_jobs([&](const fs::path& work, uint64_t number) { one_run(work, number); });
         std::printf("fuzz_files: %llu runs, %llu failures (seed %llu)\n", (unsigned long long)done_.load(),
-                    (unsigned long long)failures_.load(), (unsigned long long)o_.seed);
-        return failures_ ? 1 : 0;
+                    (unsigned long long)failures_.count(), (unsigned long long)o_.seed);
+        return failures_.count() ? 1 : 0;
     }
 
 private:
@@ -318,17 +296,12 @@ private:
             failure = std::string("the fuzzer itself: ") + e.what();
         }
         if (failure.empty()) return;
-        ++failures_;
-        std::lock_guard<std::mutex> lock(report_);
-        std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine and operations: %s\n", (unsigned long long)number,
-                    (unsigned long long)o_.seed, (unsigned long long)number, failure.c_str(), what.c_str());
-        o_.keep_copy(work, "files-" + std::to_string(o_.seed) + "-" + std::to_string(number));
-        std::fflush(stdout);
+        failures_.report(number, failure, {{"machine and operations", what}}, work, "files");
     }
 
     const Options& o_;
-    std::atomic<uint64_t> done_{0}, failures_{0};
-    std::mutex report_;
+    std::atomic<uint64_t> done_{0};
+    fuzz::Failures failures_{o_};
 };
 
 }  // namespace

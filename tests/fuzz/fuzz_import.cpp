@@ -15,8 +15,6 @@
 //
 // A run is its seed and number: "--seed S --only N" repeats it alone, and
 // --keep keeps the damaged snapshot of every failure.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,8 +34,7 @@
 #include "model/chains.h"
 #include "model/model.h"
 #include "tests/fuzz/fuzz_options.h"
-
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace fs = std::filesystem;
 
@@ -85,43 +82,21 @@ struct Ran {
 
 Ran spawn_and_wait(const std::vector<std::string>& argv, const fs::path& scratch, const std::string& machine)
 {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("DOSINT_MACHINE=", 0) != 0) env_text.push_back(*e);
-    env_text.push_back("DOSINT_MACHINE=" + machine);
-    env_text.push_back("ASAN_OPTIONS=detect_leaks=0:exitcode=" + std::to_string(ASAN_STATUS));
-    env_text.push_back("UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" + std::to_string(UBSAN_STATUS));
-    std::vector<char*> env, args;
-    for (std::string& s : env_text) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argv_text = argv;
-    for (std::string& s : argv_text) args.push_back(s.data());
-    args.push_back(nullptr);
+    std::vector<std::string> env = test_support::environment_with(
+        {"DOSINT_MACHINE=" + machine, "ASAN_OPTIONS=detect_leaks=0:exitcode=" + std::to_string(ASAN_STATUS),
+         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" + std::to_string(UBSAN_STATUS)});
     fs::path out = scratch / "out", err = scratch / "err";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     Ran ran;
-    int started = posix_spawn(&pid, args[0], &files, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (started != 0) {
+    test_support::ChildEnd end = test_support::run_child({argv, env, out, err}, std::chrono::seconds(60));
+    if (!end.started) {
         ran.why = "cannot start " + argv[0];
         return ran;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ran.why = "did not end within 60 seconds";
-            return ran;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (end.timed_out) {
+        ran.why = "did not end within 60 seconds";
+        return ran;
     }
+    int wstatus = end.wstatus;
     ran.err = slurp(err);
     std::error_code ec;
     ran.out_bytes = fs::file_size(out, ec);
@@ -264,9 +239,9 @@ public:
         o_.run_jobs([&](const fs::path& work, uint64_t number) { one(work, number), ++done_; });
         std::printf("fuzz_import: %llu imports (%llu accepted, %llu refused), %llu failures (seed %llu)\n",
                     (unsigned long long)done_.load(), (unsigned long long)accepted_.load(),
-                    (unsigned long long)(done_.load() - accepted_.load()), (unsigned long long)failures_.load(),
+                    (unsigned long long)(done_.load() - accepted_.load()), (unsigned long long)failures_.count(),
                     (unsigned long long)o_.seed);
-        return failures_ ? 1 : 0;
+        return failures_.count() ? 1 : 0;
     }
 
 private:
@@ -330,7 +305,7 @@ private:
             else
                 failure = use_machine(work, m, r);
         }
-        if (!failure.empty()) report(number, failure, what, snap);
+        if (!failure.empty()) failures_.report(number, failure, {{"snapshot", what}}, snap, "import");
     }
 
     // `check`, `show` and a program on the imported machine.
@@ -355,20 +330,10 @@ private:
         return "";
     }
 
-    void report(uint64_t number, const std::string& failure, const std::string& what, const fs::path& snap)
-    {
-        ++failures_;
-        std::lock_guard<std::mutex> lock(report_);
-        std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  snapshot: %s\n", (unsigned long long)number,
-                    (unsigned long long)o_.seed, (unsigned long long)number, failure.c_str(), what.c_str());
-        o_.keep_copy(snap, "import-" + std::to_string(o_.seed) + "-" + std::to_string(number));
-        std::fflush(stdout);
-    }
-
     const Options& o_;
     std::vector<Base> bases_;
-    std::atomic<uint64_t> done_{0}, accepted_{0}, failures_{0};
-    std::mutex report_;
+    std::atomic<uint64_t> done_{0}, accepted_{0};
+    fuzz::Failures failures_{o_};
 };
 
 }  // namespace

@@ -314,8 +314,8 @@ public:
         std::printf("fuzz_machines: %llu runs (%llu ended with status 0, %llu with 1, %llu with 2), %llu failures (seed %llu)\n",
                     (unsigned long long)done_.load(), (unsigned long long)by_status_[0].load(),
                     (unsigned long long)by_status_[1].load(), (unsigned long long)by_status_[2].load(),
-                    (unsigned long long)failures_.load(), (unsigned long long)o_.seed);
-        return failures_ ? 1 : 0;
+                    (unsigned long long)failures_.count(), (unsigned long long)o_.seed);
+        return failures_.count() ? 1 : 0;
     }
 
 private:
@@ -378,23 +378,18 @@ private:
             ++by_status_[result.status];
             return;
         }
-        ++failures_;
-        std::lock_guard<std::mutex> lock(report_);
         std::string command;
         for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
-        std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n  machine: %s\n  run: %s\n", (unsigned long long)number,
-                    (unsigned long long)o_.seed, (unsigned long long)number, result.why.c_str(), what.c_str(), command.c_str());
-        o_.keep_copy(m, "run-" + std::to_string(o_.seed) + "-" + std::to_string(number),
-                     " (damaged again by the run, as it left it)");
-        std::fflush(stdout);
+        failures_.report(number, result.why, {{"machine", what}, {"run", command}}, m, "run",
+                         " (damaged again by the run, as it left it)");
     }
 
     const Options& o_;
     std::vector<Program> programs_;
     std::vector<Base> bases_;
-    std::atomic<uint64_t> done_{0}, failures_{0};
+    std::atomic<uint64_t> done_{0};
     std::atomic<uint64_t> by_status_[3] = {};
-    std::mutex report_;
+    fuzz::Failures failures_{o_};
 };
 
 }  // namespace

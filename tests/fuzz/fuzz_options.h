@@ -1,5 +1,5 @@
 // What the fuzzers share: their command line, the runs it asks for, their
-// scratch directory, and the copy of a failure kept for later.
+// scratch directory, and the report of a failure with its copy kept for later.
 //
 //   NAME --bin SANITIZED_BIN --com COM_DIR [--runs N | --seconds T]
 //        [--seed S] [--only N] [--jobs J] [--keep DIR]       (J: one per processor)
@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fuzz {
@@ -85,6 +87,34 @@ struct Options {
         }
         std::printf("  kept in %s%s\n", kept.c_str(), note);
     }
+};
+
+// The failures of a fuzzing, counted and each said on standard output at
+// once, whole, however many workers fail together.
+class Failures {
+public:
+    explicit Failures(const Options& o) : o_(o) {}
+
+    // "FAIL run N (--seed S --only N): WHY", a line "  LABEL: TEXT" for each
+    // of about, and a copy of what as keep/KIND-SEED-N (Options::keep_copy).
+    void report(uint64_t number, const std::string& why, const std::vector<std::pair<const char*, std::string>>& about,
+                const fs::path& what, const std::string& kind, const char* note = "")
+    {
+        ++count_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::printf("FAIL run %llu (--seed %llu --only %llu): %s\n", (unsigned long long)number,
+                    (unsigned long long)o_.seed, (unsigned long long)number, why.c_str());
+        for (const auto& [label, text] : about) std::printf("  %s: %s\n", label, text.c_str());
+        o_.keep_copy(what, kind + "-" + std::to_string(o_.seed) + "-" + std::to_string(number), note);
+        std::fflush(stdout);
+    }
+
+    uint64_t count() const { return count_; }
+
+private:
+    const Options& o_;
+    std::atomic<uint64_t> count_{0};
+    std::mutex mutex_;
 };
 
 // Reads the command line, makes the scratch directory, runs go and removes

@@ -1,71 +1,33 @@
 #include "tests/realdos/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace realdos {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test_support::Clock;
 
+// Each in a process group of its own, so that a kill reaches whatever it
+// started too.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
             const fs::path& out, const fs::path& err)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& extra : environment)
-            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced) env_strings.push_back(entry);
-    }
-    env_strings.insert(env_strings.end(), environment.begin(), environment.end());
-    std::vector<char*> env, args;
-    for (auto& s : env_strings) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::vector<std::string> copy = argv;
-    for (auto& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    // Each in a process group of its own, so that a kill reaches whatever
-    // it started too.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    pid_t pid = test_support::start_child({argv, test_support::environment_with(environment), out, err, {}, true});
+    if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
 }
-
-int decode(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
 // Waits for pid until the deadline; the status, or -1 when it is still running.
 int wait_until(pid_t pid, Clock::time_point deadline)
 {
-    for (;;) {
-        int wstatus = 0;
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) return decode(wstatus);
-        if (Clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    int wstatus = 0;
+    return test_support::wait_child(pid, deadline, wstatus) ? test_support::exit_status(wstatus) : -1;
 }
 
 }  // namespace
@@ -93,11 +55,8 @@ Outcome run_command(const std::vector<std::string>& argv, const std::vector<std:
     pid_t pid = spawn(argv, environment, dir / "out", dir / "err");
     o.status = wait_until(pid, Clock::now() + limit);
     if (o.status < 0) {
-        kill(-pid, SIGKILL);
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
         o.timed_out = true;
-        o.status = decode(wstatus);
+        o.status = test_support::exit_status(test_support::kill_child(pid, true));
     }
     o.out = read_file(dir / "out");
     o.err = read_file(dir / "err");
@@ -138,10 +97,7 @@ bool Child::running() { return wait_for(std::chrono::milliseconds(0)) < 0; }
 void Child::kill_now()
 {
     if (pid_ < 0) return;
-    kill(-pid_, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid_, &wstatus, 0);
-    status_ = decode(wstatus);
+    status_ = test_support::exit_status(test_support::kill_child(pid_, true));
     pid_ = -1;
 }
 

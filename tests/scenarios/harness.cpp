@@ -1,10 +1,6 @@
 // Runs every registered scenario on the host build and emulated, and checks
 // both runs against the scenario and against each other.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +13,7 @@
 
 #include "model/chains.h"
 #include "tests/scenarios/scenario.h"
-
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace scenario {
 namespace fs = std::filesystem;
@@ -99,44 +94,17 @@ void write_config(const fs::path& dir, const model::Config& c)
 RunOutcome run_command(const std::vector<std::string>& command, const fs::path& machine, const fs::path& scratch)
 {
     fs::path out_file = scratch / "stdout", err_file = scratch / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 15) != "DOSINT_MACHINE=")
-            env_strings.push_back(*e);
-    env_strings.push_back("DOSINT_MACHINE=" + machine.string());
-    std::vector<char*> env, argv;
-    for (auto& s : env_strings)
-        env.push_back(s.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args = command;
-    for (auto& s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid;
+    test_support::ChildEnd end = test_support::run_child(
+        {command, test_support::environment_with({"DOSINT_MACHINE=" + machine.string()}), out_file, err_file},
+        std::chrono::minutes(5));
     RunOutcome r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+    if (!end.started) {
+        ADD_FAILURE() << "cannot start " << command[0];
         return r;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    for (int waited = 0;; ++waited) {
-        if (waitpid(pid, &wstatus, WNOHANG) == pid)
-            break;
-        if (waited == 3000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << argv[0] << " did not end";
-            break;
-        }
-        usleep(100000);
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (end.timed_out)
+        ADD_FAILURE() << command[0] << " did not end";
+    r.status = end.status();
     r.out = without_cr(read_file(out_file));
     r.err = without_cr(read_file(err_file));
     return r;
