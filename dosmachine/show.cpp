@@ -126,27 +126,44 @@ private:
 
     void sft()
     {
+        heading(fmt("System file table (entries of %u bytes)", v_.sft_entry_size));
+        sft_entry_sizes();
+        out_ << "  SFN  entry      name          size  attr  mode  flags  handles  owner\n";
+        sft_blocks();
+        sft_chain_end();
+        out_ << fmt("  %zu of %u entries in use (FILES=%u)\n", v_.sft.size(), v_.sft_total, v_.sft_total);
+    }
+
+    // Where the entry's size is not the version's, and where the first block
+    // shows another one (the distance of the AUX and CON names, as systab
+    // measures it).
+    void sft_entry_sizes()
+    {
         const uint16_t size = v_.sft_entry_size, usual = v_.sft_version_entry_size;
-        heading(fmt("System file table (entries of %u bytes)", size));
-        // Where the entry's size is not the version's, and where the first
-        // block shows another one (the distance of the AUX and CON names, as
-        // systab measures it).
         if (size != usual)
             out_ << fmt("  entries of %u bytes, where MS-DOS %u.%02u's have %u\n", size, config_.dos_major, config_.dos_minor, usual);
         uint16_t apart = v_.sft_boot_names_apart;
         if (apart != 0 && apart != size) out_ << fmt("  the AUX and CON names lie %u bytes apart, not %u\n", apart, size);
-        out_ << "  SFN  entry      name          size  attr  mode  flags  handles  owner\n";
+    }
+
+    // Each block, then its entries in use.
+    void sft_blocks()
+    {
         size_t next = 0;
         for (const SftBlockRecord& b : v_.sft_blocks) {
             out_ << fmt("  block at %s: %u entries\n", far(b.at).c_str(), b.count);
             for (; next < v_.sft.size() && v_.sft[next].sfn < unsigned(b.first_sfn) + b.count; ++next) entry(v_.sft[next]);
         }
+    }
+
+    // How the chain of blocks ended, where it did not end well.
+    void sft_chain_end()
+    {
         if (v_.sft_chain.end == ChainState::loops && v_.sft_chain.said)
             out_ << fmt("  block at %s again: the chain loops\n", far(*v_.sft_chain.at).c_str());
         if (v_.sft_chain.end == ChainState::too_many)
             out_ << fmt("  block at %s: %u entries, past the %u a table can have\n", far(*v_.sft_chain.at).c_str(),
                         v_.sft_past_count, 0xFFFFu);
-        out_ << fmt("  %zu of %u entries in use (FILES=%u)\n", v_.sft.size(), v_.sft_total, v_.sft_total);
     }
 
     void entry(const SftRecord& e)

@@ -116,6 +116,84 @@ uint16_t text_length(const Text& text, int16_t precision)
     return n;
 }
 
+// A conversion's flags: '-' aligns left, '0' pads with zeros.
+[[gnu::always_inline]] inline void read_flags(const char*& f, bool& left, bool& zero)
+{
+    for (;; ++f) {
+        if (*f == '-')
+            left = true;
+        else if (*f == '0')
+            zero = true;
+        else
+            break;
+    }
+}
+
+// A conversion's precision, after a '.'; -1 for none.
+[[gnu::always_inline]] inline int16_t read_precision(const char*& f)
+{
+    if (*f != '.')
+        return -1;
+    ++f;
+    return read_decimal(f);
+}
+
+// A conversion's size: 'l' a long number, 'F' a far string.
+[[gnu::always_inline]] inline void read_size(const char*& f, bool& is_long, bool& is_far)
+{
+    for (;; ++f) {
+        if (*f == 'l')
+            is_long = true;
+        else if (*f == 'F')
+            is_far = true;
+        else
+            break;
+    }
+}
+
+// A number written from the end of digits: a sign and the 10 decimal digits
+// of 2^32 at most; its first character. Zeros pad between the sign and the
+// digits, so that with them the sign is put at once; it counts in the width
+// either way.
+[[gnu::always_inline]] inline char* number_text(Cursor& out, char (&digits)[11], char conversion, uint32_t value,
+                                                bool is_long, bool zero, bool left, int16_t& width, char& fill)
+{
+    if (!is_long)
+        value = conversion == 'd' ? uint32_t(int32_t(int16_t(value))) : uint16_t(value);
+    bool negative = conversion == 'd' && int32_t(value) < 0;
+    if (negative)
+        value = 0u - value;
+    uint16_t base = conversion == 'd' || conversion == 'u' ? 10 : 16;
+    char* first = digits + sizeof digits;
+    do {
+        uint16_t digit = uint16_t(value % base);
+        *--first = char(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        value /= base;
+    } while (value != 0);
+    if (zero && !left) {
+        fill = '0';
+        if (negative) {
+            put(out, '-');
+            --width;
+        }
+    } else if (negative) {
+        *--first = '-';
+    }
+    return first;
+}
+
+[[gnu::always_inline]] inline void put_field(Cursor& out, const Text& text, uint16_t length, int16_t width, bool left,
+                                             char fill)
+{
+    int16_t pad = int16_t(width - length);
+    if (!left)
+        put_repeated(out, fill, pad);
+    for (uint16_t i = 0; i < length; ++i)
+        put(out, text_at(text, i));
+    if (left)
+        put_repeated(out, ' ', pad);
+}
+
 void format(Sink& sink, const char* f, va_list args)
 {
     Cursor out{sink, sink.length};
@@ -126,36 +204,16 @@ void format(Sink& sink, const char* f, va_list args)
         }
         ++f;
         bool left = false, zero = false;
-        for (;; ++f) {
-            if (*f == '-')
-                left = true;
-            else if (*f == '0')
-                zero = true;
-            else
-                break;
-        }
+        read_flags(f, left, zero);
         int16_t width = read_decimal(f);
-        int16_t precision = -1;
-        if (*f == '.') {
-            ++f;
-            precision = read_decimal(f);
-        }
+        int16_t precision = read_precision(f);
         bool is_long = false;
         Text text{nullptr, FarPtr{0}, false};
-        for (;; ++f) {
-            if (*f == 'l')
-                is_long = true;
-            else if (*f == 'F')
-                text.is_far = true;
-            else
-                break;
-        }
+        read_size(f, is_long, text.is_far);
         char conversion = *f;
         if (conversion == 0)
             break;
         ++f;
-        // A number is written from the end of digits: a sign and the 10
-        // decimal digits of 2^32 at most.
         char digits[11];
         text.near_text = digits;
         uint16_t length = 1;
@@ -166,30 +224,7 @@ void format(Sink& sink, const char* f, va_list args)
         case 'X':
         case 'x': {
             text.is_far = false;
-            uint32_t value = va_arg(args, uint32_t);
-            if (!is_long)
-                value = conversion == 'd' ? uint32_t(int32_t(int16_t(value))) : uint16_t(value);
-            bool negative = conversion == 'd' && int32_t(value) < 0;
-            if (negative)
-                value = 0u - value;
-            uint16_t base = conversion == 'd' || conversion == 'u' ? 10 : 16;
-            char* first = digits + sizeof digits;
-            do {
-                uint16_t digit = uint16_t(value % base);
-                *--first = char(digit < 10 ? '0' + digit : 'A' + digit - 10);
-                value /= base;
-            } while (value != 0);
-            // Zeros pad between the sign and the digits; the sign counts in
-            // the width either way.
-            if (zero && !left) {
-                fill = '0';
-                if (negative) {
-                    put(out, '-');
-                    --width;
-                }
-            } else if (negative) {
-                *--first = '-';
-            }
+            char* first = number_text(out, digits, conversion, va_arg(args, uint32_t), is_long, zero, left, width, fill);
             text.near_text = first;
             length = uint16_t(digits + sizeof digits - first);
             break;
@@ -209,13 +244,7 @@ void format(Sink& sink, const char* f, va_list args)
             put(out, conversion);
             continue;
         }
-        int16_t pad = int16_t(width - length);
-        if (!left)
-            put_repeated(out, fill, pad);
-        for (uint16_t i = 0; i < length; ++i)
-            put(out, text_at(text, i));
-        if (left)
-            put_repeated(out, ' ', pad);
+        put_field(out, text, length, width, left, fill);
     }
     sink.length = out.length;
 }
