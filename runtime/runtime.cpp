@@ -116,14 +116,16 @@ uint16_t text_length(const Text& text, int16_t precision)
     return n;
 }
 
-// A conversion's flags: '-' aligns left, '0' pads with zeros.
-[[gnu::always_inline]] inline void read_flags(const char*& f, bool& left, bool& zero)
+// The marks of a conversion that stand before or after its width, each
+// once or more in any order: flags ('-' aligns left, '0' pads with zeros)
+// and size letters ('l' a long number, 'F' a far string).
+[[gnu::always_inline]] inline void read_marks(const char*& f, char first, bool& has_first, char second, bool& has_second)
 {
     for (;; ++f) {
-        if (*f == '-')
-            left = true;
-        else if (*f == '0')
-            zero = true;
+        if (*f == first)
+            has_first = true;
+        else if (*f == second)
+            has_second = true;
         else
             break;
     }
@@ -136,19 +138,6 @@ uint16_t text_length(const Text& text, int16_t precision)
         return -1;
     ++f;
     return read_decimal(f);
-}
-
-// A conversion's size: 'l' a long number, 'F' a far string.
-[[gnu::always_inline]] inline void read_size(const char*& f, bool& is_long, bool& is_far)
-{
-    for (;; ++f) {
-        if (*f == 'l')
-            is_long = true;
-        else if (*f == 'F')
-            is_far = true;
-        else
-            break;
-    }
 }
 
 // A number written from the end of digits: a sign and the 10 decimal digits
@@ -204,12 +193,12 @@ void format(Sink& sink, const char* f, va_list args)
         }
         ++f;
         bool left = false, zero = false;
-        read_flags(f, left, zero);
+        read_marks(f, '-', left, '0', zero);
         int16_t width = read_decimal(f);
         int16_t precision = read_precision(f);
         bool is_long = false;
         Text text{nullptr, FarPtr{0}, false};
-        read_size(f, is_long, text.is_far);
+        read_marks(f, 'l', is_long, 'F', text.is_far);
         char conversion = *f;
         if (conversion == 0)
             break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace docs {
 
@@ -14,6 +15,9 @@ struct Ran {
 Ran run_command(const std::string& command);
 
 std::string read_file(const std::string& path);
+
+// TEXT's lines, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
 
 // S in single quotes for the shell.
 std::string shell_quoted(const std::string& s);

@@ -4,7 +4,6 @@
 // are filled in from.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,6 @@
 
 namespace docs {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // "a, b" as "`a`, `b`".
 std::string code_spans(const std::string& list)

@@ -5,16 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/docs/commands.h"
+
 namespace docs {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::string trimmed(const std::string& s)
 {
