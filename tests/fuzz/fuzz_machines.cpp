@@ -14,8 +14,6 @@
 //
 // A run is its seed and number: "--seed S --only N" repeats it alone, and
 // --keep keeps the machine of every failure.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +38,7 @@
 #include "model/model.h"
 #include "tests/fuzz/report_forms.h"
 #include "tests/fuzz/fuzz_options.h"
+#include "tests/support/child.h"
 
 namespace fs = std::filesystem;
 using Random = std::mt19937_64;
@@ -218,34 +217,14 @@ struct Outcome {
 Outcome run(const Options& o, const fs::path& work, const fs::path& machine, const std::vector<std::string>& argv)
 {
     fs::path out = work / "out", err = work / "err";
-    pid_t child = fork();
-    if (child == 0) {
-        int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd_out, 1);
-        dup2(fd_err, 2);
-        int fd_in = ::open("/dev/null", O_RDONLY);
-        dup2(fd_in, 0);
-        if (chdir(work.c_str()) != 0) _exit(127);   // what a run makes by a relative name lands here
-        setenv("DOSINT_MACHINE", machine.c_str(), 1);
-        setenv("ASAN_OPTIONS", ("exitcode=" + std::to_string(ASAN_STATUS) + ":detect_leaks=0").c_str(), 1);
-        setenv("UBSAN_OPTIONS", ("halt_on_error=1:print_stacktrace=1:exitcode=" + std::to_string(UBSAN_STATUS)).c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + RUN_TIME;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return {true, "did not end within 60 seconds"};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::vector<std::string> env = test_support::environment_with(
+        {"DOSINT_MACHINE=" + machine.string(), "ASAN_OPTIONS=exitcode=" + std::to_string(ASAN_STATUS) + ":detect_leaks=0",
+         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" + std::to_string(UBSAN_STATUS)});
+    // In work: what a run makes by a relative name lands there.
+    test_support::ChildEnd end = test_support::run_child({argv, env, out, err, work}, RUN_TIME);
+    if (!end.started) return {true, "cannot start " + argv[0]};
+    if (end.timed_out) return {true, "did not end within 60 seconds"};
+    int status = end.wstatus;
     std::string e = read_file(err);
     std::string first_line = e.substr(0, e.find('\n'));
     if (WIFSIGNALED(status)) return {true, "killed by signal " + std::to_string(WTERMSIG(status)) + ": " + first_line};
