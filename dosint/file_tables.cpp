@@ -1,5 +1,6 @@
 #include "dosint/file_tables.h"
 #include "dosint/dos_services.h"
+#include "records/chains.h"
 #include "runtime/runtime.h"
 
 static FarPtr first_sft_block()
@@ -7,6 +8,7 @@ static FarPtr first_sft_block()
     return peek(get_list_of_lists(), ListOfLists::first_sft_block);
 }
 
+// Both walks go on as long as the chain does, as DOS's own do.
 
 uint16_t sft_total()
 {
@@ -15,18 +17,23 @@ uint16_t sft_total()
         rt_exit(0);
     }
     uint16_t total = 0;
-    for (FarPtr p = first_sft_block(); !ptr_ends_chain(p); p = peek(p, SftBlock::next_block))
-        total = uint16_t(total + peek(p, SftBlock::entry_count));
+    walk_sft_blocks<UNBOUNDED>(DosMemory{}, first_sft_block(), [&](FarPtr, uint16_t count) {
+        total = uint16_t(total + count);
+        return true;
+    });
     return total;
 }
 
 FarPtr sft_entry(uint16_t index, uint16_t entry_size)
 {
-    for (FarPtr p = first_sft_block(); !ptr_ends_chain(p); p = peek(p, SftBlock::next_block)) {
-        uint16_t count = peek(p, SftBlock::entry_count);
-        if (count > index)
-            return SftBlock::entry(p, index, entry_size);
-        index = uint16_t(index - count);
-    }
-    return FarPtr{0};
+    FarPtr block{0};
+    bool found = false;
+    walk_sft_blocks<UNBOUNDED>(DosMemory{}, first_sft_block(), [&](FarPtr b, uint16_t count) {
+        block = b;
+        found = count > index;
+        if (!found)
+            index = uint16_t(index - count);
+        return !found;
+    });
+    return found ? SftBlock::entry(block, index, entry_size) : FarPtr{0};
 }

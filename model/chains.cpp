@@ -12,19 +12,8 @@ const char* chain_end_words(ChainEnd end)
     }
 }
 
-FarPtr find_char_device(const Memory& m, FarPtr first, std::string_view name8, unsigned* links)
-{
-    FarPtr found{0};
-    walk_devices(m, first, [&](FarPtr d) {
-        if (links) ++*links;
-        if (!(m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR)) return true;
-        FarPtr name = field_at(d, DeviceHeader::device_name);
-        for (uint16_t i = 0; i < DeviceHeader::device_name.length; ++i)
-            if (m.peek8(ptr_add(name, i)) != uint8_t(name8[i])) return true;
-        found = d;
-        return false;
-    });
-    return found;
-}
+void RunMemory::step(const char* chain) const { dos.step(chain); }
+
+RunMemory Dos::tables() const { return {machine_.memory, *this}; }
 
 }  // namespace model

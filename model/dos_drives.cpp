@@ -59,13 +59,7 @@ uint8_t Dos::drive_count() const
     return m.peek(lol(), *layout_.lol_cds_count);
 }
 
-FarPtr Dos::cds_entry(uint8_t drive) const
-{
-    if (layout_.is_v2() || drive >= drive_count()) return FarPtr{0};
-    FarPtr array = machine_.memory.peek(lol(), *layout_.lol_cds);
-    if (ptr_is_no_table(array)) return FarPtr{0};
-    return ptr_add(array, uint16_t(drive * layout_.cds_entry_size));
-}
+FarPtr Dos::cds_entry(uint8_t drive) const { return cds_entry_at(machine_.memory, lol(), layout_, drive); }
 
 bool Dos::drive_valid(uint8_t drive) const
 {
@@ -82,8 +76,7 @@ FarPtr Dos::dpb_of(uint8_t drive) const
         return c.raw ? m.peek(c, CdsEntry::dpb) : FarPtr{0};
     }
     FarPtr found{0};
-    walk_dpbs(m, m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
-        step("drive parameter block chain");
+    walk_dpbs(tables(), m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
         if (m.peek(d, Dpb::drive) != drive) return true;
         found = d;
         return false;
@@ -93,10 +86,7 @@ FarPtr Dos::dpb_of(uint8_t drive) const
 
 FarPtr Dos::find_device(std::string_view name8) const
 {
-    unsigned links = 0;
-    FarPtr found = find_char_device(machine_.memory, ptr_add(lol(), layout_.lol_nul), name8, &links);
-    step("device chain", links);
-    return found;
+    return find_char_device(tables(), ptr_add(lol(), layout_.lol_nul), name8);
 }
 
 // ------------------------------------------------------ drive services

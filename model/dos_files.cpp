@@ -47,8 +47,7 @@ std::pair<uint16_t, uint16_t> dos_date_time(const struct stat& st)
 FarPtr Dos::sft_entry(uint16_t sfn) const
 {
     FarPtr found{0};
-    walk_sft_blocks(machine_.memory, first_sft_block(), [&](FarPtr block, uint16_t count) {
-        step("system file table chain");
+    walk_sft_blocks(tables(), first_sft_block(), [&](FarPtr block, uint16_t count) {
         if (sfn >= count) {
             sfn = uint16_t(sfn - count);
             return true;
@@ -171,15 +170,13 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     const Memory& m = machine_.memory;
     // A handle byte holds indexes up to FEh.
     bool free = false;
-    ChainEnd end = walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
-        step("system file table chain");
+    walk_sft_entries(tables(), first_sft_block(), layout_.sft_entry_size, [&](uint16_t index, FarPtr e) {
         if (index > 0xFE) return false;
         *sfn = index;
         *entry = e;
         free = sft_ref(e) == 0;
         return !free;
     });
-    if (end == ChainEnd::loops) step("system file table chain", SFT_BLOCK_BOUND);   // blocks of no entries
     if (!free) return DOS_TOO_MANY_OPEN_FILES;
     FarPtr table;
     uint16_t count;

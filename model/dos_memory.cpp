@@ -22,13 +22,11 @@ void Dos::refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing)
 void Dos::check_mcb_chain(const char* doing)
 {
     uint16_t at = 0;
-    ChainEnd end = walk_mcbs(machine_.memory, first_mcb(), [&](const McbBlock&) {
-        step("memory control block chain");
-        return true;
-    }, &at);
+    ChainEnd end = walk_mcbs(tables(), first_mcb(), [](const McbBlock&) { return true; }, &at);
     refuse_broken_chain(end, at, doing);
 }
 
+// The session's own look before and after a run, not a step of it.
 std::vector<LinearRange> Dos::free_memory() const
 {
     const Memory& m = machine_.memory;
@@ -56,6 +54,7 @@ std::vector<LinearRange> Dos::free_memory() const
     return joined;
 }
 
+// As free_memory: the session's look, not a step of the run.
 std::vector<LinearRange> Dos::unbuilt_dpbs() const
 {
     const Memory& m = machine_.memory;
@@ -71,25 +70,29 @@ std::vector<LinearRange> Dos::unbuilt_dpbs() const
 // --------------------------------------------------------------- memory
 
 // Joins the free blocks that follow the block at seg into it, as DOS's
-// allocation does; the joined block takes the type of the last one.
-static DosError take_in_free_followers(Memory& m, uint16_t seg)
+// allocation does; the joined block takes the type of the last one. The
+// walk goes on from each block taken in, whose own header still names the
+// next one.
+static DosError take_in_free_followers(Memory& m, const RunMemory& tables, uint16_t seg)
 {
     FarPtr h = far_ptr(seg, 0);
-    while (m.peek(h, Mcb::mcb_type) == Mcb::MORE) {
-        uint32_t next = uint32_t(seg) + m.peek(h, Mcb::mcb_size) + 1;
-        if (next > 0xFFFF) return DOS_ARENA_TRASHED;
-        FarPtr nh = far_ptr(uint16_t(next), 0);
-        uint8_t ntype = m.peek(nh, Mcb::mcb_type);
-        if (ntype != Mcb::MORE && ntype != Mcb::LAST) return DOS_ARENA_TRASHED;
-        if (m.peek(nh, Mcb::mcb_owner) != Mcb::OWNER_FREE) break;
+    DosError result = DOS_OK;
+    ChainEnd end = walk_mcbs(tables, seg, [&](const McbBlock& b) {
+        if (b.seg == seg) return true;
+        if (b.owner != Mcb::OWNER_FREE) return false;
         // The joined block must still end where the last one did: a size
         // that wraps in its 16 bits would walk back over the chain for ever.
-        uint32_t joined = uint32_t(m.peek(h, Mcb::mcb_size)) + m.peek(nh, Mcb::mcb_size) + 1;
-        if (joined > 0xFFFF || seg + joined + 1 > 0x10000) return DOS_ARENA_TRASHED;
+        uint32_t joined = uint32_t(m.peek(h, Mcb::mcb_size)) + b.size + 1;
+        if (joined > 0xFFFF || seg + joined + 1 > 0x10000) {
+            result = DOS_ARENA_TRASHED;
+            return false;
+        }
         m.poke(h, Mcb::mcb_size, uint16_t(joined));
-        m.poke(h, Mcb::mcb_type, ntype);
-    }
-    return DOS_OK;
+        m.poke(h, Mcb::mcb_type, b.type);
+        return true;
+    });
+    if (end == ChainEnd::stopped || end == ChainEnd::done) return result;
+    return DOS_ARENA_TRASHED;
 }
 
 // Cuts the block at seg down to keep paragraphs; what is left over becomes a
@@ -113,11 +116,10 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
     Memory& m = machine_.memory;
     *largest = 0;
     DosError result = DOS_INSUFFICIENT_MEMORY;
-    ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
-        step("memory control block chain");
+    ChainEnd end = walk_mcbs(tables(), first_mcb(), [&](const McbBlock& b) {
         if (b.owner != Mcb::OWNER_FREE) return true;
         // Free neighbours become one block as the walk passes them.
-        if (DosError e = take_in_free_followers(m, b.seg)) {
+        if (DosError e = take_in_free_followers(m, tables(), b.seg)) {
             result = e;
             return false;
         }
@@ -155,7 +157,7 @@ DosError Dos::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* larg
     uint8_t type = m.peek(h, Mcb::mcb_type);
     if (type != Mcb::MORE && type != Mcb::LAST) return DOS_INVALID_BLOCK;
     // Take in the free blocks that follow, then cut back to the size asked for.
-    if (DosError e = take_in_free_followers(m, seg)) return e;
+    if (DosError e = take_in_free_followers(m, tables(), seg)) return e;
     uint16_t size = m.peek(h, Mcb::mcb_size);
     DosError result = DOS_OK;
     uint16_t keep = paragraphs;

@@ -234,8 +234,7 @@ uint8_t Dos::terminate(uint8_t status)
         if (m.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) close_file(h);
 
     uint16_t at = 0;
-    ChainEnd end = walk_mcbs(m, first_mcb(), [&](const McbBlock& b) {
-        step("memory control block chain");
+    ChainEnd end = walk_mcbs(tables(), first_mcb(), [&](const McbBlock& b) {
         if (b.owner == psp) m.poke(segment_record(b.seg), Mcb::mcb_owner, Mcb::OWNER_FREE);
         return true;
     }, &at);
@@ -243,8 +242,7 @@ uint8_t Dos::terminate(uint8_t status)
 
     if (machine_.config.dos_major >= 4 && layout_.sft_owner) {
         // 4.x also lets go of entries this process opened and left behind.
-        ChainEnd entries = walk_sft_entries(m, first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
-            step("system file table chain");
+        walk_sft_entries(tables(), first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
             if (sfn >= 0xFF) return false;
             if (sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp && m.peek(e, layout_.sft_machine) == 0) {
                 set_sft_ref(e, 0);
@@ -252,7 +250,6 @@ uint8_t Dos::terminate(uint8_t status)
             }
             return true;
         });
-        if (entries == ChainEnd::loops) step("system file table chain", SFT_BLOCK_BOUND);
     }
     current_psp_ = parent;
     return status;

@@ -14,13 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "records/chains.h"
 #include "records/dos_errors.h"
 #include "records/far_ptr.h"
 #include "model/host_files.h"
 #include "model/layout.h"
 
 namespace model {
-enum class ChainEnd;
+using ::ChainEnd;
+struct RunMemory;
 }
 
 namespace model {
@@ -384,8 +386,11 @@ private:
 
     Machine& machine_;
     // One link of a chain followed, or one slot looked at; past the run's
-    // bound the run stops (MachineError).
+    // bound the run stops (MachineError). The walkers charge their links
+    // themselves when they read through tables().
     void step(const char* chain, uint64_t links = 1) const;
+    friend struct RunMemory;
+    RunMemory tables() const;
     // Bytes for standard output (1) or error (2), counted against the run's
     // bound on output.
     void hold_output(int fd, std::string_view bytes);

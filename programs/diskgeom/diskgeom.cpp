@@ -2,6 +2,7 @@
 // parameter blocks and once as DOS answers INT 21h function 32h, leaving out
 // the letter that a single floppy drive is not answering to now.
 #include "dosint/dos_services.h"
+#include "records/chains.h"
 #include "records/dpb.h"
 #include "records/list_of_lists.h"
 #include "records/low_memory.h"
@@ -50,18 +51,16 @@ bool query_passes_over(uint8_t floppy_as, uint16_t drive)
     return (floppy_as == FLOPPY_AS_B && drive == DRIVE_A + 1) || (floppy_as == FLOPPY_AS_A && drive == DRIVE_B + 1);
 }
 
-// A block's drive field is one byte: a chain of DOS's names each drive once,
-// so one longer than 256 blocks loops or runs through memory that holds none.
-constexpr uint16_t CHAIN_LIMIT = 256;
-
 void chain_listing(FarPtr dpb)
 {
     FarField next_dpb = Dpb::next_dpb(_osmajor);
     // A next pointer with the end offset ends the chain, whatever its
     // segment. The end mark as the first pointer is an empty chain (DOSBox
     // holds FFFF:FFFF there): past it lies no block.
+    // The walk is this program's own, not walk_dpbs: a null next pointer
+    // does not end it (its offset is not FFFFh), so the block there is read.
     for (uint16_t visited = 0; !ptr_ends_chain(dpb); ++visited) {
-        if (visited == CHAIN_LIMIT)
+        if (visited == DPB_BOUND)
             fatal("DPB chain does not end");
         if (chain_reports(peek_byte(LowMemory::single_floppy_drive), peek(dpb, Dpb::drive)))
             print_dpb(dpb);
