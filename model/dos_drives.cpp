@@ -260,18 +260,17 @@ DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
     if (parts.empty() && root.size() == 2) q += "\\";
 
     // A path into a JOINed directory belongs to the joined drive.
-    if (!layout_.is_v2() && !unc) {
-        for (uint8_t d = 0; d < drive_count(); ++d) {
-            FarPtr c = cds_entry(d);
-            if (!(m.peek(c, CdsEntry::drive_flags) & CDS_JOIN)) continue;
+    if (!unc) {
+        walk_cds(m, lol(), layout_, [&](uint8_t d, FarPtr c) {
+            if (!(m.peek(c, CdsEntry::drive_flags) & CDS_JOIN)) return true;
             std::string target = cds_text(c);
-            if (!target.empty() && q.compare(0, target.size(), target) == 0 &&
-                (q.size() == target.size() || q[target.size()] == '\\')) {
-                std::string tail = q.substr(target.size());
-                q = std::string(1, char('A' + d)) + ":" + (tail.empty() ? "\\" : tail);
-                break;
-            }
-        }
+            if (target.empty() || q.compare(0, target.size(), target) != 0 ||
+                (q.size() != target.size() && q[target.size()] != '\\'))
+                return true;
+            std::string tail = q.substr(target.size());
+            q = std::string(1, char('A' + d)) + ":" + (tail.empty() ? "\\" : tail);
+            return false;
+        });
     }
     if (q.size() > 127) return DOS_PATH_NOT_FOUND;   // more than the buffer holds
     *out = q;
