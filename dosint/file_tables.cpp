@@ -26,14 +26,5 @@ uint16_t sft_total()
 
 FarPtr sft_entry(uint16_t index, uint16_t entry_size)
 {
-    FarPtr block{0};
-    bool found = false;
-    walk_sft_blocks<UNBOUNDED>(DosMemory{}, first_sft_block(), [&](FarPtr b, uint16_t count) {
-        block = b;
-        found = count > index;
-        if (!found)
-            index = uint16_t(index - count);
-        return !found;
-    });
-    return found ? SftBlock::entry(block, index, entry_size) : FarPtr{0};
+    return find_sft_entry<UNBOUNDED>(DosMemory{}, first_sft_block(), index, entry_size);
 }

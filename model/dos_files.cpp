@@ -46,16 +46,7 @@ std::pair<uint16_t, uint16_t> dos_date_time(const struct stat& st)
 
 FarPtr Dos::sft_entry(uint16_t sfn) const
 {
-    FarPtr found{0};
-    walk_sft_blocks(tables(), first_sft_block(), [&](FarPtr block, uint16_t count) {
-        if (sfn >= count) {
-            sfn = uint16_t(sfn - count);
-            return true;
-        }
-        found = SftBlock::entry(block, sfn, layout_.sft_entry_size);
-        return false;
-    });
-    return found;
+    return find_sft_entry(tables(), first_sft_block(), sfn, layout_.sft_entry_size);
 }
 
 uint16_t Dos::sft_ref(FarPtr e) const

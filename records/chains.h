@@ -97,6 +97,23 @@ ChainEnd walk_sft_blocks(const Reader& r, FarPtr first, Visit visit)
     return ChainEnd::loops;
 }
 
+// The entry of an SFT index (the entries of the whole chain numbered from 0
+// in chain order), or the null pointer when the chain ends before it.
+template <unsigned bound = SFT_BLOCK_BOUND, class Reader>
+FarPtr find_sft_entry(const Reader& r, FarPtr first, uint16_t index, uint16_t entry_size)
+{
+    FarPtr block{0};
+    bool found = false;
+    walk_sft_blocks<bound>(r, first, [&](FarPtr b, uint16_t count) {
+        block = b;
+        found = count > index;
+        if (!found)
+            index = uint16_t(index - count);
+        return !found;
+    });
+    return found ? SftBlock::entry(block, index, entry_size) : FarPtr{0};
+}
+
 // Every entry of those blocks with its SFT index; each entry looked at is a
 // link of its own.
 template <class Reader, class Visit>   // bool visit(uint16_t index, FarPtr entry)

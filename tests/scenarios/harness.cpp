@@ -301,17 +301,7 @@ FarPtr first_sft_block(const MachineState& m) { return m.memory.peek(list_of_lis
 
 FarPtr sft_entry_at(const MachineState& m, uint16_t index)
 {
-    uint16_t size = sft_view(m.config.dos_major).entry_size;
-    FarPtr found{0};
-    model::walk_sft_blocks(m.memory, first_sft_block(m), [&](FarPtr block, uint16_t count) {
-        if (index >= count) {
-            index = uint16_t(index - count);
-            return true;
-        }
-        found = SftBlock::entry(block, index, size);
-        return false;
-    });
-    return found;
+    return find_sft_entry(m.memory, first_sft_block(m), index, sft_view(m.config.dos_major).entry_size);
 }
 
 void expect_no_trace(const Result& r)
