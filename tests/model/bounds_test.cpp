@@ -64,6 +64,39 @@ TEST(Bounds, StepsThroughALoopingChainAreBoundedForTheWholeRun)
     EXPECT_LT(opens, RUN_STEP_BOUND / 100) << "a walk of the loop counts every link";
 }
 
+// A chain that ends, but only after tens of thousands of blocks of no
+// entries: each open walks it whole, and every block is a step of the run,
+// though the walk meets no entry to look at.
+TEST(Bounds, BlocksOfNoEntriesAreStepsOfTheRun)
+{
+    TempDir t;
+    fs::path dir = build(t, {5, 0});
+    auto m = Machine::open(dir);
+    Dos dos(*m);
+    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    // Headers 6 bytes apart from 2000:0000 on, in the program's own block.
+    constexpr uint32_t BLOCKS = 60000, FIRST = 0x20000;
+    auto header = [](uint32_t i) {
+        uint32_t linear = FIRST + 6 * i;
+        return far_ptr(uint16_t(linear >> 4), uint16_t(linear & 0xF));
+    };
+    for (uint32_t i = 0; i < BLOCKS; ++i) {
+        m->memory.poke(header(i), SftBlock::next_block, i + 1 < BLOCKS ? header(i + 1) : far_ptr(0xFFFF, 0xFFFF));
+        m->memory.poke(header(i), SftBlock::entry_count, 0);
+    }
+    m->memory.poke(lol(*m, 0), ListOfLists::first_sft_block, header(0));
+    uint16_t h;
+    std::string stopped;
+    unsigned opens = 0;
+    try {
+        for (; opens < 1000; ++opens) EXPECT_EQ(dos.open_handle("C:\\X.TXT", 0, &h), DOS_TOO_MANY_OPEN_FILES);
+    } catch (const MachineError& e) {
+        stopped = e.what();
+    }
+    EXPECT_NE(stopped.find("steps through DOS's tables (the system file table chain loops?)"), std::string::npos)
+        << "stopped after " << opens << " opens: " << stopped;
+}
+
 // What a run writes: one bound for standard output and error, one for files.
 TEST(Bounds, WritesAreBoundedForTheWholeRun)
 {
