@@ -25,10 +25,8 @@ public:
 private:
     [[noreturn]] void refuse(const std::string& reason) const { throw MachineError(what_ + ": " + reason); }
     void begin(std::string what, char letter, const char* feature);
-    FarPtr entry(char letter) const
-    {
-        return record_at(memory_.peek(lol(), *layout_.lol_cds), uint16_t(letter - 'A'), layout_.cds_entry_size);
-    }
+    // Every letter asked for is one of the table's (begin refuses others).
+    FarPtr entry(char letter) const { return cds_entry_at(memory_, lol(), layout_, uint8_t(letter - 'A')); }
     FarPtr lol() const { return config_.list_of_lists; }
     uint16_t flags(char letter) const { return memory_.peek(entry(letter), CdsEntry::drive_flags); }
     std::string text(char letter) const;
