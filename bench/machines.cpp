@@ -23,7 +23,7 @@
 #include "records/mcb.h"
 #include "records/psp.h"
 #include "records/sft.h"
-#include "model/model.h"
+#include "model/building.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/chains.h"
-#include "model/model.h"
+#include "model/machine.h"
 
 namespace dosmachine {
 

@@ -7,6 +7,7 @@
 #include "dosmachine/diff.h"
 #include "dosmachine/show.h"
 #include "dosmachine/text.h"
+#include "model/dos.h"
 
 namespace dosmachine {
 

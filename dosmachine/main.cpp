@@ -21,7 +21,9 @@
 #include "dosmachine/show_json.h"
 #include "dosmachine/text.h"
 #include "model/messages.h"
-#include "model/model.h"
+#include "model/building.h"
+#include "model/host_files.h"
+#include "model/machine.h"
 
 #include "emu/runner.h"
 

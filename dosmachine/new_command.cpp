@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "model/model.h"
+#include "model/building.h"
 
 namespace dosmachine {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dosmachine/view.h"
-#include "model/model.h"
+#include "model/machine.h"
 
 namespace dosmachine {
 

@@ -11,7 +11,7 @@
 
 #include "dosmachine/blocks.h"
 #include "model/chains.h"
-#include "model/model.h"
+#include "model/machine.h"
 
 namespace dosmachine {
 

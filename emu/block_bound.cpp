@@ -8,6 +8,7 @@
 #include "emu/runner.h"
 #include "model/chains.h"
 #include "model/layout.h"
+#include "model/machine.h"
 
 namespace emu {
 namespace {

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "model/boot_state.h"
 #include "model/disk_format.h"
 #include "model/layout.h"
-#include "model/model.h"
+#include "model/building.h"
 
 namespace model::building {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "model/builder.h"
+#include "model/clock.h"
+#include "model/sft_device.h"
 
 namespace model::building {
 

@@ -1,5 +1,7 @@
 #include "model/chains.h"
 
+#include "model/dos.h"
+
 namespace model {
 
 const char* chain_end_words(ChainEnd end)

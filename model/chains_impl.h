@@ -1,6 +1,6 @@
 // The model's walkers of model/chains.h.
 #pragma once
-#include "model/model.h"
+#include "model/memory.h"
 
 namespace model {
 

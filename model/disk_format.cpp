@@ -1,6 +1,6 @@
 #include "model/disk_format.h"
 
-#include "model/model.h"
+#include "model/memory.h"
 
 namespace model {
 

@@ -2,7 +2,8 @@
 // one register handler per function, and the services that only read a fact.
 #include <cstdio>
 
-#include "model/dos_private.h"
+#include "model/dos.h"
+#include "model/host_files.h"
 #include "model/messages.h"
 
 namespace model {

@@ -10,24 +10,18 @@
 #include <cstdio>
 #include <ctime>
 
-#include "model/dos_private.h"
+#include "model/chains.h"
+#include "model/clock.h"
+#include "model/dos.h"
+#include "model/dos_names.h"
+#include "model/sft_device.h"
 
 namespace model {
 
-void write_all(int fd, std::string_view bytes)
-{
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= size_t(n);
-    }
-}
-
 namespace {
+
+// The largest size DOS keeps for a file: its entries hold 32 bits.
+constexpr uint64_t DOS_FILE_SIZE_MAX = 0xFFFFFFFF;
 
 std::pair<uint16_t, uint16_t> dos_date_time(const struct stat& st)
 {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/dos_private.h"
+#include "model/dos.h"
+#include "model/dos_names.h"
+#include "model/host_files.h"
 
 namespace model {
 
@@ -33,34 +35,6 @@ bool plain_component(const std::string& part)
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
-
-int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only)
-{
-    auto open_as = [&](int flags) {
-        return beneath ? open_beneath(dirfd, name, flags) : ::openat(dirfd, name.c_str(), flags | O_CLOEXEC);
-    };
-    HostFd probe(open_as(O_PATH));
-    struct stat st {};
-    if (!probe.valid() || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    // A file of more than one link may also be one outside the drive: it is
-    // never opened for writing.
-    int fd = (st.st_mode & S_IWUSR) && st.st_nlink == 1 ? open_as(O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_nlink != 1)) {   // linked meanwhile
-        ::close(fd);
-        fd = -1;
-    }
-    *read_only = fd < 0;
-    if (fd >= 0 && !for_writing) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) fd = open_as(O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
 
 // The entry of an open host directory whose upper-case 8.3 form is name
 // (the first in the directory's own order when several are); empty if none.

@@ -2,7 +2,9 @@
 // allocation, release and resizing (INT 21h 48h, 49h, 4Ah).
 #include <algorithm>
 
-#include "model/dos_private.h"
+#include "model/chains.h"
+#include "model/dos.h"
+#include "model/machine_files.h"
 
 namespace model {
 

@@ -2,7 +2,10 @@
 // resident (31h).
 #include <algorithm>
 
-#include "model/dos_private.h"
+#include "model/chains.h"
+#include "model/dos.h"
+#include "model/dos_names.h"
+#include "model/machine_files.h"
 
 namespace model {
 

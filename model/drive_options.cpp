@@ -2,7 +2,11 @@
 // SUBST, JOIN, a network redirector's drive and CD, laid out in the entries
 // of a built machine the way each version's own commands lay them out
 // (SUBST.C and JOIN.C of the MS-DOS 4.0 sources; RBIL Table 01643).
-#include "model/dos_private.h"
+#include "model/drive_options.h"
+
+#include "model/chains.h"
+#include "model/dos_names.h"
+#include "model/layout.h"
 
 namespace model {
 

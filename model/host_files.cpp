@@ -220,6 +220,47 @@ MadeOnDrive::~MadeOnDrive()
     }
 }
 
+int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only)
+{
+    auto open_as = [&](int flags) {
+        return beneath ? open_beneath(dirfd, name, flags) : ::openat(dirfd, name.c_str(), flags | O_CLOEXEC);
+    };
+    HostFd probe(open_as(O_PATH));
+    struct stat st {};
+    if (!probe.valid() || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    // A file of more than one link may also be one outside the drive: it is
+    // never opened for writing.
+    int fd = (st.st_mode & S_IWUSR) && st.st_nlink == 1 ? open_as(O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_nlink != 1)) {   // linked meanwhile
+        ::close(fd);
+        fd = -1;
+    }
+    *read_only = fd < 0;
+    if (fd >= 0 && !for_writing) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) fd = open_as(O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+void write_all(int fd, std::string_view bytes)
+{
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+    }
+}
+
 int open_beneath(int root_fd, const std::string& relative, int flags)
 {
     open_how how {};

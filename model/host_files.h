@@ -93,4 +93,14 @@ private:
 // Returns -1 with errno set (EXDEV for a way out).
 int open_beneath(int root_fd, const std::string& relative, int flags);
 
+// A regular file under dirfd (beneath it, or by a plain openat), for reading,
+// and for writing when asked and the host lets us; *read_only says whether
+// it does (no write permission set counts as refused, which a process of the
+// superuser would otherwise not notice, and so does a second link).
+// Anything but a regular file (a FIFO, a device) is never opened for real.
+int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only);
+
+// All of the bytes to a Linux file descriptor, as far as it takes them.
+void write_all(int fd, std::string_view bytes);
+
 }  // namespace model

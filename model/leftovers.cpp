@@ -5,7 +5,8 @@
 #include "model/chains.h"
 #include "model/machine_files.h"
 #include "model/layout.h"
-#include "model/model.h"
+#include "model/building.h"
+#include "model/dos.h"
 
 namespace model {
 

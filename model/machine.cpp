@@ -14,7 +14,8 @@
 #include "model/host_files.h"
 #include "model/machine_files.h"
 #include "model/messages.h"
-#include "model/model.h"
+#include "model/building.h"
+#include "model/machine.h"
 
 namespace model {
 
@@ -384,30 +385,6 @@ fs::path machine_dir_from_environment()
         if (!fs::exists(dir / CONFIG_FILE, ec)) throw;
     }
     return dir;
-}
-
-std::string command_tail(const std::vector<std::string>& args)
-{
-    std::string tail;
-    for (auto& a : args) tail += " " + a;
-    return tail;
-}
-
-std::string default_dos_path(const Config& config, std::string_view file_name)
-{
-    std::string name(file_name);
-    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
-    std::string base = name, ext;
-    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-        base = name.substr(0, dot);
-        ext = name.substr(dot + 1);
-    }
-    base = base.substr(0, 8);
-    ext = ext.substr(0, 3);
-    std::string path = std::string(1, config.current_drive) + ":\\" + base;
-    if (!ext.empty()) path += "." + ext;
-    for (char& c : path) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return path;
 }
 
 }  // namespace model

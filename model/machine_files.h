@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/model.h"
+#include "model/machine.h"
 
 namespace model {
 

@@ -1,4 +1,6 @@
-#include "model/model.h"
+#include "model/memory.h"
+
+#include <stdexcept>
 
 namespace model {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "model/dos_private.h"
+#include "model/host_files.h"
 
 namespace model {
 

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <functional>
 
+#include "model/building.h"
 #include "model/host_files.h"
-#include "model/boot_state.h"
+#include "model/machine.h"
 #include "model/machine_files.h"
-#include "model/model.h"
 
 namespace model {
 

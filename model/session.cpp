@@ -1,6 +1,7 @@
 #include "model/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -81,6 +82,30 @@ int RunSession::finish(uint8_t status)
     } catch (const std::exception& e) {
         return stop_run(e.what());
     }
+}
+
+std::string command_tail(const std::vector<std::string>& args)
+{
+    std::string tail;
+    for (auto& a : args) tail += " " + a;
+    return tail;
+}
+
+std::string default_dos_path(const Config& config, std::string_view file_name)
+{
+    std::string name(file_name);
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    std::string base = name, ext;
+    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+        base = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+    base = base.substr(0, 8);
+    ext = ext.substr(0, 3);
+    std::string path = std::string(1, config.current_drive) + ":\\" + base;
+    if (!ext.empty()) path += "." + ext;
+    for (char& c : path) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return path;
 }
 
 int stop_run(std::string_view message)

@@ -18,9 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "model/model.h"
+#include "model/dos.h"
+#include "model/machine.h"
 
 namespace model {
+
+// How both ways of running start a program, so that host and emulated runs
+// of one scenario see the same PSP: the command tail is each argument behind
+// one blank (as the command interpreter passes it), and the DOS path is the
+// current drive, a backslash and the 8.3 file name in upper case.
+std::string command_tail(const std::vector<std::string>& args);
+std::string default_dos_path(const Config& config, std::string_view file_name);
 
 class RunSession {
 public:

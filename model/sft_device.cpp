@@ -1,4 +1,6 @@
-#include "model/boot_state.h"
+#include "model/sft_device.h"
+
+#include "model/clock.h"
 
 namespace model {
 

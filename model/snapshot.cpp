@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <toml++/toml.h>
 
-#include "model/dos_private.h"
+#include "model/building.h"
+#include "model/dos.h"
+#include "model/dos_names.h"
 #include "model/host_files.h"
+#include "model/machine_files.h"
 
 namespace model {
 

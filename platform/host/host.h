@@ -3,7 +3,7 @@
 // every DOS call and memory access to the model.
 #pragma once
 #include <cstdint>
-#include "model/model.h"
+#include "model/dos.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 
 #include "emu/runner.h"
 #include "model/layout.h"
-#include "model/model.h"
+#include "model/building.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "model/model.h"
+#include "model/building.h"
 
 namespace fuzz_files {
 

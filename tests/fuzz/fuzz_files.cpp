@@ -33,7 +33,7 @@
 #include <sstream>
 #include <thread>
 
-#include "model/model.h"
+#include "model/dos.h"
 #include "tests/fuzz/file_inputs.h"
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/support/child.h"

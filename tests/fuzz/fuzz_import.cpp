@@ -32,7 +32,8 @@
 #include <vector>
 
 #include "model/chains.h"
-#include "model/model.h"
+#include "model/building.h"
+#include "model/dos.h"
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/support/child.h"
 

@@ -35,7 +35,8 @@
 
 #include "model/chains.h"
 #include "model/layout.h"
-#include "model/model.h"
+#include "model/building.h"
+#include "model/dos.h"
 #include "tests/fuzz/report_forms.h"
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/support/child.h"

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "model/building.h"
+#include "model/dos.h"
 #include "model/layout.h"
-#include "model/model.h"
 
 namespace testing_model {
 

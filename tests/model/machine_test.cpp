@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "model/session.h"
 #include "tests/model/helpers.h"
 
 using namespace model;

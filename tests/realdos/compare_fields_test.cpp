@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-#include "model/model.h"
+#include "records/records.h"
+#include "model/building.h"
 #include "tests/realdos/compare_fields.h"
 #include "tests/realdos/configurations.h"
 #include "tests/realdos/session.h"

@@ -7,7 +7,7 @@
 
 #include "dosmachine/text.h"
 #include "model/chains.h"
-#include "model/model.h"
+#include "model/machine.h"
 
 namespace realdos {
 

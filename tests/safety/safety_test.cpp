@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/model.h"
+#include "model/building.h"
+#include "model/dos.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "model/chains.h"
+#include "model/session.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/support/child.h"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "records/records.h"
+#include "model/building.h"
 
 namespace scenario {
 

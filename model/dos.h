@@ -1,17 +1,16 @@
-// The modelled DOS machine: a byte-exact memory image, the few facts kept
-// beside it, and the DOS services, process start and end that the programs
-// rely on. Used by the host target (typed calls) and the emulator (registers).
+// The DOS of one run, over an open machine: the services of
+// records/services.def as the host target calls them and as the emulator's
+// INT 21h reaches them, EXEC, termination and staying resident, and what the
+// run may spend.
 #pragma once
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "records/chains.h"
@@ -19,178 +18,12 @@
 #include "records/far_ptr.h"
 #include "model/host_files.h"
 #include "model/layout.h"
+#include "model/machine.h"
 
 namespace model {
+
 using ::ChainEnd;
 struct RunMemory;
-}
-
-namespace model {
-
-namespace fs = std::filesystem;
-
-// A refused or damaged machine, or a run that cannot go on. The message is one
-// line; whoever catches it prints it on standard error and exits with status 2.
-struct MachineError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// machine.toml.
-struct Config {
-    uint8_t dos_major = 5;
-    uint8_t dos_minor = 0;
-    FarPtr list_of_lists{0};
-    uint16_t shell_psp = 0;
-    char current_drive = 'C';
-    std::optional<uint8_t> drive_letters;      // AL of AH=0Eh when given
-    std::map<char, std::string> drives;        // letter -> directory relative to the machine
-    std::optional<uint16_t> sft_entry_size;    // optional: entries other than the version's size
-    std::string no_disk;                       // optional: floppy letters with no disk in the drive
-};
-
-struct Memory {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(MEMORY_IMAGE_BYTES, 0);
-
-    uint8_t peek8(FarPtr p) const { return bytes[ptr_linear(p)]; }
-    void poke8(FarPtr p, uint8_t v) { bytes[ptr_linear(p)] = v; }
-    uint16_t peek16(FarPtr p) const;           // bytes wrap inside the segment
-    void poke16(FarPtr p, uint16_t v);
-    FarPtr peek_far(FarPtr p) const;
-    void poke_far(FarPtr p, FarPtr v);
-    uint32_t peek32(FarPtr p) const { return peek16(p) | uint32_t(peek16(ptr_add(p, 2))) << 16; }
-    void poke32(FarPtr p, uint32_t v)
-    {
-        poke16(p, uint16_t(v));
-        poke16(ptr_add(p, 2), uint16_t(v >> 16));
-    }
-
-    // A field of a DOS record, read or written as wide as the field is.
-    uint8_t peek(FarPtr record, ByteField f) const { return peek8(field_at(record, f)); }
-    uint16_t peek(FarPtr record, WordField f) const { return peek16(field_at(record, f)); }
-    uint32_t peek(FarPtr record, DwordField f) const { return peek32(field_at(record, f)); }
-    FarPtr peek(FarPtr record, FarField f) const { return peek_far(field_at(record, f)); }
-    void poke(FarPtr record, ByteField f, uint8_t v) { poke8(field_at(record, f), v); }
-    void poke(FarPtr record, WordField f, uint16_t v) { poke16(field_at(record, f), v); }
-    void poke(FarPtr record, DwordField f, uint32_t v) { poke32(field_at(record, f), v); }
-    void poke(FarPtr record, FarField f, FarPtr v) { poke_far(field_at(record, f), v); }
-    // A run of bytes whole, or as text: up to its first NUL.
-    std::string peek(FarPtr record, BytesField f) const;
-    std::string peek_text(FarPtr record, BytesField f) const;
-    // The first bytes of a run of bytes (at most its length).
-    void poke(FarPtr record, BytesField f, std::string_view bytes);
-};
-
-// An open machine directory. Opening takes the machine's exclusive lock (an
-// flock of the directory itself, waiting for a run that holds it), finishes
-// or undoes a save that a killed run left, and refuses a damaged machine
-// before anything changes; the lock is released when the object goes away.
-class Machine {
-public:
-    static std::unique_ptr<Machine> open(const fs::path& dir);
-    ~Machine();
-
-    // Writes memory.bin, and machine.toml when the configuration changed,
-    // as one step: a run killed at any moment leaves both old or both new.
-    void save();
-    // machine.toml alone, when the configuration changed.
-    void save_config();
-    bool config_changed() const;
-    // memory.bin as it was read or last saved.
-    const std::string& saved_memory() const { return saved_memory_; }
-
-    const fs::path& dir() const { return dir_; }
-    // The open directory of a mounted drive, -1 for a letter without one.
-    int drive_fd(char letter) const;
-    Memory memory;
-    Config config;
-
-private:
-    Machine() = default;
-    fs::path dir_;
-    void open_drives(const fs::path& config_file);
-    void commit(bool with_memory);
-    int dir_fd_ = -1;                  // locked
-    std::map<char, int> drive_fds_;
-    std::string config_text_;   // as read, so that save() keeps keys it does not know
-    std::string saved_memory_;
-    Config loaded_config_;
-};
-
-// Files that real machines end up holding open with nobody left to close
-// them, each left by the machine's own DOS as a program run at the prompt
-// leaves it:
-// - resident: a resident program (TSR) opened it and stayed resident;
-// - leaked: a program opened it and is gone without it being closed, so the
-//   entry's owner is a PSP whose memory is free;
-// - orphan: the command interpreter opened it for a redirection and gave its
-//   handle slot back without closing it.
-enum class Leftover { resident, leaked, orphan };
-
-struct LeftoverFile {
-    Leftover kind;
-    std::string dos_path;   // a file on a mounted drive; created there if missing
-};
-
-// "resident", "leaked", "orphan".
-const char* leftover_name(Leftover kind);
-std::optional<Leftover> leftover_from_name(std::string_view name);
-
-// Leaves one such file on an open machine (memory only: the caller saves).
-// The shell is the current process again afterwards. DOS 2 keeps no owner in
-// its entries, so there it is refused. What it creates on the drive is told
-// to made when given, so that a leave whose save fails leaves nothing.
-void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made = nullptr);
-
-// A drive letter and the path a command gave it: SUBST E: C:\WORK, JOIN D:
-// C:\DDRIVE, a network drive F: on \\SERVER\SHARE, CD \DOS on C:.
-struct DriveMapping {
-    char letter;
-    std::string path;
-};
-
-// What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
-struct BuildOptions {
-    uint8_t dos_major = 5;
-    uint8_t dos_minor = 0;
-    uint16_t files = 30;
-    std::optional<uint8_t> lastdrive;          // letter count; default as the version does
-    std::vector<char> drives = {'A', 'C'};     // A:/B: floppies, C: and on hard disks
-    std::optional<uint16_t> sft_entry_size;    // override of the version's entry size
-    std::vector<LeftoverFile> leftovers;       // left in this order once the machine is up
-    // The current directory structures as the commands leave them, applied in
-    // this order: SUBST, JOIN and network drives need 3.10 or later, a current
-    // directory 3.00 or later.
-    std::vector<DriveMapping> substs, joins, networks, current_dirs;
-    std::optional<uint8_t> floppies;           // floppy drives the BIOS reports; default: A:/B: in drives
-    char floppy_as = 'A';                      // the letter a single floppy drive answers to now
-    std::vector<char> no_disk;                 // floppy drives with no disk in them
-};
-
-// Creates a new machine directory (refuses an existing non-empty one).
-void build_machine(const fs::path& dir, const BuildOptions& options);
-
-// Lays the machine out in memory only and returns its machine.toml; the
-// [drives] directories it names are not created.
-Config build_memory(Memory& memory, const BuildOptions& options);
-
-// Makes the machine directory dir (new, or empty) from a snapshot that
-// SNAPSHOT.COM wrote into snapshot_dir (MEMORY.BIN and MACHINE.TOM, names in
-// any case), ending the snapshot's own process as DOS termination does.
-// A snapshot that is cut short, whose facts contradict its memory or whose
-// version the model does not know is refused with a MachineError, and then
-// nothing is written.
-void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir);
-
-// The machine named by DOSINT_MACHINE, else the default machine under the
-// state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
-fs::path machine_dir_from_environment();
-
-// How both ways of running start a program, so that host and emulated runs
-// of one scenario see the same PSP: the command tail is each argument behind
-// one blank (as the command interpreter passes it), and the DOS path is the
-// current drive, a backslash and the 8.3 file name in upper case.
-std::string command_tail(const std::vector<std::string>& args);
-std::string default_dos_path(const Config& config, std::string_view file_name);
 
 // 16-bit registers as INT 21h sees them.
 struct Regs {
@@ -218,11 +51,6 @@ constexpr uint64_t RUN_OUTPUT_BOUND = 16 * 1024 * 1024;
 constexpr uint64_t RUN_FILE_BOUND = 64 * 1024 * 1024;
 
 // The DOS of one run, over an open machine.
-// Bytes [begin, end) of memory.bin.
-struct LinearRange {
-    uint32_t begin, end;
-};
-
 class Dos {
 public:
     explicit Dos(Machine& machine);

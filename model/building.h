@@ -1,0 +1,85 @@
+// Making machines: the options the builders lay a machine out by, the files
+// left open on a built machine, and machines made from a snapshot of a real
+// DOS.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/machine.h"
+
+namespace model {
+
+class MadeOnDrive;
+
+// Files that real machines end up holding open with nobody left to close
+// them, each left by the machine's own DOS as a program run at the prompt
+// leaves it:
+// - resident: a resident program (TSR) opened it and stayed resident;
+// - leaked: a program opened it and is gone without it being closed, so the
+//   entry's owner is a PSP whose memory is free;
+// - orphan: the command interpreter opened it for a redirection and gave its
+//   handle slot back without closing it.
+enum class Leftover { resident, leaked, orphan };
+
+struct LeftoverFile {
+    Leftover kind;
+    std::string dos_path;   // a file on a mounted drive; created there if missing
+};
+
+// "resident", "leaked", "orphan".
+const char* leftover_name(Leftover kind);
+std::optional<Leftover> leftover_from_name(std::string_view name);
+
+// Leaves one such file on an open machine (memory only: the caller saves).
+// The shell is the current process again afterwards. DOS 2 keeps no owner in
+// its entries, so there it is refused. What it creates on the drive is told
+// to made when given, so that a leave whose save fails leaves nothing.
+void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made = nullptr);
+
+// A drive letter and the path a command gave it: SUBST E: C:\WORK, JOIN D:
+// C:\DDRIVE, a network drive F: on \\SERVER\SHARE, CD \DOS on C:.
+struct DriveMapping {
+    char letter;
+    std::string path;
+};
+
+// What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
+struct BuildOptions {
+    uint8_t dos_major = 5;
+    uint8_t dos_minor = 0;
+    uint16_t files = 30;
+    std::optional<uint8_t> lastdrive;          // letter count; default as the version does
+    std::vector<char> drives = {'A', 'C'};     // A:/B: floppies, C: and on hard disks
+    std::optional<uint16_t> sft_entry_size;    // override of the version's entry size
+    std::vector<LeftoverFile> leftovers;       // left in this order once the machine is up
+    // The current directory structures as the commands leave them, applied in
+    // this order: SUBST, JOIN and network drives need 3.10 or later, a current
+    // directory 3.00 or later.
+    std::vector<DriveMapping> substs, joins, networks, current_dirs;
+    std::optional<uint8_t> floppies;           // floppy drives the BIOS reports; default: A:/B: in drives
+    char floppy_as = 'A';                      // the letter a single floppy drive answers to now
+    std::vector<char> no_disk;                 // floppy drives with no disk in them
+};
+
+// Creates a new machine directory (refuses an existing non-empty one).
+void build_machine(const fs::path& dir, const BuildOptions& options);
+
+// Lays the machine out in memory only and returns its machine.toml; the
+// [drives] directories it names are not created. With directories, they are
+// named there ("X:\\DIR"): the ones the drive options want on mounted drives.
+Config build_memory(Memory& memory, const BuildOptions& options);
+Config build_memory(Memory& memory, const BuildOptions& options, std::vector<std::string>* directories);
+
+// Makes the machine directory dir (new, or empty) from a snapshot that
+// SNAPSHOT.COM wrote into snapshot_dir (MEMORY.BIN and MACHINE.TOM, names in
+// any case), ending the snapshot's own process as DOS termination does.
+// A snapshot that is cut short, whose facts contradict its memory or whose
+// version the model does not know is refused with a MachineError, and then
+// nothing is written.
+void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir);
+
+}  // namespace model

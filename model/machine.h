@@ -1,0 +1,79 @@
+// A machine: its directory (memory.bin and machine.toml, the drives' host
+// directories), opened under its lock, and what is read of it: the memory
+// image and the configuration.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "records/far_ptr.h"
+#include "model/memory.h"
+
+namespace model {
+
+namespace fs = std::filesystem;
+
+// A refused or damaged machine, or a run that cannot go on. The message is one
+// line; whoever catches it prints it on standard error and exits with status 2.
+struct MachineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// machine.toml.
+struct Config {
+    uint8_t dos_major = 5;
+    uint8_t dos_minor = 0;
+    FarPtr list_of_lists{0};
+    uint16_t shell_psp = 0;
+    char current_drive = 'C';
+    std::optional<uint8_t> drive_letters;      // AL of AH=0Eh when given
+    std::map<char, std::string> drives;        // letter -> directory relative to the machine
+    std::optional<uint16_t> sft_entry_size;    // optional: entries other than the version's size
+    std::string no_disk;                       // optional: floppy letters with no disk in the drive
+};
+
+// An open machine directory. Opening takes the machine's exclusive lock (an
+// flock of the directory itself, waiting for a run that holds it), finishes
+// or undoes a save that a killed run left, and refuses a damaged machine
+// before anything changes; the lock is released when the object goes away.
+class Machine {
+public:
+    static std::unique_ptr<Machine> open(const fs::path& dir);
+    ~Machine();
+
+    // Writes memory.bin, and machine.toml when the configuration changed,
+    // as one step: a run killed at any moment leaves both old or both new.
+    void save();
+    // machine.toml alone, when the configuration changed.
+    void save_config();
+    bool config_changed() const;
+    // memory.bin as it was read or last saved.
+    const std::string& saved_memory() const { return saved_memory_; }
+
+    const fs::path& dir() const { return dir_; }
+    // The open directory of a mounted drive, -1 for a letter without one.
+    int drive_fd(char letter) const;
+    Memory memory;
+    Config config;
+
+private:
+    Machine() = default;
+    fs::path dir_;
+    void open_drives(const fs::path& config_file);
+    void commit(bool with_memory);
+    int dir_fd_ = -1;                  // locked
+    std::map<char, int> drive_fds_;
+    std::string config_text_;   // as read, so that save() keeps keys it does not know
+    std::string saved_memory_;
+    Config loaded_config_;
+};
+
+// The machine named by DOSINT_MACHINE, else the default machine under the
+// state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
+fs::path machine_dir_from_environment();
+
+}  // namespace model
