@@ -4,18 +4,18 @@
 // run may spend.
 #pragma once
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "records/chains.h"
 #include "records/dos_errors.h"
 #include "records/far_ptr.h"
+#include "records/records.h"
+#include "model/drive_files.h"
 #include "model/host_files.h"
 #include "model/layout.h"
 #include "model/machine.h"
@@ -54,6 +54,8 @@ constexpr uint64_t RUN_FILE_BOUND = 64 * 1024 * 1024;
 class Dos {
 public:
     explicit Dos(Machine& machine);
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
 
     // EXEC: environment block, program block, PSP, inherited handles, the
     // program's DOS path after the environment (DOS 3+); the program becomes
@@ -92,7 +94,7 @@ public:
     void resume(uint16_t psp)
     {
         current_psp_ = psp;
-        program_running_ = true;
+        program_.running = true;
     }
 
     // The services of records/services.def, each with its row's signature:
@@ -118,7 +120,7 @@ public:
     DosError open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content);
     // What the services make on drives from here on (files, directories) is
     // told to made, which removes it again unless kept.
-    void record_made(MadeOnDrive* made) { made_ = made; }
+    void record_made(MadeOnDrive* made) { drives_.record_made(made); }
     // 48h/49h/4Ah on segments of blocks (the MCB is one paragraph below);
     // on DOS_INSUFFICIENT_MEMORY *largest holds the most that would fit.
     DosError allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
@@ -139,36 +141,39 @@ public:
     // exit_status()). An unknown function answers carry set, AX = 1, and is
     // named in one line on standard error, counted as the program's output.
     bool int21(Regs& regs);
-    uint8_t exit_status() const { return exit_status_; }
+    uint8_t exit_status() const { return program_.exit_status; }
 
     Machine& machine() { return machine_; }
     Memory& memory() { return machine_.memory; }
     const Layout& layout() const { return layout_; }
 
 private:
-    struct OpenedFile {
-        HostFd fd;                            // open for writing only when DOS opened it so
-        bool read_only_when_closed = false;   // created with the read-only attribute
-    };
-    struct HostDir {
-        HostFd fd;              // the directory that holds the leaf
-        int root = -1;          // the drive's directory
-        std::string relative;   // of fd, beneath root ("" for root itself)
-        std::string leaf;       // the last element of the DOS name
-        std::string path_of(const std::string& entry) const;
-    };
-
     // The register handlers of the rows of records/services.def; false: the
     // program has ended.
 #define DOS_SERVICE(function, result, name, parameters, arguments) bool int21_##name(Regs&);
 #define DOS_FUNCTION(function, name) bool int21_##name(Regs&);
 #include "records/services.def"
 
+    // What the run spends against its bounds (dos_dispatch.cpp). One link of
+    // a chain followed, or one slot looked at, is a step; past the run's
+    // bound the run stops (MachineError). The walkers charge their links
+    // themselves when they read through tables().
+    void step(const char* chain, uint64_t links = 1) const;
+    friend struct RunMemory;
+    RunMemory tables() const;
+    // Bytes for standard output (1) or error (2), counted against the run's
+    // bound on output.
+    void hold_output(int fd, std::string_view bytes);
+    void spend_file_bytes(size_t bytes);
+    uint16_t max_function() const;
+
+    // Memory blocks (dos_memory.cpp).
     FarPtr lol() const { return machine_.config.list_of_lists; }
     uint16_t first_mcb() const;
-    uint16_t max_function() const;
     void refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing);
     void check_mcb_chain(const char* doing);
+
+    // The system file table and the handle tables (dos_files.cpp).
     FarPtr first_sft_block() const { return machine_.memory.peek(lol(), ListOfLists::first_sft_block); }
     FarPtr sft_entry(uint16_t sfn) const;
     uint16_t sft_ref(FarPtr e) const;
@@ -183,27 +188,35 @@ private:
     };
     FarPtr open_entry(uint8_t sfn) const;   // null: not open, no such entry, or free
     bool open_handle(uint16_t psp, uint16_t handle, OpenHandle* found) const;
+    DosError free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const;
+    DosError open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content);
+    struct OpenTarget;
+    DosError qualify_for_open(std::string_view path, std::string* q, bool* device, bool* own) const;
+    DosError open_own_file(OpenTarget* target);
+    DosError open_named(const std::string& q, bool device, uint8_t mode, const std::string* create_content,
+                        OpenTarget* target);
+    void enter_open(uint16_t sfn, FarPtr entry, FarPtr slot_byte, uint16_t slot, uint8_t mode, OpenTarget& target,
+                    uint16_t* handle);
+    DosError write_host_file(uint8_t sfn, FarPtr e, uint16_t flags, std::string_view bytes, uint16_t* written);
+    void fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name, int host_fd,
+                       uint8_t attributes);
+    void fill_sft_device(FarPtr e, uint8_t mode, FarPtr device);
+    void release_sft(uint16_t sfn);
+
+    // Drives and names (dos_drives.cpp).
     FarPtr cds_entry(uint8_t drive) const;
     uint8_t drive_count() const;
     bool drive_valid(uint8_t drive) const;
     FarPtr dpb_of(uint8_t drive) const;
     FarPtr find_device(std::string_view name8) const;
     DosError qualify(std::string_view name, std::string* out, bool* device) const;
+    struct NameStart;
+    DosError network_start(const std::string& name, NameStart* start) const;
+    DosError drive_start(const std::string& name, NameStart* start) const;
+    std::string joined_drive_path(std::string qualified) const;
     std::string cds_text(FarPtr entry) const;   // the entry's path, up to its NUL
-    DosError free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const;
-    DosError host_directory(const std::string& qualified, HostDir* dir, bool make_missing) const;
-    std::string host_entry(int dirfd, const std::string& name) const;
-    void note_made(int dirfd, const std::string& entry, bool directory) const;
-    HostFd make_file(int dirfd, const std::string& leaf, int flags) const;
-    DosError open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content);
-    DosError open_host(const std::string& qualified, bool for_writing, HostFd* file, bool* read_only,
-                       const std::string* create_content = nullptr) const;
-    void fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name, int host_fd,
-                       uint8_t attributes);
-    void fill_sft_device(FarPtr e, uint8_t mode, FarPtr device);
-    void release_sft(uint16_t sfn);
 
-    // The steps of EXEC, in order.
+    // The steps of EXEC, in order (dos_process.cpp).
     void check_exec(uint16_t parent, std::string_view tail, const std::vector<uint8_t>* com_image);
     std::string child_environment(uint16_t parent, std::string_view dos_path) const;
     uint16_t allocate_blocks(const std::string& env, std::string_view dos_path,
@@ -212,39 +225,33 @@ private:
     void build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string_view tail);
     void become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file);
 
-    Machine& machine_;
-    // One link of a chain followed, or one slot looked at; past the run's
-    // bound the run stops (MachineError). The walkers charge their links
-    // themselves when they read through tables().
-    void step(const char* chain, uint64_t links = 1) const;
-    friend struct RunMemory;
-    RunMemory tables() const;
-    // Bytes for standard output (1) or error (2), counted against the run's
-    // bound on output.
-    void hold_output(int fd, std::string_view bytes);
-    void spend_file_bytes(size_t bytes);
+    // The program EXEC started.
+    struct Program {
+        bool running = false;      // from EXEC to its termination
+        uint8_t exit_status = 0;
+        fs::path file;             // the host file behind the program's DOS path
+        std::string dos_path;      // as qualified, upper case
+    };
+    // What the run has spent of its bounds.
+    struct Spent {
+        uint64_t steps = 0;
+        uint64_t output_bytes = 0;
+        uint64_t file_bytes = 0;
+    };
+    // The host file behind an open SFT entry.
+    struct OpenedFile {
+        HostFd fd;                            // open for writing only when DOS opened it so
+        bool read_only_when_closed = false;   // created with the read-only attribute
+    };
 
+    Machine& machine_;
     Layout layout_;
     uint16_t current_psp_;
-    mutable uint64_t steps_ = 0;
-    uint64_t output_bytes_ = 0;
+    Program program_;
+    mutable Spent spent_;
     std::vector<std::pair<int, std::string>> held_output_;   // by stream, in order
-    uint64_t file_bytes_ = 0;
-    uint8_t exit_status_ = 0;
-    bool program_running_ = false;     // from EXEC to its termination
-    fs::path program_file_;            // the host file behind the program's DOS path
-    std::string program_dos_path_;     // as qualified, upper case
-    std::map<uint16_t, OpenedFile> files_;   // host files behind open SFT entries
-    // The entries of each host directory looked in, by its device and inode:
-    // upper-case 8.3 form -> host name, as the directory was when last read.
-    struct DirectoryNames {
-        bool read = false;
-        timespec changed {};   // its modification time and size then
-        int64_t size = 0;
-        std::unordered_map<std::string, std::string> by_dos_form;
-    };
-    mutable std::map<std::pair<uint64_t, uint64_t>, DirectoryNames> directory_names_;
-    MadeOnDrive* made_ = nullptr;
+    std::map<uint16_t, OpenedFile> files_;                    // by SFN
+    DriveFiles drives_;
 };
 
 }  // namespace model

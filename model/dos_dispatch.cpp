@@ -11,22 +11,23 @@ namespace model {
 Dos::Dos(Machine& machine)
     : machine_(machine),
       layout_(layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size)),
-      current_psp_(machine.config.shell_psp)
+      current_psp_(machine.config.shell_psp),
+      drives_(machine, [this](uint64_t entries) { step("drive directory", entries); })
 {
 }
 
 void Dos::step(const char* chain, uint64_t links) const
 {
-    steps_ += links;
-    if (steps_ > RUN_STEP_BOUND)
+    spent_.steps += links;
+    if (spent_.steps > RUN_STEP_BOUND)
         throw MachineError("the run did not end within its bound of " + std::to_string(RUN_STEP_BOUND) +
                            " steps through DOS's tables (the " + chain + " loops?)");
 }
 
 void Dos::hold_output(int fd, std::string_view bytes)
 {
-    output_bytes_ += bytes.size();
-    if (output_bytes_ > RUN_OUTPUT_BOUND)
+    spent_.output_bytes += bytes.size();
+    if (spent_.output_bytes > RUN_OUTPUT_BOUND)
         throw MachineError("the program wrote more than its bound of " + std::to_string(RUN_OUTPUT_BOUND) +
                            " bytes to standard output and error (a table chain that loops?)");
     if (held_output_.empty() || held_output_.back().first != fd) held_output_.push_back({fd, ""});
@@ -55,8 +56,8 @@ void Dos::release_output()
 
 void Dos::spend_file_bytes(size_t bytes)
 {
-    file_bytes_ += bytes;
-    if (file_bytes_ > RUN_FILE_BOUND)
+    spent_.file_bytes += bytes;
+    if (spent_.file_bytes > RUN_FILE_BOUND)
         throw MachineError("the program wrote more than its bound of " + std::to_string(RUN_FILE_BOUND) +
                            " bytes to files");
 }

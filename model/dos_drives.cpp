@@ -135,103 +135,133 @@ bool wild(const std::string& element) { return element.find_first_of("?*") != st
 
 std::string Dos::cds_text(FarPtr entry) const { return machine_.memory.peek_text(entry, CdsEntry::current_path); }
 
+// Where a name starts from: the root text, the elements of the current
+// directory below it that the name builds on, what the name gives after its
+// drive or server, and the letter a device name is given.
+struct Dos::NameStart {
+    std::string root;
+    std::vector<std::string> parts;
+    std::string rest;
+    char letter;
+};
+
+namespace {
+
+// The given elements applied to the current ones: "." stays, ".." goes up
+// (never behind the root), each other element in its canonical form;
+// wildcards only in the last element.
+DosError apply_elements(const std::vector<std::string>& given, std::vector<std::string>* parts)
+{
+    for (size_t i = 0; i < given.size(); ++i) {
+        bool last = i + 1 == given.size();
+        if (given[i] == ".") continue;
+        if (given[i] == "..") {
+            if (parts->empty()) return DOS_PATH_NOT_FOUND;   // not behind the root
+            parts->pop_back();
+            continue;
+        }
+        std::string element = canonical_element(given[i]);
+        if (element.empty()) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        if (wild(element) && !last) return i + 2 == given.size() && wild(given.back()) ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        parts->push_back(element);
+    }
+    return DOS_OK;
+}
+
+}  // namespace
+
+// A network name: its server upper-cased, the rest as any path.
+DosError Dos::network_start(const std::string& s, NameStart* start) const
+{
+    size_t end = s.find('\\', 2);
+    std::string server = upper(s.substr(2, end == std::string::npos ? std::string::npos : end - 2));
+    if (server.empty() || canonical_element(server).empty()) return DOS_PATH_NOT_FOUND;
+    start->root = "\\\\" + server;
+    start->rest = end == std::string::npos ? "" : s.substr(end);
+    return DOS_OK;
+}
+
+// A name on a drive, the given one or the current one.
+DosError Dos::drive_start(const std::string& s, NameStart* start) const
+{
+    const Memory& m = machine_.memory;
+    start->rest = s;
+    if (s.size() >= 2 && s[1] == ':') {
+        start->letter = char(std::toupper(static_cast<unsigned char>(s[0])));
+        if (start->letter < 'A' || start->letter > 'Z') return DOS_PATH_NOT_FOUND;
+        start->rest = s.substr(2);
+        if (start->rest.empty()) return DOS_FILE_NOT_FOUND;
+    }
+    uint8_t drive = uint8_t(start->letter - 'A');
+    // A network drive is one too: its redirector answers for it, which
+    // the in-use bit need not show.
+    FarPtr cds = cds_entry(drive);
+    bool network = cds.raw && (m.peek(cds, CdsEntry::drive_flags) & CDS_NETWORK);
+    if (!drive_valid(drive) && !network) return DOS_PATH_NOT_FOUND;
+    // The root and the current directory come from the drive's entry:
+    // for SUBST the real directory, for a network drive \\SERVER\SHARE.
+    start->root = std::string(1, start->letter) + ":";
+    if (cds.raw) {
+        if (m.peek(cds, CdsEntry::drive_flags) & CDS_JOIN) return DOS_PATH_NOT_FOUND;
+        std::string text = cds_text(cds);
+        size_t root_length = std::min<size_t>(m.peek(cds, CdsEntry::root_length), text.size());
+        start->root = text.substr(0, root_length);
+        start->parts = path_elements(std::string_view(text).substr(root_length));
+    }
+    if (start->rest[0] == '\\') start->parts.clear();
+    return DOS_OK;
+}
+
+// A path into a JOINed directory belongs to the joined drive.
+std::string Dos::joined_drive_path(std::string q) const
+{
+    const Memory& m = machine_.memory;
+    walk_cds(m, lol(), layout_, [&](uint8_t d, FarPtr c) {
+        if (!(m.peek(c, CdsEntry::drive_flags) & CDS_JOIN)) return true;
+        std::string target = cds_text(c);
+        if (target.empty() || q.compare(0, target.size(), target) != 0 ||
+            (q.size() != target.size() && q[target.size()] != '\\'))
+            return true;
+        std::string tail = q.substr(target.size());
+        q = std::string(1, char('A' + d)) + ":" + (tail.empty() ? "\\" : tail);
+        return false;
+    });
+    return q;
+}
+
 // Qualifies a name as 60h does (the TransPath rules of the published MS-DOS
 // 4.0 sources). *device is set for a device name, which comes back as
 // "D:/NAME". On an error nothing is given back.
 DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
 {
-    const Memory& m = machine_.memory;
     *device = false;
     std::string s(in);
     for (char& c : s)
         if (c == '/') c = '\\';
     if (s.empty()) return DOS_FILE_NOT_FOUND;
 
-    // Where the name starts from: the root text, what lies below it, and
-    // the letter a device name is given.
-    std::string root;
-    std::vector<std::string> parts;
-    std::string rest;
-    char letter = machine_.config.current_drive;
+    NameStart start;
+    start.letter = machine_.config.current_drive;
     bool unc = s.size() > 2 && s[0] == '\\' && s[1] == '\\';
-    if (unc) {
-        // A network name: its server upper-cased, the rest as any path.
-        size_t end = s.find('\\', 2);
-        std::string server = upper(s.substr(2, end == std::string::npos ? std::string::npos : end - 2));
-        if (server.empty() || canonical_element(server).empty()) return DOS_PATH_NOT_FOUND;
-        root = "\\\\" + server;
-        rest = end == std::string::npos ? "" : s.substr(end);
-    } else {
-        rest = s;
-        if (s.size() >= 2 && s[1] == ':') {
-            letter = char(std::toupper(static_cast<unsigned char>(s[0])));
-            if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
-            rest = s.substr(2);
-            if (rest.empty()) return DOS_FILE_NOT_FOUND;
-        }
-        uint8_t drive = uint8_t(letter - 'A');
-        // A network drive is one too: its redirector answers for it, which
-        // the in-use bit need not show.
-        FarPtr cds = cds_entry(drive);
-        bool network = cds.raw && (m.peek(cds, CdsEntry::drive_flags) & CDS_NETWORK);
-        if (!drive_valid(drive) && !network) return DOS_PATH_NOT_FOUND;
-        // The root and the current directory come from the drive's entry:
-        // for SUBST the real directory, for a network drive \\SERVER\SHARE.
-        root = std::string(1, letter) + ":";
-        if (cds.raw) {
-            if (m.peek(cds, CdsEntry::drive_flags) & CDS_JOIN) return DOS_PATH_NOT_FOUND;
-            std::string text = cds_text(cds);
-            size_t root_length = std::min<size_t>(m.peek(cds, CdsEntry::root_length), text.size());
-            root = text.substr(0, root_length);
-            parts = path_elements(std::string_view(text).substr(root_length));
-        }
-        if (rest[0] == '\\') parts.clear();
-    }
-    std::vector<std::string> given = path_elements(rest);
+    if (DosError e = unc ? network_start(s, &start) : drive_start(s, &start)) return e;
+    std::vector<std::string> given = path_elements(start.rest);
 
     // A device: a bare name, or one under \DEV\, whatever its extension.
-    bool bare = rest.find('\\') == std::string::npos;
-    bool under_dev = given.size() == 2 && upper(given[0]) == "DEV" && rest[0] == '\\';
+    bool bare = start.rest.find('\\') == std::string::npos;
+    bool under_dev = given.size() == 2 && upper(given[0]) == "DEV" && start.rest[0] == '\\';
     if (!unc && (bare || under_dev) && !given.empty() && find_device(fcb_form(upper(given.back())).substr(0, 8)).raw) {
         *device = true;
-        *out = std::string(1, letter) + ":/" + upper(given.back());
+        *out = std::string(1, start.letter) + ":/" + upper(given.back());
         return DOS_OK;
     }
-
-    for (size_t i = 0; i < given.size(); ++i) {
-        bool last = i + 1 == given.size();
-        if (given[i] == ".") continue;
-        if (given[i] == "..") {
-            if (parts.empty()) return DOS_PATH_NOT_FOUND;   // not behind the root
-            parts.pop_back();
-            continue;
-        }
-        std::string element = canonical_element(given[i]);
-        if (element.empty()) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        // Wildcards only in the last element.
-        if (wild(element) && !last) return i + 2 == given.size() && wild(given.back()) ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        parts.push_back(element);
-    }
+    if (DosError e = apply_elements(given, &start.parts)) return e;
 
     // At its root a drive that stands for a directory (SUBST, network) is
     // that directory, with no backslash after it.
-    std::string q = root;
-    for (auto& p : parts) q += "\\" + p;
-    if (parts.empty() && root.size() == 2) q += "\\";
-
-    // A path into a JOINed directory belongs to the joined drive.
-    if (!unc) {
-        walk_cds(m, lol(), layout_, [&](uint8_t d, FarPtr c) {
-            if (!(m.peek(c, CdsEntry::drive_flags) & CDS_JOIN)) return true;
-            std::string target = cds_text(c);
-            if (target.empty() || q.compare(0, target.size(), target) != 0 ||
-                (q.size() != target.size() && q[target.size()] != '\\'))
-                return true;
-            std::string tail = q.substr(target.size());
-            q = std::string(1, char('A' + d)) + ":" + (tail.empty() ? "\\" : tail);
-            return false;
-        });
-    }
+    std::string q = start.root;
+    for (auto& p : start.parts) q += "\\" + p;
+    if (start.parts.empty() && start.root.size() == 2) q += "\\";
+    if (!unc) q = joined_drive_path(q);
     if (q.size() > 127) return DOS_PATH_NOT_FOUND;   // more than the buffer holds
     *out = q;
     return DOS_OK;

@@ -180,15 +180,15 @@ void Dos::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string
 void Dos::become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file)
 {
     current_psp_ = psp;
-    program_running_ = true;
-    program_file_ = program_file;
+    program_.running = true;
+    program_.file = program_file;
     std::string q;
     bool device;
     if (qualify(dos_path, &q, &device) == DOS_OK && !device) {
-        program_dos_path_ = q;
+        program_.dos_path = q;
     } else {
-        program_dos_path_ = upper(dos_path);
-        for (char& c : program_dos_path_)
+        program_.dos_path = upper(dos_path);
+        for (char& c : program_.dos_path)
             if (c == '/') c = '\\';
     }
 }
@@ -219,10 +219,10 @@ uint8_t Dos::terminate(uint8_t status)
 {
     // However the end is reported (4Ch, INT 20h, the run time's exit), the
     // program is ended once: a second termination would end its parent.
-    if (!program_running_) return exit_status_;
-    program_running_ = false;
+    if (!program_.running) return program_.exit_status;
+    program_.running = false;
     Memory& m = machine_.memory;
-    exit_status_ = status;
+    program_.exit_status = status;
     const uint16_t psp = current_psp_;
     const uint16_t parent = m.peek(segment_record(psp), Psp::parent_psp);
     set_int_vector(0x22, m.peek(segment_record(psp), Psp::int22_vector));
@@ -260,10 +260,10 @@ uint8_t Dos::terminate(uint8_t status)
 
 void Dos::keep(uint8_t status, uint16_t paragraphs)
 {
-    if (!program_running_) return;
-    program_running_ = false;
+    if (!program_.running) return;
+    program_.running = false;
     Memory& m = machine_.memory;
-    exit_status_ = status;
+    program_.exit_status = status;
     const uint16_t psp = current_psp_;
     uint16_t largest = 0;
     if (resize_block(psp, std::max<uint16_t>(paragraphs, 6), &largest) == DOS_ARENA_TRASHED)

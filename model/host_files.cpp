@@ -261,6 +261,19 @@ void write_all(int fd, std::string_view bytes)
     }
 }
 
+bool write_at(int fd, std::string_view bytes, uint64_t at, size_t* written)
+{
+    size_t& n = *written;
+    while (n < bytes.size()) {
+        ssize_t done = ::pwrite(fd, bytes.data() + n, bytes.size() - n, off_t(at) + off_t(n));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno == EBADF) return false;
+        if (done <= 0) break;
+        n += size_t(done);
+    }
+    return true;
+}
+
 int open_beneath(int root_fd, const std::string& relative, int flags)
 {
     open_how how {};

@@ -103,4 +103,8 @@ int open_regular(int dirfd, const std::string& name, bool for_writing, bool bene
 // All of the bytes to a Linux file descriptor, as far as it takes them.
 void write_all(int fd, std::string_view bytes);
 
+// The bytes written at a place in a file, as far as the host takes them
+// (*written says how far); false for a descriptor not open for writing.
+bool write_at(int fd, std::string_view bytes, uint64_t at, size_t* written);
+
 }  // namespace model

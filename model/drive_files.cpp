@@ -1,13 +1,14 @@
-// The host side of the model's DOS files: the directory beneath a drive that
-// a qualified name lies in, its entries found by their upper-case 8.3 form
-// through an index of each directory read once, and the host file opened.
+#include "model/drive_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/dos.h"
+#include <string_view>
+#include <vector>
+
 #include "model/dos_names.h"
-#include "model/host_files.h"
+#include "model/machine.h"
 
 namespace model {
 
@@ -36,19 +37,16 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 
 }  // namespace
 
-// The entry of an open host directory whose upper-case 8.3 form is name
-// (the first in the directory's own order when several are); empty if none.
 // Each directory is read once, and again only when it has changed since
-// (its modification time or size differs); the entries read count as steps
-// of the run.
-std::string Dos::host_entry(int dirfd, const std::string& name) const
+// (its modification time or size differs).
+std::string DriveFiles::entry(int dirfd, const std::string& name)
 {
     struct stat st {};
     if (::fstat(dirfd, &st) != 0) return {};
-    DirectoryNames& names = directory_names_[{uint64_t(st.st_dev), uint64_t(st.st_ino)}];
+    DirectoryNames& names = names_[{uint64_t(st.st_dev), uint64_t(st.st_ino)}];
     if (!names.read || !same_time(names.changed, st.st_mtim) || names.size != int64_t(st.st_size)) {
         std::vector<std::string> entries = directory_entries(dirfd);
-        step("drive directory", entries.size());
+        count_read_(entries.size());
         names.by_dos_form.clear();
         for (std::string& n : entries)
             if (std::string key = dos_form(n); !key.empty()) names.by_dos_form.emplace(std::move(key), std::move(n));
@@ -62,12 +60,12 @@ std::string Dos::host_entry(int dirfd, const std::string& name) const
 
 // What a service made in an open host directory: its index gains it, and a
 // maker of machines that asked to hear of it does.
-void Dos::note_made(int dirfd, const std::string& entry, bool directory) const
+void DriveFiles::note_made(int dirfd, const std::string& entry, bool directory)
 {
     struct stat st {};
     if (::fstat(dirfd, &st) != 0) return;
-    auto it = directory_names_.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    if (it != directory_names_.end() && it->second.read) {
+    auto it = names_.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    if (it != names_.end() && it->second.read) {
         if (std::string key = dos_form(entry); !key.empty()) it->second.by_dos_form.emplace(std::move(key), entry);
         it->second.changed = st.st_mtim;
         it->second.size = st.st_size;
@@ -75,24 +73,20 @@ void Dos::note_made(int dirfd, const std::string& entry, bool directory) const
     if (made_) made_->add(dirfd, entry, directory);
 }
 
-HostFd Dos::make_file(int dirfd, const std::string& leaf, int flags) const
+HostFd DriveFiles::make_file(int dirfd, const std::string& leaf, int flags)
 {
     HostFd made(::openat(dirfd, leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (made.valid()) note_made(dirfd, leaf, false);
     return made;
 }
 
-std::string Dos::HostDir::path_of(const std::string& entry) const
+std::string DriveFiles::HostDir::path_of(const std::string& entry) const
 {
     return relative.empty() ? entry : relative + "/" + entry;
 }
 
-// The host directory that holds the last element of a qualified local name
-// "X:\\DIR\\FILE", opened beneath the drive's directory, and that element.
-// Entries match by their upper-case 8.3 form; nothing outside the drive's
-// directory is ever reached, through a link or otherwise. With make_missing
-// the directories that are not there are made.
-DosError Dos::host_directory(const std::string& q, HostDir* dir, bool make_missing) const
+// Entries match by their upper-case 8.3 form.
+DosError DriveFiles::directory(const std::string& q, HostDir* dir, bool make_missing)
 {
     std::vector<std::string> parts;
     size_t pos = 3;
@@ -112,7 +106,7 @@ DosError Dos::host_directory(const std::string& q, HostDir* dir, bool make_missi
         if (parts[i].find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
         HostFd at(open_beneath(dir->root, dir->relative, O_RDONLY | O_DIRECTORY));
         if (!at.valid()) return DOS_PATH_NOT_FOUND;
-        std::string found = host_entry(at.get(), parts[i]);
+        std::string found = entry(at.get(), parts[i]);
         if (found.empty()) {
             if (!make_missing || ::mkdirat(at.get(), parts[i].c_str(), 0777) != 0) return DOS_PATH_NOT_FOUND;
             note_made(at.get(), parts[i], true);
@@ -127,18 +121,15 @@ DosError Dos::host_directory(const std::string& q, HostDir* dir, bool make_missi
     return DOS_OK;
 }
 
-// The host file of a qualified local name, opened for reading, and for
-// writing when asked. With create_content, what is missing is made: the
-// directories, then the file holding those bytes.
-DosError Dos::open_host(const std::string& q, bool for_writing, HostFd* file, bool* read_only,
-                        const std::string* create_content) const
+DosError DriveFiles::open(const std::string& q, bool for_writing, HostFd* file, bool* read_only,
+                          const std::string* create_content)
 {
     HostDir dir;
-    DosError e = host_directory(q, &dir, create_content != nullptr);
+    DosError e = directory(q, &dir, create_content != nullptr);
     if (e == DOS_PATH_NOT_FOUND && q.find('\\', 3) == std::string::npos) return DOS_FILE_NOT_FOUND;
     if (e) return e;
     if (dir.leaf.find('?') != std::string::npos) return DOS_FILE_NOT_FOUND;
-    std::string found = host_entry(dir.fd.get(), dir.leaf);
+    std::string found = entry(dir.fd.get(), dir.leaf);
     if (found.empty()) {
         if (!create_content) return DOS_FILE_NOT_FOUND;
         HostFd made = make_file(dir.fd.get(), dir.leaf, O_WRONLY);

@@ -1,0 +1,80 @@
+// The host side of the model's DOS files: the directory beneath a drive that
+// a qualified name lies in, its entries found by their upper-case 8.3 form
+// through an index of each directory read once, and the host file opened.
+// Nothing outside a drive's directory is ever reached, through a link or
+// otherwise.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "records/dos_errors.h"
+#include "model/host_files.h"
+
+namespace model {
+
+class Machine;
+
+class DriveFiles {
+public:
+    // count_read is told how many entries each reading of a directory
+    // brought, so that the run can count them against its bound.
+    DriveFiles(const Machine& machine, std::function<void(uint64_t entries)> count_read)
+        : machine_(machine), count_read_(std::move(count_read))
+    {
+    }
+
+    // The directory that holds the leaf of a qualified name.
+    struct HostDir {
+        HostFd fd;              // the directory that holds the leaf
+        int root = -1;          // the drive's directory
+        std::string relative;   // of fd, beneath root ("" for root itself)
+        std::string leaf;       // the last element of the DOS name
+        std::string path_of(const std::string& entry) const;
+    };
+
+    // The host directory that holds the last element of a qualified local
+    // name "X:\\DIR\\FILE", opened beneath the drive's directory, and that
+    // element. With make_missing the directories that are not there are made.
+    DosError directory(const std::string& qualified, HostDir* dir, bool make_missing);
+
+    // The host file of a qualified local name, opened for reading, and for
+    // writing when asked. With create_content, what is missing is made: the
+    // directories, then the file holding those bytes.
+    DosError open(const std::string& qualified, bool for_writing, HostFd* file, bool* read_only,
+                  const std::string* create_content = nullptr);
+
+    // The entry of an open host directory whose upper-case 8.3 form is name
+    // (the first in the directory's own order when several are); empty if none.
+    std::string entry(int dirfd, const std::string& name);
+
+    // A new file in an open host directory (O_EXCL: never one that is there).
+    HostFd make_file(int dirfd, const std::string& leaf, int flags);
+
+    // What is made on drives from here on (files, directories) is told to
+    // made, which removes it again unless kept.
+    void record_made(MadeOnDrive* made) { made_ = made; }
+
+private:
+    void note_made(int dirfd, const std::string& entry, bool directory);
+
+    // The entries of a host directory looked in: upper-case 8.3 form -> host
+    // name, as the directory was when last read.
+    struct DirectoryNames {
+        bool read = false;
+        timespec changed {};   // its modification time and size then
+        int64_t size = 0;
+        std::unordered_map<std::string, std::string> by_dos_form;
+    };
+
+    const Machine& machine_;
+    std::function<void(uint64_t)> count_read_;
+    std::map<std::pair<uint64_t, uint64_t>, DirectoryNames> names_;   // by device and inode
+    MadeOnDrive* made_ = nullptr;
+};
+
+}  // namespace model
