@@ -1,7 +1,8 @@
-// The builder of machines, shared by its two files: builder.cpp lays out
-// the drives, devices and DPBs and puts the machine together;
-// builder_areas.cpp fills DOS's data areas, the shell, the BIOS data area and
-// the vectors. Not part of the model's interface.
+// The builder of machines, shared by its files: builder.cpp lays out the
+// drives, devices and DPBs and puts the machine together; builder_system.cpp
+// fills SYSINIT's system block; builder_areas.cpp fills DOS's other data
+// areas, the shell, the BIOS data area and the vectors. Not part of the
+// model's interface.
 #pragma once
 #include <string>
 #include <vector>
@@ -95,10 +96,21 @@ private:
     void devices();
     void dpbs();
     void system_block();
+    uint16_t begin_part(char type);
+    void end_part(uint16_t data_seg, uint32_t bytes);
+    void files_part();
+    void fcbs_part();
+    void buffers_part();
+    void cds_part();
+    void stacks_part();
     void sft_boot_entries();
     void shell();
     void vectors();
     void list_of_lists();
+    void lol_head();
+    void lol_tables();
+    void nul_device();
+    void lol_tail();
     void write_sft_device(FarPtr entry, FarPtr device, uint16_t ref, uint16_t mode);
     void write_buffers(uint16_t seg, uint16_t* used);
 
@@ -119,6 +131,7 @@ private:
     std::vector<FarPtr> device_chain_;   // CON AUX PRN CLOCK$ disk COM1 LPT1 ...
     FarPtr con_, aux_, prn_, clock_, disk_;
     std::vector<FarPtr> dpb_;
+    uint16_t part_seg_ = 0;            // where the next part of the system block goes
     uint16_t first_mcb_ = 0, shell_mcb_ = 0, shell_psp_ = 0, env_mcb_ = 0;
     uint16_t sysinit_psp_ = 0;
     uint16_t special_names_ = 0;       // 4.00: the list's offset in DOS's segment

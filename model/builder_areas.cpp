@@ -1,5 +1,4 @@
-// DOS's data areas as the builder fills them: the system block of SYSINIT
-// (FILES, FCBS, BUFFERS, LASTDRIVE, STACKS), the boot entries of the system
+// DOS's data areas as the builder fills them: the boot entries of the system
 // file table, the List of Lists, the resident shell, the interrupt vectors,
 // the BIOS data area and the ROM.
 #include <algorithm>
@@ -45,146 +44,6 @@ void Builder::bios_data_and_rom()
     memory_.poke(bda, B::video_rows, 24);
     memory_.poke8(B::single_floppy_drive, floppy_letter_);   // the letter a single floppy answers to
     for (uint16_t i = 0; i < 80 * 25; ++i) memory_.poke16(far_ptr(0xB800, uint16_t(i * 2)), 0x0720);
-}
-
-void Builder::write_buffers(uint16_t seg, uint16_t* used)
-{
-    uint16_t n = plan_.buffers;
-    if (layout_.major < 4) {
-        // A chain of 16-byte headers, each followed by its sector.
-        constexpr uint16_t size = DiskBuffer3::size + SECTOR;
-        for (uint16_t i = 0; i < n; ++i) {
-            FarPtr b = far_ptr(seg, uint16_t(i * size));
-            memory_.poke(b, DiskBuffer3::next_buffer, i + 1 < n ? far_ptr(seg, uint16_t((i + 1) * size)) : far_ptr(0xFFFF, 0xFFFF));
-            memory_.poke(b, DiskBuffer3::drive, 0xFF);   // no drive
-            memory_.poke(b, DiskBuffer3::copies, 1);
-        }
-        buffers_ = far_ptr(seg, 0);
-        *used = uint16_t(n * size);
-        return;
-    }
-    // 4.0+: a circular list of 20-byte headers, found through an info record
-    // (RBIL Table 01653); 4.x puts a one-chain hash table in front and
-    // addresses the buffers from the paragraph after it.
-    constexpr uint16_t size = DiskBuffer4::size + SECTOR;
-    bool hashed = layout_.major == 4;
-    uint16_t ring = hashed ? uint16_t(seg + BufferInfo4::hash_entry_size / 16) : seg;
-    for (uint16_t i = 0; i < n; ++i) {
-        FarPtr b = far_ptr(ring, uint16_t(i * size));
-        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(((i + 1) % n) * size));
-        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(((i + n - 1) % n) * size));
-        memory_.poke(b, DiskBuffer4::drive, 0xFF);
-        memory_.poke(b, DiskBuffer4::copies, 1);
-    }
-    // The information record lies right after the List of Lists (LoL+47h),
-    // in 4.00 as from 5.0 on; 4.00 reads its EMS byte as 01 without EMS and
-    // does not write the hash entry's EMS page (0 here).
-    FarPtr info = ptr_add(lol(), ListOfLists::buffer_info_v5);
-    if (hashed) {
-        FarPtr hash = far_ptr(seg, 0);
-        memory_.poke(hash, BufferInfo4::ems_page, 0x0000);
-        memory_.poke(hash, BufferInfo4::first_buffer, far_ptr(ring, 0));
-        memory_.poke(info, BufferInfo4::hash_table, hash);
-        memory_.poke(info, BufferInfo4::hash_count, 1);
-        memory_.poke(info, BufferInfo4::ems_flag, 0x01);
-    } else {
-        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(ring, 0));
-    }
-    buffers_ = info;
-    buffer_ring_ = ring;
-    *used = uint16_t((hashed ? BufferInfo4::hash_entry_size : 0) + n * size);
-}
-
-void Builder::system_block()
-{
-    uint16_t seg = uint16_t(first_mcb_ + 1);   // where the next part goes
-    bool subsegments = layout_.major >= 4;
-    auto begin = [&](char type) {
-        if (!subsegments) return seg;
-        FarPtr h = far_ptr(seg, 0);
-        memory_.poke(h, SubsegmentHeader::type, uint8_t(type));
-        memory_.poke(h, SubsegmentHeader::start, uint16_t(seg + 1));
-        return uint16_t(seg + 1);
-    };
-    auto end = [&](uint16_t data_seg, uint32_t bytes) {
-        uint16_t paras = paragraphs(bytes);
-        if (subsegments) memory_.poke(segment_record(uint16_t(data_seg - 1)), SubsegmentHeader::size, paras);
-        seg = uint16_t(data_seg + paras);
-    };
-
-    // FILES: the second SFT block, zero-filled, linked from the first.
-    if (options_.files > 5) {
-        uint16_t s = begin('F');
-        sft2_ = far_ptr(s, 0);
-        memory_.poke(sft2_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
-        memory_.poke(sft2_, SftBlock::entry_count, uint16_t(options_.files - 5));
-        end(s, SftBlock::entries + uint32_t(options_.files - 5) * layout_.sft_entry_size);
-    }
-    // FCBS=4,0
-    if (!layout_.is_v2()) {
-        uint16_t s = begin('X');
-        fcbs_ = far_ptr(s, 0);
-        constexpr uint16_t count = 4;
-        // 4.00 ends the FCB table's chain with 0000:FFFF.
-        memory_.poke(fcbs_, SftBlock::next_block, far_ptr(layout_.major == 4 ? 0x0000 : 0xFFFF, 0xFFFF));
-        memory_.poke(fcbs_, SftBlock::entry_count, count);
-        for (uint16_t i = 0; i < count && layout_.major >= 4; ++i) {
-            FarPtr e = ptr_add(fcbs_, uint16_t(SftBlock::entries + i * layout_.sft_entry_size));
-            fill(e, layout_.sft_entry_size, 'A');
-            memory_.poke(e, SftEntry::ref_count, 0);
-            memory_.poke(e, layout_.sft_position, 0);
-        }
-        end(s, SftBlock::entries + uint32_t(count) * layout_.sft_entry_size);
-    }
-    // BUFFERS
-    {
-        uint16_t s = begin('B');
-        uint16_t used = 0;
-        write_buffers(s, &used);
-        end(s, used);
-    }
-    // LASTDRIVE: the CDS array
-    if (!layout_.is_v2()) {
-        uint16_t s = begin('L');
-        cds_ = far_ptr(s, 0);
-        for (uint8_t i = 0; i < cds_count_; ++i) {
-            FarPtr c = ptr_add(cds_, uint16_t(i * layout_.cds_entry_size));
-            char root[4] = {char('A' + i), ':', '\\', 0};
-            put(c, std::string_view(root, 4));
-            auto it = std::find(letters_.begin(), letters_.end(), char('A' + i));
-            if (it != letters_.end()) {
-                memory_.poke(c, CdsEntry::drive_flags, CDS_PHYSICAL);
-                memory_.poke(c, CdsEntry::dpb, dpb_[size_t(it - letters_.begin())]);
-            }
-            // 4.00 has read its boot drive's root by the time the shell runs.
-            bool read = layout_.major == 4 && char('A' + i) == boot_drive_;
-            memory_.poke(c, CdsEntry::dir_cluster, read ? 0x0000 : 0xFFFF);
-            memory_.poke(c, CdsEntry::reserved_4b, 0xFFFF);
-            memory_.poke(c, CdsEntry::user_word, 0xFFFF);
-            memory_.poke(c, CdsEntry::root_length, 2);
-        }
-        end(s, uint32_t(cds_count_) * layout_.cds_entry_size);
-    }
-    // STACKS=9,128
-    if (plan_.stacks) {
-        uint16_t s = begin('S');
-        constexpr uint16_t count = 9, size = 128;
-        FarPtr st = far_ptr(s, 0);
-        constexpr uint16_t control = StacksHeader::control_entry_size;
-        memory_.poke(st, StacksHeader::stack_count, count);
-        memory_.poke(st, StacksHeader::control_bytes, uint16_t(count * control));
-        memory_.poke(st, StacksHeader::stack_size, size);
-        uint16_t stacks_end = StacksHeader::size + count * control + count * size;
-        stacks_code_ = far_ptr(s, stacks_end);
-        end(s, std::max(plan_.stacks_bytes, stacks_end));
-    }
-    uint16_t size = uint16_t(seg - first_mcb_ - 1);
-    FarPtr mcb = far_ptr(first_mcb_, 0);
-    memory_.poke(mcb, Mcb::mcb_type, Mcb::MORE);
-    memory_.poke(mcb, Mcb::mcb_owner, Mcb::OWNER_DOS);
-    memory_.poke(mcb, Mcb::mcb_size, size);
-    if (layout_.major >= 5) put(field_at(mcb, Mcb::mcb_name), std::string("SD\0\0\0\0\0\0", 8));
-    shell_mcb_ = seg;
 }
 
 void Builder::write_sft_device(FarPtr e, FarPtr device, uint16_t ref, uint16_t mode)
@@ -337,9 +196,11 @@ void Builder::vectors()
     put(far_ptr(0, 0x0522), std::string("\xDF\x02\x25\x02\x12\x1B\xFF\x6C\xF6\x0F\x08", 11));
 }
 
-void Builder::list_of_lists()
+// The List of Lists' first fields: the first memory block, then 2.x's
+// allocation strategy or the scratch fields of 3.0 on, and from 4.0 the
+// signature of DOS's data segment.
+void Builder::lol_head()
 {
-    uint16_t numio = uint16_t(letters_.size());
     using L = ListOfLists;
     FarPtr lol = this->lol();
     memory_.poke(lol, L::first_mcb_seg, first_mcb_);
@@ -363,11 +224,18 @@ void Builder::list_of_lists()
         memory_.poke(lol, L::data_version, 1);
         memory_.poke(lol, L::data_signature, "BUG ");
     }
+}
+
+// The pointers to DOS's tables and drivers, and their counts.
+void Builder::lol_tables()
+{
+    using L = ListOfLists;
+    FarPtr lol = this->lol();
     memory_.poke(lol, L::first_dpb, dpb_.front());
     memory_.poke(lol, L::first_sft_block, sft1_);
     memory_.poke(lol, L::clock_device, clock_);
     memory_.poke(lol, L::con_device, con_);
-    memory_.poke(lol, layout_.lol_block_devices, uint8_t(numio));
+    memory_.poke(lol, layout_.lol_block_devices, uint8_t(letters_.size()));
     memory_.poke(lol, layout_.lol_max_sector, SECTOR);
     memory_.poke(lol, layout_.lol_buffers, buffers_);
     if (layout_.lol_cds) memory_.poke(lol, *layout_.lol_cds, cds_);
@@ -376,12 +244,24 @@ void Builder::list_of_lists()
         memory_.poke(lol, *layout_.lol_fcbs, fcbs_);
         memory_.poke(lol, *layout_.lol_fcb_keep, 0);
     }
-    FarPtr nul = ptr_add(lol, layout_.lol_nul);
+}
+
+// The NUL device's header, the head of the device chain, in place.
+void Builder::nul_device()
+{
+    FarPtr nul = ptr_add(lol(), layout_.lol_nul);
     memory_.poke(nul, DeviceHeader::next_device, con_);
     memory_.poke(nul, DeviceHeader::attributes, 0x8004);
     memory_.poke(nul, DeviceHeader::strategy, dos_stub(0xCB));
     memory_.poke(nul, DeviceHeader::interrupt, dos_stub(0xCB));
     put(field_at(nul, DeviceHeader::device_name), "NUL     ");
+}
+
+// The fields after the NUL device, as each version has them.
+void Builder::lol_tail()
+{
+    using L = ListOfLists;
+    FarPtr lol = this->lol();
     if (layout_.is_v2()) {
         // DAY, MONTH, YEAR (since 1980) follow the NUL header.
         uint16_t date = boot_date(options_.dos_major, options_.dos_minor);
@@ -408,6 +288,16 @@ void Builder::list_of_lists()
         memory_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain
         memory_.poke(lol, L::alloc_start_seg, first_mcb_);
     }
+}
+
+// In this order: the code stubs DOS's fields point at are laid out one
+// after the other.
+void Builder::list_of_lists()
+{
+    lol_head();
+    lol_tables();
+    nul_device();
+    lol_tail();
 }
 
 }  // namespace model::building

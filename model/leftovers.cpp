@@ -2,11 +2,10 @@
 // real machines: programs started at the prompt through EXEC, their opens,
 // their ends; so the tables hold exactly what DOS would leave.
 
-#include "model/chains.h"
-#include "model/machine_files.h"
-#include "model/layout.h"
 #include "model/building.h"
+#include "model/chains.h"
 #include "model/dos.h"
+#include "model/layout.h"
 
 namespace model {
 
@@ -87,6 +86,76 @@ std::optional<Leftover> leftover_from_name(std::string_view name)
     return std::nullopt;
 }
 
+namespace {
+
+// The file's qualified name, refused unless it names a file on a mounted drive.
+std::string leftover_path(const Machine& machine, Dos& dos, const std::string& dos_path)
+{
+    std::string qualified;
+    if (dos_path.size() > DOS_PATH_MAX)
+        throw MachineError(dos_path.substr(0, 20) + "...: " + std::to_string(dos_path.size()) +
+                           " characters; a DOS path has at most " + std::to_string(DOS_PATH_MAX));
+    if (dos.true_name(dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
+        throw MachineError(dos_path + ": not a file name on a drive of this machine");
+    if (names_device(machine, qualified)) throw MachineError(dos_path + ": names a device, not a file");
+    if (!machine.config.drives.count(qualified[0]))
+        throw MachineError(qualified + ": drive " + qualified.substr(0, 2) + " is not a mounted directory");
+    return qualified;
+}
+
+// Its file in handle 5, after the five it inherits; INT 21h 31h keeps its
+// block, shrunk to what stays resident, and its environment.
+void leave_resident(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
+{
+    dos.exec(program_path(machine, "TSR.COM"), "", {}, nullptr);
+    open_file(dos, qualified, MODE_READ_WRITE, content);
+    dos.keep(0, RESIDENT_PARAGRAPHS);
+}
+
+// Run from a deep directory, its environment (which holds its path) is
+// larger than that of a program from the root, so the next program's PSP
+// does not land on the dead one.
+void leave_leaked(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
+{
+    Memory& m = machine.memory;
+    Process p = dos.exec(program_path(machine, "TOOLS\\ARCHIVE\\BIN\\UNPACKER.COM"), "", {}, nullptr);
+    if (machine.config.dos_major == 3) {
+        // It moved its handles to a larger table in its block, opened the
+        // file there and put the PSP's own table back before ending, so
+        // termination closed only what that table holds.
+        FarPtr moved = far_ptr(p.psp, MOVED_TABLE_OFFSET);
+        for (uint16_t h = 0; h < MOVED_TABLE_SIZE; ++h)
+            m.poke8(ptr_add(moved, h), h < Psp::default_handles.length ? m.peek8(ptr_add(field_at(segment_record(p.psp), Psp::default_handles), h)) : HANDLE_NOT_OPEN);
+        m.poke(segment_record(p.psp), Psp::handle_count, MOVED_TABLE_SIZE);
+        m.poke(segment_record(p.psp), Psp::handle_table, moved);
+        open_file(dos, qualified, MODE_READ_WRITE, content);
+        m.poke(segment_record(p.psp), Psp::handle_count, Psp::default_handles.length);
+        m.poke(segment_record(p.psp), Psp::handle_table, field_at(segment_record(p.psp), Psp::default_handles));
+        dos.terminate(0);
+    } else {
+        // From 4.0 on termination also lets go of the entries a process
+        // opened, so what leaks is a resident program's file: it stayed
+        // resident and later removed itself, freeing its environment and
+        // its block (49h) without closing anything.
+        open_file(dos, qualified, MODE_READ_WRITE, content);
+        dos.keep(0, RESIDENT_PARAGRAPHS);
+        dos.free_block(p.env);
+        dos.free_block(p.psp);
+    }
+}
+
+// The shell opened it for "< FILE" and then marked its slot free (FFh)
+// instead of closing the handle: the entry keeps its one count.
+void leave_orphan(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
+{
+    Memory& m = machine.memory;
+    uint16_t handle = open_file(dos, qualified, MODE_READ, content);
+    FarPtr table = m.peek(segment_record(machine.config.shell_psp), Psp::handle_table);
+    m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
+}
+
+}  // namespace
+
 void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
 {
     const Config& c = machine.config;
@@ -96,65 +165,12 @@ void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
                            leftover_name(file.kind) + " files need 3.00 or later");
     Dos dos(machine);
     dos.record_made(made);
-    std::string qualified;
-    if (file.dos_path.size() > DOS_PATH_MAX)
-        throw MachineError(file.dos_path.substr(0, 20) + "...: " + std::to_string(file.dos_path.size()) +
-                           " characters; a DOS path has at most " + std::to_string(DOS_PATH_MAX));
-    if (dos.true_name(file.dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
-        throw MachineError(file.dos_path + ": not a file name on a drive of this machine");
-    if (names_device(machine, qualified)) throw MachineError(file.dos_path + ": names a device, not a file");
-    if (!c.drives.count(qualified[0]))
-        throw MachineError(qualified + ": drive " + qualified.substr(0, 2) + " is not a mounted directory");
+    const std::string qualified = leftover_path(machine, dos, file.dos_path);
     const std::string content = content_of(file.kind);
-    Memory& m = machine.memory;
-
     switch (file.kind) {
-    case Leftover::resident: {
-        // Its file in handle 5, after the five it inherits; INT 21h 31h keeps
-        // its block, shrunk to what stays resident, and its environment.
-        dos.exec(program_path(machine, "TSR.COM"), "", {}, nullptr);
-        open_file(dos, qualified, MODE_READ_WRITE, content);
-        dos.keep(0, RESIDENT_PARAGRAPHS);
-        break;
-    }
-    case Leftover::leaked: {
-        // Run from a deep directory, its environment (which holds its path)
-        // is larger than that of a program from the root, so the next
-        // program's PSP does not land on the dead one.
-        Process p = dos.exec(program_path(machine, "TOOLS\\ARCHIVE\\BIN\\UNPACKER.COM"), "", {}, nullptr);
-        if (c.dos_major == 3) {
-            // It moved its handles to a larger table in its block, opened the
-            // file there and put the PSP's own table back before ending, so
-            // termination closed only what that table holds.
-            FarPtr moved = far_ptr(p.psp, MOVED_TABLE_OFFSET);
-            for (uint16_t h = 0; h < MOVED_TABLE_SIZE; ++h)
-                m.poke8(ptr_add(moved, h), h < Psp::default_handles.length ? m.peek8(ptr_add(field_at(segment_record(p.psp), Psp::default_handles), h)) : HANDLE_NOT_OPEN);
-            m.poke(segment_record(p.psp), Psp::handle_count, MOVED_TABLE_SIZE);
-            m.poke(segment_record(p.psp), Psp::handle_table, moved);
-            open_file(dos, qualified, MODE_READ_WRITE, content);
-            m.poke(segment_record(p.psp), Psp::handle_count, Psp::default_handles.length);
-            m.poke(segment_record(p.psp), Psp::handle_table, field_at(segment_record(p.psp), Psp::default_handles));
-            dos.terminate(0);
-        } else {
-            // From 4.0 on termination also lets go of the entries a process
-            // opened, so what leaks is a resident program's file: it stayed
-            // resident and later removed itself, freeing its environment and
-            // its block (49h) without closing anything.
-            open_file(dos, qualified, MODE_READ_WRITE, content);
-            dos.keep(0, RESIDENT_PARAGRAPHS);
-            dos.free_block(p.env);
-            dos.free_block(p.psp);
-        }
-        break;
-    }
-    case Leftover::orphan: {
-        // The shell opened it for "< FILE" and then marked its slot free
-        // (FFh) instead of closing the handle: the entry keeps its one count.
-        uint16_t handle = open_file(dos, qualified, MODE_READ, content);
-        FarPtr table = m.peek(segment_record(c.shell_psp), Psp::handle_table);
-        m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
-        break;
-    }
+    case Leftover::resident: leave_resident(machine, dos, qualified, content); break;
+    case Leftover::leaked: leave_leaked(machine, dos, qualified, content); break;
+    case Leftover::orphan: leave_orphan(machine, dos, qualified, content); break;
     }
     if (dos.current_psp() != c.shell_psp)
         throw MachineError("the shell is not the current process after leaving " + file.dos_path);

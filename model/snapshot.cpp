@@ -71,6 +71,54 @@ void check_facts_against_memory(const Memory& m, const Config& c, uint16_t snaps
         refuse(facts, "the snapshot's PSP " + hex16(snapshot_psp) + " is not a child of the shell " + hex16(c.shell_psp));
 }
 
+// The facts: the keys of machine.toml and the snapshot's own PSP; a file
+// cut short lacks the key written last.
+Config read_facts(const fs::path& facts_file, uint16_t* snapshot_psp)
+{
+    std::string facts = read_all(facts_file, FACTS_MAX_BYTES);
+    Config config = read_config(facts, facts_file);
+    toml::table table = toml::parse(facts);
+    auto psp_text = table["snapshot_psp"].value<std::string>();
+    if (!psp_text) refuse(facts_file, "no snapshot_psp: the snapshot was cut short");
+    if (!read_hex16(*psp_text, snapshot_psp) || *snapshot_psp == 0)
+        refuse(facts_file, "snapshot_psp \"" + *psp_text + "\" is not a hexadecimal segment from 0001 to FFFF");
+    if (!config.drives.empty()) refuse(facts_file, "a snapshot names no drive directories");
+    if (config.dos_major < 2 || config.dos_major > 6)
+        refuse(facts_file, "MS-DOS " + std::to_string(config.dos_major) + "." + std::to_string(config.dos_minor) +
+                               ": the model knows versions 2 to 6");
+    return config;
+}
+
+void read_memory(const fs::path& memory_file, Memory* memory)
+{
+    std::string bytes = read_all(memory_file, MEMORY_IMAGE_BYTES);
+    if (bytes.size() != MEMORY_IMAGE_BYTES)
+        refuse(memory_file, "has " + std::to_string(bytes.size()) + " bytes, a snapshot has " +
+                                std::to_string(MEMORY_IMAGE_BYTES) + ": it was cut short");
+    std::copy(bytes.begin(), bytes.end(), memory->bytes.begin());
+}
+
+// The machine in the temporary directory tmp, its snapshot's process ended
+// as DOS ends one.
+void make_machine(const fs::path& tmp, const Memory& memory, const Config& config, uint16_t snapshot_psp,
+                  const fs::path& snapshot_dir)
+{
+    std::string toml = config_to_toml(config);
+    HostFd tmp_fd = open_directory(tmp);
+    commit_files(tmp_fd.get(), tmp,
+                 {{MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())},
+                  {CONFIG_FILE, toml}});
+    auto machine = Machine::open(tmp);
+    Dos dos(*machine);
+    dos.resume(snapshot_psp);
+    try {
+        dos.terminate(0);
+    } catch (const MachineError& e) {
+        refuse(snapshot_dir, std::string("the snapshot's process cannot be ended: ") + e.what());
+    }
+    machine->save();
+}
+
 }  // namespace
 
 void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
@@ -79,48 +127,14 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
     if (!fs::is_directory(snapshot_dir, ec)) refuse(snapshot_dir, "no snapshot here (not a directory)");
     fs::path memory_file = snapshot_file(snapshot_dir, SNAPSHOT_MEMORY);
     fs::path facts_file = snapshot_file(snapshot_dir, SNAPSHOT_FACTS);
-
-    // The facts: the keys of machine.toml and the snapshot's own PSP; a file
-    // cut short lacks the key written last.
-    std::string facts = read_all(facts_file, FACTS_MAX_BYTES);
-    Config config = read_config(facts, facts_file);
     uint16_t snapshot_psp = 0;
-    toml::table table = toml::parse(facts);
-    auto psp_text = table["snapshot_psp"].value<std::string>();
-    if (!psp_text) refuse(facts_file, "no snapshot_psp: the snapshot was cut short");
-    if (!read_hex16(*psp_text, &snapshot_psp) || snapshot_psp == 0)
-        refuse(facts_file, "snapshot_psp \"" + *psp_text + "\" is not a hexadecimal segment from 0001 to FFFF");
-    if (!config.drives.empty()) refuse(facts_file, "a snapshot names no drive directories");
-    if (config.dos_major < 2 || config.dos_major > 6)
-        refuse(facts_file, "MS-DOS " + std::to_string(config.dos_major) + "." + std::to_string(config.dos_minor) +
-                               ": the model knows versions 2 to 6");
-
+    Config config = read_facts(facts_file, &snapshot_psp);
     Memory memory;
-    std::string bytes = read_all(memory_file, MEMORY_IMAGE_BYTES);
-    if (bytes.size() != MEMORY_IMAGE_BYTES)
-        refuse(memory_file, "has " + std::to_string(bytes.size()) + " bytes, a snapshot has " +
-                                std::to_string(MEMORY_IMAGE_BYTES) + ": it was cut short");
-    std::copy(bytes.begin(), bytes.end(), memory.bytes.begin());
+    read_memory(memory_file, &memory);
     check_facts_against_memory(memory, config, snapshot_psp, facts_file);
-
     // Built beside the final place and renamed, so that a refusal during the
     // termination (a broken memory chain) leaves nothing behind.
-    place_machine(dir, [&](const fs::path& tmp) {
-        std::string toml = config_to_toml(config);
-        HostFd tmp_fd = open_directory(tmp);
-        commit_files(tmp_fd.get(), tmp,
-                     {{MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())},
-                      {CONFIG_FILE, toml}});
-        auto machine = Machine::open(tmp);
-        Dos dos(*machine);
-        dos.resume(snapshot_psp);
-        try {
-            dos.terminate(0);
-        } catch (const MachineError& e) {
-            refuse(snapshot_dir, std::string("the snapshot's process cannot be ended: ") + e.what());
-        }
-        machine->save();
-    });
+    place_machine(dir, [&](const fs::path& tmp) { make_machine(tmp, memory, config, snapshot_psp, snapshot_dir); });
 }
 
 }  // namespace model
