@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "model/chains.h"
 #include "model/clock.h"
 #include "model/dos.h"
+#include "model/drive_files.h"
 #include "model/host_files.h"
 #include "model/sft_device.h"
 
@@ -18,17 +18,6 @@ namespace {
 
 // The largest size DOS keeps for a file: its entries hold 32 bits.
 constexpr uint64_t DOS_FILE_SIZE_MAX = 0xFFFFFFFF;
-
-std::pair<uint16_t, uint16_t> dos_date_time(const struct stat& st)
-{
-    std::tm tm {};
-    time_t t = st.st_mtime;
-    localtime_r(&t, &tm);
-    int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
-    uint16_t date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    uint16_t time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    return {date, time};
-}
 
 }  // namespace
 
@@ -100,10 +89,10 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
                         uint8_t attributes)
 {
     Memory& m = machine_.memory;
-    struct stat st {};
-    bool known = ::fstat(host_fd, &st) == 0;
-    uint32_t size = known ? uint32_t(std::min<uint64_t>(uint64_t(st.st_size), DOS_FILE_SIZE_MAX)) : 0;
-    auto [date, time] = known ? dos_date_time(st) : std::pair<uint16_t, uint16_t>{boot_date(0, 0), 0};
+    HostFileStamp stamp;
+    bool known = host_file_stamp(host_fd, &stamp);
+    uint32_t size = known ? uint32_t(std::min<uint64_t>(stamp.size, DOS_FILE_SIZE_MAX)) : 0;
+    uint16_t date = known ? stamp.date : boot_date(0, 0), time = known ? stamp.time : 0;
     FarPtr dpb = dpb_of(drive);
     uint16_t highest = dpb.raw ? m.peek(dpb, Dpb::highest_cluster) : 0x0FF6;
     // The directory entry's cluster is made up from the name and size, so that

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,20 @@ bool plain_component(const std::string& part)
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
+
+bool host_file_stamp(int fd, HostFileStamp* stamp)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    std::tm tm {};
+    time_t t = st.st_mtime;
+    localtime_r(&t, &tm);
+    int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
+    stamp->size = uint64_t(st.st_size);
+    stamp->date = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    stamp->time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return true;
+}
 
 // Each directory is read once, and again only when it has changed since
 // (its modification time or size differs).

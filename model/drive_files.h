@@ -19,6 +19,15 @@ namespace model {
 
 class Machine;
 
+// What DOS's directory entry says of a host file: its size, and its
+// modification time as DOS stamps it (local time, from 1980 to 2107).
+struct HostFileStamp {
+    uint64_t size = 0;
+    uint16_t date = 0, time = 0;
+};
+// False when the host cannot say.
+bool host_file_stamp(int fd, HostFileStamp* stamp);
+
 class DriveFiles {
 public:
     // count_read is told how many entries each reading of a directory
