@@ -105,6 +105,8 @@ private:
     void stacks_part();
     void sft_boot_entries();
     void shell();
+    void shell_environment(uint16_t env);
+    void shell_psp(uint16_t env);
     void vectors();
     void list_of_lists();
     void lol_head();

@@ -83,6 +83,7 @@ void Builder::sft_boot_entries()
     memory_.poke(entry(1), SftEntry::dir_index, 3);
 }
 
+// The resident command interpreter: its blocks, its environment and its PSP.
 void Builder::shell()
 {
     shell_psp_ = uint16_t(shell_mcb_ + 1);
@@ -106,8 +107,13 @@ void Builder::shell()
     if (plan_.shell_gap) mcb(gap_mcb, Mcb::MORE, Mcb::OWNER_FREE, plan_.shell_gap, nullptr);
     mcb(env_mcb_, Mcb::MORE, shell_psp_, plan_.env_paras, nullptr);
     mcb(free_mcb, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
+    shell_environment(env);
+    shell_psp(env);
+}
 
-    // The environment COMMAND.COM builds for itself.
+// The environment COMMAND.COM builds for itself.
+void Builder::shell_environment(uint16_t env)
+{
     std::string comspec = std::string("COMSPEC=") + boot_drive_ + ":\\COMMAND.COM";
     std::string path = plan_.path;
     path[5] = boot_drive_;
@@ -115,7 +121,11 @@ void Builder::shell()
     // The primary shell of 4.00 puts no program name after its strings.
     if (!layout_.is_v2() && layout_.major != 4) e += std::string("\x01\x00", 2) + boot_drive_ + ":\\COMMAND.COM" + '\0';
     put(far_ptr(env, 0), e);
+}
 
+// The shell's PSP, and the handlers it points at.
+void Builder::shell_psp(uint16_t env)
+{
     FarPtr psp = far_ptr(shell_psp_, 0);
     put(field_at(psp, Psp::int20_opcode), "\xCD\x20");
     memory_.poke(psp, Psp::end_segment, TOP_OF_MEMORY);

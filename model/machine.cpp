@@ -110,6 +110,39 @@ void check_drive_name(const fs::path& file, char letter, const std::string& rel)
         refuse(file, what + " leaves the machine directory");
 }
 
+// "SSSS:OOOO".
+FarPtr read_list_of_lists(ConfigReader& r, const fs::path& file)
+{
+    std::string lol = r.string("list_of_lists", "a string \"SSSS:OOOO\"");
+    auto colon = lol.find(':');
+    uint16_t seg, off;
+    if (colon == std::string::npos || !read_hex16(std::string_view(lol).substr(0, colon), &seg) ||
+        !read_hex16(std::string_view(lol).substr(colon + 1), &off))
+        refuse(file, "list_of_lists \"" + lol + "\" is not hexadecimal SSSS:OOOO");
+    return far_ptr(seg, off);
+}
+
+// [drives]: letter = "directory", each directory inside the machine.
+std::map<char, std::string> read_drives(const toml::node& node, const fs::path& file)
+{
+    std::map<char, std::string> found;
+    auto drives = node.as_table();
+    if (!drives) refuse(file, "drives must be a table of letter = \"directory\"");
+    for (auto&& [key, value] : *drives) {
+        std::string_view k = key.str();
+        if (k.size() != 1 || !std::isalpha(static_cast<unsigned char>(k[0])))
+            refuse(file, "drives: \"" + std::string(k) + "\" is not a drive letter");
+        char letter = char(std::toupper(static_cast<unsigned char>(k[0])));
+        auto dir = value.value<std::string>();
+        if (!value.is_string() || !dir)
+            refuse(file, std::string("drives: ") + letter + " must be a directory string");
+        check_drive_name(file, letter, *dir);
+        if (found.count(letter)) refuse(file, std::string("drives: ") + letter + ": given twice");
+        found[letter] = *dir;
+    }
+    return found;
+}
+
 }  // namespace
 
 Config read_config(const std::string& text, const fs::path& file)
@@ -126,13 +159,7 @@ Config read_config(const std::string& text, const fs::path& file)
     c.dos_major = uint8_t(r.integer("dos_major", 1, 255));
     c.dos_minor = uint8_t(r.integer("dos_minor", 0, 99));
 
-    std::string lol = r.string("list_of_lists", "a string \"SSSS:OOOO\"");
-    auto colon = lol.find(':');
-    uint16_t seg, off;
-    if (colon == std::string::npos || !read_hex16(std::string_view(lol).substr(0, colon), &seg) ||
-        !read_hex16(std::string_view(lol).substr(colon + 1), &off))
-        refuse(file, "list_of_lists \"" + lol + "\" is not hexadecimal SSSS:OOOO");
-    c.list_of_lists = far_ptr(seg, off);
+    c.list_of_lists = read_list_of_lists(r, file);
 
     std::string psp = r.string("shell_psp", "a hexadecimal segment string");
     if (!read_hex16(psp, &c.shell_psp) || c.shell_psp == 0)
@@ -154,22 +181,7 @@ Config read_config(const std::string& text, const fs::path& file)
         c.no_disk = letters;
     }
 
-    if (auto node = table.get("drives")) {
-        auto drives = node->as_table();
-        if (!drives) refuse(file, "drives must be a table of letter = \"directory\"");
-        for (auto&& [key, value] : *drives) {
-            std::string_view k = key.str();
-            if (k.size() != 1 || !std::isalpha(static_cast<unsigned char>(k[0])))
-                refuse(file, "drives: \"" + std::string(k) + "\" is not a drive letter");
-            char letter = char(std::toupper(static_cast<unsigned char>(k[0])));
-            auto dir = value.value<std::string>();
-            if (!value.is_string() || !dir)
-                refuse(file, std::string("drives: ") + letter + " must be a directory string");
-            check_drive_name(file, letter, *dir);
-            if (c.drives.count(letter)) refuse(file, std::string("drives: ") + letter + ": given twice");
-            c.drives[letter] = *dir;
-        }
-    }
+    if (auto node = table.get("drives")) c.drives = read_drives(*node, file);
     return c;
 }
 
