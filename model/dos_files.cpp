@@ -1,8 +1,5 @@
 // Files of the model's DOS: the system file table and handle tables, and
 // close and write (INT 21h 3Eh, 40h) over mounted host directories.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "model/chains.h"
@@ -178,11 +175,11 @@ uint16_t Dos::close_file(uint16_t handle)
         // holds the most DOS can address, not where the file ends.
         int fd = it->second.fd.get();
         uint32_t size = m.peek(e, layout_.sft_size);
-        struct stat st {};
-        if (!(flags & SftEntry::FLAG_CLEAN) && ::fstat(fd, &st) == 0 && uint64_t(size) < uint64_t(st.st_size) &&
-            uint64_t(st.st_size) <= DOS_FILE_SIZE_MAX)
-            (void)!::ftruncate(fd, off_t(size));
-        if (it->second.read_only_when_closed) ::fchmod(fd, 0444);
+        uint64_t host_size = 0;
+        if (!(flags & SftEntry::FLAG_CLEAN) && file_size(fd, &host_size) && uint64_t(size) < host_size &&
+            host_size <= DOS_FILE_SIZE_MAX)
+            cut_file(fd, size);
+        if (it->second.read_only_when_closed) make_read_only(fd);
     }
     release_sft(sfn);
     return DOS_OK;
@@ -229,8 +226,8 @@ DosError Dos::write_host_file(uint8_t sfn, FarPtr e, uint16_t flags, std::string
     int fd = it->second.fd.get();
     // No service here moves a position past the end of the file, so one
     // past the host file's end is a damaged entry, not a place to write.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || uint64_t(pos) > uint64_t(st.st_size) || uint64_t(pos) + bytes.size() > DOS_FILE_SIZE_MAX)
+    uint64_t host_size = 0;
+    if (!file_size(fd, &host_size) || uint64_t(pos) > host_size || uint64_t(pos) + bytes.size() > DOS_FILE_SIZE_MAX)
         return DOS_ACCESS_DENIED;
     spend_file_bytes(bytes.size());
     // What the host refuses (a full disk, a size limit) ends the write short;

@@ -1,7 +1,6 @@
 // Opening in the model's DOS: create and open (INT 21h 3Ch, 3Dh) of files on
 // mounted host directories, of devices, and of the program's own file.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "model/dos.h"
 #include "model/dos_names.h"
@@ -63,7 +62,7 @@ uint16_t Dos::create_file(const char* path, uint16_t attributes, uint16_t* handl
         if (!drives_.entry(dir.fd.get(), dir.leaf).empty()) {
             bool read_only = false;
             err = drives_.open(q, true, &target.host, &read_only);
-            if (err || read_only || ::ftruncate(target.host.get(), 0) != 0) return DOS_ACCESS_DENIED;
+            if (err || read_only || !cut_file(target.host.get(), 0)) return DOS_ACCESS_DENIED;
         } else {
             target.host = drives_.make_file(dir.fd.get(), dir.leaf, O_RDWR);
             if (!target.host.valid()) return DOS_ACCESS_DENIED;

@@ -261,6 +261,18 @@ void write_all(int fd, std::string_view bytes)
     }
 }
 
+bool file_size(int fd, uint64_t* size)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+bool cut_file(int fd, uint64_t size) { return ::ftruncate(fd, off_t(size)) == 0; }
+
+void make_read_only(int fd) { ::fchmod(fd, 0444); }
+
 bool write_at(int fd, std::string_view bytes, uint64_t at, size_t* written)
 {
     size_t& n = *written;

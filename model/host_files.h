@@ -103,6 +103,13 @@ int open_regular(int dirfd, const std::string& name, bool for_writing, bool bene
 // All of the bytes to a Linux file descriptor, as far as it takes them.
 void write_all(int fd, std::string_view bytes);
 
+// An open file's size; false when the host cannot say.
+bool file_size(int fd, uint64_t* size);
+// The file cut to size bytes; false when the host refuses.
+bool cut_file(int fd, uint64_t size);
+// No write permission left on the file, for anyone.
+void make_read_only(int fd);
+
 // The bytes written at a place in a file, as far as the host takes them
 // (*written says how far); false for a descriptor not open for writing.
 bool write_at(int fd, std::string_view bytes, uint64_t at, size_t* written);
