@@ -107,7 +107,7 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
         m.poke(e, Sft2Entry::file_attr, attr);
         m.poke(e, Sft2Entry::fcb_drive, uint8_t(drive + 1));
         m.poke(e, Sft2Entry::fcb_name, fcb_name.substr(0, FCB_NAME_LENGTH));
-        m.poke(e, Sft2Entry::record_size, 0x80);
+        m.poke(e, Sft2Entry::record_size, Sft2Entry::DEFAULT_RECORD_SIZE);
         m.poke(e, Sft2Entry::file_size, size);
         m.poke(e, Sft2Entry::file_date, date);
         m.poke(e, Sft2Entry::file_time, time);

@@ -103,6 +103,7 @@ struct Sft2Entry {
     static constexpr BytesField fcb_name{0x04, FCB_NAME_LENGTH};
     static constexpr BytesField fcb_ext{0x0C, 3};
     static constexpr WordField record_size{0x11};
+    static constexpr uint16_t DEFAULT_RECORD_SIZE = 128;   // an FCB's, until the program sets one
     static constexpr DwordField file_size{0x13};
     static constexpr WordField file_date{0x17};
     static constexpr WordField file_time{0x19};
