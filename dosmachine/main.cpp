@@ -20,6 +20,7 @@
 #include "dosmachine/show.h"
 #include "dosmachine/show_json.h"
 #include "dosmachine/text.h"
+#include "emu/unicorn_version.h"
 #include "model/messages.h"
 #include "model/building.h"
 #include "model/host_files.h"
@@ -271,7 +272,8 @@ int main(int argc, char** argv)
 {
     model::set_program_name("dosmachine");
     CLI::App app{"Create, inspect and run modelled DOS machines"};
-    app.set_version_flag("--version", "dosmachine " DOSINT_VERSION);
+    // The release, and the emulator it runs the .COM files on.
+    app.set_version_flag("--version", "dosmachine " DOSINT_VERSION "\nbuilt with Unicorn " + emu::unicorn_version());
     app.require_subcommand(1);
     dosmachine::NewCommand new_command;
     ShowCommand show_command;

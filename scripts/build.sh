@@ -26,5 +26,7 @@ progress() {
 
 echo "configuring build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build.log 2>&1 || { cat build.log; exit 1; }
+# Which Unicorn the emulator is built on, in one line.
+sed -n 's/^-- \(Unicorn: \)/\1/p' build.log
 cmake --build build -j"$(nproc)" 2>&1 | tee -a build.log | progress || { tail -50 build.log; exit 1; }
 rm -f build.log

@@ -18,3 +18,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# Debian's Unicorn 2.1 beside the checkout, for the emulator's speed (else the
+# system's is used, and this says so).
+"$(dirname "$0")/unicorn.sh"

@@ -47,7 +47,11 @@ check_installed() {
   # A .COM writes DOS text: the line ends in CR LF.
   [ "$out" = $'FILES=30\r' ] || fail "the installed FILECOUN.COM printed '$out', expected FILES=30 and CR LF"
   out=$(env -i "$prefix/bin/dosmachine" --version 2>&1)
-  [ "$out" = "dosmachine $VERSION" ] || fail "dosmachine --version printed '$out'"
+  # The release, then the Unicorn it is built on (linked in: the package needs none).
+  [ "$(head -n 1 <<< "$out")" = "dosmachine $VERSION" ] || fail "dosmachine --version printed '$out'"
+  [[ "$(sed -n 2p <<< "$out")" =~ ^built\ with\ Unicorn\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+    fail "dosmachine --version does not name its Unicorn: '$out'"
+  [ "$(wc -l <<< "$out")" -eq 2 ] || fail "dosmachine --version printed '$out'"
 
   # The manual pages, compressed, dated and versioned, render without a
   # warning; the programs' page describes each program, dosmachine's each of

@@ -16,6 +16,7 @@ deb=$(ls "$work"/out/dosint_*.deb 2> /dev/null)
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "the package's version is not $VERSION"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "the package is not for this architecture"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "the package's dependencies were not found from its programs"
+dpkg-deb -f "$deb" Depends | grep -qi unicorn && fail "the package depends on a Unicorn library: dosmachine has it linked in"
 dpkg-deb -f "$deb" Description | grep -q . || fail "the package has no description"
 dpkg-deb -f "$deb" Maintainer | grep -qE '^[^<>]+ <[^<> ]+@[^<> ]+>$' || fail "the maintainer is not NAME <EMAIL>"
 

@@ -98,7 +98,8 @@ std::string release()
                                scratch);
     fs::remove_all(scratch);
     EXPECT_EQ(r.out.rfind("dosmachine ", 0), 0u) << r.out;
-    return r.out.substr(r.out.find(' ') + 1);
+    std::string first_line = r.out.substr(0, r.out.find('\n') + 1);
+    return first_line.substr(first_line.find(' ') + 1);
 }
 
 TEST_P(LinuxOptions, AnsweredWithoutAMachine)
