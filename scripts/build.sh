@@ -24,9 +24,18 @@ progress() {
     END { if (tty) printf "\n" }'
 }
 
+# With --programs, only what a user runs: bin/dosint and its names,
+# dosmachine and the .COM files, without the tests.
+tests=ON
+target=all
+if [ "${1:-}" = "--programs" ]; then
+  tests=OFF
+  target=programs
+fi
+
 echo "configuring build/"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build.log 2>&1 || { cat build.log; exit 1; }
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOSINT_TESTS=$tests > build.log 2>&1 || { cat build.log; exit 1; }
 # Which Unicorn the emulator is built on, in one line.
 sed -n 's/^-- \(Unicorn: \)/\1/p' build.log
-cmake --build build -j"$(nproc)" 2>&1 | tee -a build.log | progress || { tail -50 build.log; exit 1; }
+cmake --build build --target "$target" -j"$(nproc)" 2>&1 | tee -a build.log | progress || { tail -50 build.log; exit 1; }
 rm -f build.log

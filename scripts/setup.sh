@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, if missing.
-# With --bench, also what bench/run.sh needs (hyperfine).
+# With --bench, also what bench/run.sh needs (hyperfine); with --programs,
+# only what the programs need to build and run (scripts/try.sh).
 set -euo pipefail
-packages=(g++ cmake make pkg-config libgtest-dev libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev jq dosbox mtools zip unzip
-  dpkg-dev file man-db lintian librsvg2-bin libpng-dev libxml2-utils qemu-system-x86)
+packages=(g++ cmake make pkg-config libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev)
+case "${1:-}" in
+  --programs) ;;
+  *) packages+=(libgtest-dev jq dosbox mtools zip unzip
+       dpkg-dev file man-db lintian librsvg2-bin libpng-dev libxml2-utils qemu-system-x86) ;;
+esac
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine)
 fi
