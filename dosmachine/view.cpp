@@ -212,15 +212,23 @@ private:
         }
     }
 
+    // The name DOS wrote in a block's header: EXEC names a program's own
+    // block from 4.0 on, SYSINIT DOS's own blocks ("SD", "SC") from 5.0 on.
+    // The name bytes of any other block are what lay there before, no name.
+    std::string written_name(const McbBlock& b, BlockUse use) const
+    {
+        bool written = layout_.mcb_names && (use == BlockUse::program || (use == BlockUse::dos && layout_.major >= 5));
+        return written ? text(field_at(segment_record(b.seg), Mcb::mcb_name), 8) : "";
+    }
+
     void mcbs()
     {
         v_.first_mcb = memory_.peek(lol(), ListOfLists::first_mcb_seg);
         uint16_t at = 0;
         ChainEnd end = walk_mcbs(memory_, v_.first_mcb, [&](const McbBlock& b) {
             count();
-            McbRecord r{b.seg, char(b.type), b.owner, b.size,
-                        layout_.mcb_names ? text(field_at(segment_record(b.seg), Mcb::mcb_name), 8) : "",
-                        block_use(machine_, b), {}};
+            BlockUse use = block_use(machine_, b);
+            McbRecord r{b.seg, char(b.type), b.owner, b.size, written_name(b, use), use, {}};
             if (b.owner == Mcb::OWNER_DOS && layout_.major >= 4) subsegments(r);
             v_.mcbs.push_back(std::move(r));
             return true;

@@ -187,10 +187,12 @@ void Builder::dpbs()
             memory_.poke(d, Dpb::highest_sector, 0xFE);
             memory_.poke(d, layout_.dpb_access, 0xFF);
         } else {
-            // A DPB that holds its disk's BPB has been built by a media
-            // check, which leaves the access flag 0 (4.00's boot drive).
+            // DOSINIT fills every block from its driver's BPB and marks it
+            // never accessed (FFh); booting reads the boot drive, whose
+            // media check builds its block (0). The others stay FFh until
+            // their first access.
             set_dpb_geometry(memory_, layout_, d, geometry_[i]);
-            memory_.poke(d, layout_.dpb_access, 0x00);
+            memory_.poke(d, layout_.dpb_access, uint8_t(letters_[i] == boot_drive_ ? 0x00 : 0xFF));
         }
         if (!dpb_.empty()) memory_.poke(dpb_.back(), layout_.dpb_next, d);
         dpb_.push_back(d);

@@ -44,6 +44,24 @@ FarPtr Dos::dpb_of(uint8_t drive) const
     return found;
 }
 
+// A unit of IO.SYS's disk driver below its floppy units: the BIOS's floppy
+// count, and never fewer than two, since IO.SYS always has A: and B:
+// (MSINIT.ASM). IO.SYS's driver is the last block device of the chain:
+// SYSINIT links each driver CONFIG.SYS installs in right after NUL, ahead of
+// IO.SYS's own.
+bool Dos::is_system_floppy(FarPtr dpb) const
+{
+    const Memory& m = machine_.memory;
+    FarPtr system_disk{0};
+    walk_devices(tables(), ptr_add(lol(), layout_.lol_nul), [&](FarPtr d) {
+        if (!(m.peek(d, DeviceHeader::attributes) & DeviceHeader::ATTR_CHAR)) system_disk = d;
+        return true;
+    });
+    if (system_disk.raw == 0 || m.peek(dpb, layout_.dpb_device).raw != system_disk.raw) return false;
+    uint8_t floppies = LowMemory::floppy_drives(m.peek(LowMemory::bios_data, LowMemory::equipment));
+    return m.peek(dpb, Dpb::unit) < std::max<uint8_t>(floppies, 2);
+}
+
 FarPtr Dos::find_device(std::string_view name8) const
 {
     return find_char_device(tables(), ptr_add(lol(), layout_.lol_nul), name8);
@@ -83,10 +101,11 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     if (p.raw == 0) return 0xFF;
     // The media check builds a DPB that nothing has built yet (access flag
     // FFh) from the disk's BPB before DOS answers, as $SETDPB fills it: a
-    // floppy unit holds the version's floppy format, a hard disk the BPB its
-    // DPB already describes.
+    // floppy unit of IO.SYS's own disk driver holds the version's floppy
+    // format; any other block (a hard disk, a RAM drive of its own driver,
+    // whose units count from 0 again) the BPB its DPB already describes.
     if (m.peek(p, layout_.dpb_access) == 0xFF) {
-        if (m.peek(p, Dpb::unit) < 2) set_dpb_geometry(m, layout_, p, floppy_format(layout_.major, layout_.minor));
+        if (is_system_floppy(p)) set_dpb_geometry(m, layout_, p, floppy_format(layout_.major, layout_.minor));
         m.poke(p, layout_.dpb_access, 0);
     }
     *dpb = p;

@@ -14,7 +14,19 @@ constexpr uint8_t DRIVE_A = 0;
 constexpr uint8_t DRIVE_B = 1;
 constexpr uint8_t FLOPPY_AS_A = 0;
 constexpr uint8_t FLOPPY_AS_B = 1;
+constexpr uint8_t NO_PHANTOM = 0xFF;
 constexpr uint8_t INVALID_DRIVE = 0xFF;
+
+// The letter the machine's single floppy drive answers to now, read afresh
+// for every block and drive. Only a machine whose BIOS equipment word says
+// one floppy drive has a phantom letter: with two, B: is a drive of its own
+// and the byte at 0000:0504 tells nothing.
+uint8_t floppy_as()
+{
+    if (LowMemory::floppy_drives(peek(LowMemory::bios_data, LowMemory::equipment)) != 1)
+        return NO_PHANTOM;
+    return peek_byte(LowMemory::single_floppy_drive);
+}
 
 void print_dpb(FarPtr dpb)
 {
@@ -34,8 +46,9 @@ void print_dpb(FarPtr dpb)
 
 // Whether a block of the chain is reported. The byte names the letter the
 // single floppy answers to, so the other floppy letter is its phantom. A
-// value that names neither letter tells nothing about a phantom: then every
-// block is reported, as the query listing then asks about every drive.
+// value that names neither letter (or a machine without a single floppy
+// drive) tells nothing about a phantom: then every block is reported, as the
+// query listing then asks about every drive.
 bool chain_reports(uint8_t floppy_as, uint8_t drive)
 {
     if (floppy_as == FLOPPY_AS_B)
@@ -54,24 +67,29 @@ bool query_passes_over(uint8_t floppy_as, uint16_t drive)
 void chain_listing(FarPtr dpb)
 {
     FarField next_dpb = Dpb::next_dpb(_osmajor);
-    // A next pointer with the end offset ends the chain, whatever its
-    // segment. The end mark as the first pointer is an empty chain (DOSBox
-    // holds FFFF:FFFF there): past it lies no block.
+    // The first block is always visited: only FFFF:FFFF as the first pointer
+    // is an empty chain (DOSBox holds it there). From then on a next pointer
+    // with the end offset ends the chain, whatever its segment.
     // The walk is this program's own, not walk_dpbs: a null next pointer
     // does not end it (its offset is not FFFFh), so the block there is read.
-    for (uint16_t visited = 0; !ptr_ends_chain(dpb); ++visited) {
+    if (ptr_is_no_table(dpb))
+        return;
+    for (uint16_t visited = 0;; ) {
         if (visited == DPB_BOUND)
             fatal("DPB chain does not end");
-        if (chain_reports(peek_byte(LowMemory::single_floppy_drive), peek(dpb, Dpb::drive)))
+        if (chain_reports(floppy_as(), peek(dpb, Dpb::drive)))
             print_dpb(dpb);
         dpb = peek(dpb, next_dpb);
+        ++visited;
+        if (ptr_ends_chain(dpb))
+            return;
     }
 }
 
 void query_listing(uint8_t drive_letters)
 {
     for (uint16_t drive = 1; drive <= drive_letters; ++drive) {
-        if (query_passes_over(peek_byte(LowMemory::single_floppy_drive), drive))
+        if (query_passes_over(floppy_as(), drive))
             continue;
         FarPtr dpb{0};
         if (get_drive_params(uint8_t(drive), &dpb) != INVALID_DRIVE)

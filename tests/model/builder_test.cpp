@@ -1,9 +1,11 @@
 // Each builder checked against how the real version lays out its tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
+#include "model/chains.h"
 #include "tests/model/helpers.h"
 
 using namespace model;
@@ -305,7 +307,10 @@ TEST_P(Builder, DriveParameterBlocks)
             d = fp(ptr_add(d, f.dpb_next));
             continue;
         }
-        EXPECT_EQ(b(ptr_add(d, uint16_t(f.dpb_media + 1))), 0) << "built by a media check";
+        // DOSINIT marks every block never accessed; booting from C: builds
+        // C:'s alone.
+        if (drive == 2) EXPECT_EQ(b(ptr_add(d, uint16_t(f.dpb_media + 1))), 0) << "the boot drive, built by its media check";
+        else EXPECT_EQ(b(ptr_add(d, uint16_t(f.dpb_media + 1))), 0xFF) << "not accessed yet";
         EXPECT_EQ(1u << b(ptr_add(d, 5)), b(ptr_add(d, 4)) + 1u) << "mask and shift agree";
         EXPECT_EQ(dir_sector, w(ptr_add(d, 6)) + b(ptr_add(d, 8)) * fat);
         EXPECT_EQ(w(ptr_add(d, 0x0B)), dir_sector + (w(ptr_add(d, 9)) * 32 + bps - 1) / bps);
@@ -441,6 +446,39 @@ TEST(BuilderOptions, FilesLastdriveAndDrives)
         EXPECT_EQ(m->memory.peek8(lol(*m, 0x20)), c.expect_numio);
         uint16_t equipment = m->memory.peek16(far_ptr(0x40, 0x10));
         EXPECT_EQ((equipment & 1) ? ((equipment >> 6) & 3) + 1 : 0, c.expect_floppies);
+    }
+}
+
+// DOSINIT marks every block never accessed (FFh); booting reads the boot
+// drive alone, from C: when there is a hard disk, else from A:.
+TEST(BuilderOptions, OnlyTheBootDrivesBlockIsBuiltAtBoot)
+{
+    struct Case {
+        const char* name;
+        std::vector<char> drives;
+        char boot;
+    } cases[] = {
+        {"a floppy and C:", {'A', 'C'}, 'C'},
+        {"two floppies and two hard disks", {'A', 'B', 'C', 'D'}, 'C'},
+        {"a floppy alone", {'A'}, 'A'},
+    };
+    for (auto v : std::vector<std::pair<uint8_t, uint8_t>>{{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(v.first) + "." + std::to_string(v.second));
+            TempDir t;
+            BuildOptions o;
+            o.drives = c.drives;
+            auto m = Machine::open(build(t, {v.first, v.second}, o));
+            unsigned blocks = 0;
+            walk_dpbs(m->memory, m->memory.peek_far(lol(*m, 0)), Dpb::next_dpb(v.first), [&](FarPtr d) {
+                char letter = char('A' + m->memory.peek(d, Dpb::drive));
+                EXPECT_EQ(m->memory.peek(d, Dpb::access_flag(v.first)), letter == c.boot ? 0x00 : 0xFF) << letter << ":";
+                ++blocks;
+                return true;
+            });
+            size_t hard_disks = size_t(std::count_if(c.drives.begin(), c.drives.end(), [](char l) { return l >= 'C'; }));
+            EXPECT_EQ(blocks, 2 + hard_disks) << "A: and B: and the hard disks";
+        }
     }
 }
 

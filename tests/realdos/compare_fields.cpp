@@ -146,7 +146,9 @@ private:
         model::walk_sft_blocks(m_, m_.peek(p_.lol(), ListOfLists::first_sft_block), [&](FarPtr block, uint16_t count) {
             std::string f = fmt("SFT block %u", n++);
             add(f + " entries", fmt("%u", count));
-            add(f + " next", p_.data(m_.peek(block, SftBlock::next_block)));
+            FarPtr next = m_.peek(block, SftBlock::next_block);
+            add(f + " next", p_.data(next));
+            if (ptr_ends_chain(next)) add(f + " end segment", fmt("RAW %04X block %04X:%04X %s", ptr_seg(next), ptr_seg(block), ptr_off(block), p_.segment(ptr_seg(next)).c_str()));
             for (uint16_t i = 0; i < count; ++i) sft_entry(fmt("SFT %u", index++), SftBlock::entry(block, i, l.sft_entry_size));
             return true;
         });

@@ -16,14 +16,15 @@ namespace realdos {
 namespace {
 
 // Booted from A:, the machine has the floppy drive alone.
-model::BuildOptions four(unsigned files, char lastdrive, char boot = 'C')
+model::BuildOptions four(unsigned files, char lastdrive, char boot = 'C', unsigned hard_disks = 1)
 {
     model::BuildOptions o;
     o.dos_major = 4;
     o.dos_minor = 0;
     o.files = uint16_t(files);
     o.lastdrive = uint8_t(lastdrive - 'A' + 1);
-    o.drives = boot == 'A' ? std::vector<char>{'A'} : std::vector<char>{'A', 'C'};
+    o.drives = {'A'};
+    for (unsigned i = 0; boot != 'A' && i < hard_disks; ++i) o.drives.push_back(char('C' + i));
     return o;
 }
 
@@ -32,10 +33,10 @@ struct Machine {
     model::Config config;
 };
 
-Machine built(unsigned files, char lastdrive, char boot = 'C')
+Machine built(unsigned files, char lastdrive, char boot = 'C', unsigned hard_disks = 1)
 {
     Machine m;
-    m.config = model::build_memory(m.memory, four(files, lastdrive, boot));
+    m.config = model::build_memory(m.memory, four(files, lastdrive, boot, hard_disks));
     return m;
 }
 
@@ -139,12 +140,12 @@ TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
     RealSession session = run_on_real_dos(c, dir / "pc", found.setup);
     model::import_snapshot(session.snapshot, dir / "real");
     auto real = model::Machine::open(dir / "real");
-    Machine ours = built(c.files, c.lastdrive, c.boot);
+    Machine ours = built(c.files, c.lastdrive, c.boot, c.hard_disks);
     auto differences = compare_fields(machine_fields(ours.memory, ours.config), machine_fields(real->memory, real->config));
     EXPECT_EQ(describe(unexplained(differences, c.boot == 'A' ? FROM_A_ALSO : std::vector<AllowedDifference>{})), "");
     real.reset();
     // dosmachine check finds nothing on either machine.
-    model::build_machine(dir / "model", four(c.files, c.lastdrive, c.boot));
+    model::build_machine(dir / "model", four(c.files, c.lastdrive, c.boot, c.hard_disks));
     for (const char* machine : {"model", "real"}) {
         std::string command = std::string(DOSINT_BIN_DIR) + "/dosmachine check " + (dir / machine).string() + " 2>&1";
         FILE* p = ::popen(command.c_str(), "r");

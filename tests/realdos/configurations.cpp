@@ -100,17 +100,18 @@ void PrintTo(const Configuration& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Configuration>& compared_configurations()
 {
-    auto compared = [](const std::string& name, unsigned files, char lastdrive, char boot) {
+    auto compared = [](const std::string& name, unsigned files, char lastdrive, char boot, unsigned hard_disks) {
         std::string drive(1, boot);
         return Configuration{.name = name, .files = files, .lastdrive = lastdrive, .boot = boot,
-                             .hard_disks = boot == 'A' ? 0u : 1u, .prompt = "", .path = "\\DOS", .snapshot_dir = "",
+                             .hard_disks = hard_disks, .prompt = "", .path = "\\DOS", .snapshot_dir = "",
                              .directories = {drive + ":\\DOS"}};
     };
-    // Booted from C:, the floppy in A: never read; and from that floppy
-    // with no hard disk.
-    static const std::vector<Configuration> c = {compared("FILES_30_LASTDRIVE_E", 30, 'E', 'C'),
-                                                 compared("FILES_255_LASTDRIVE_Z", 255, 'Z', 'C'),
-                                                 compared("FILES_30_LASTDRIVE_E_FROM_A", 30, 'E', 'A')};
+    // Booted from C:, the floppy in A: never read; from that floppy with no
+    // hard disk; and from C: with a second hard disk D: that nothing reads.
+    static const std::vector<Configuration> c = {compared("FILES_30_LASTDRIVE_E", 30, 'E', 'C', 1),
+                                                 compared("FILES_255_LASTDRIVE_Z", 255, 'Z', 'C', 1),
+                                                 compared("FILES_30_LASTDRIVE_E_FROM_A", 30, 'E', 'A', 0),
+                                                 compared("FILES_30_LASTDRIVE_E_TWO_DISKS", 30, 'E', 'C', 2)};
     return c;
 }
 

@@ -101,11 +101,13 @@ std::vector<Scenario> builder_scenarios()
         as_b.out = CHAIN + d.floppy_in_chain('B') + d.first('C') + QUERY + d.floppy('B') + d.first('C');
         all.push_back(as_b);
 
-        // With two floppies the byte still reads 0, and B: is left out as well.
+        // With two floppies the byte still reads 0, yet B: is a drive of its
+        // own: both listings show it.
         Scenario two = diskgeom(std::string(v.name) + "_two_floppies_and_two_disks", v.major, v.minor);
         two.build.drives = {'A', 'B', 'C', 'D'};
         std::string disks = d.first('C') + d.other('D');
-        two.out = CHAIN + d.floppy_in_chain('A') + disks + QUERY + d.floppy('A') + disks;
+        two.out = CHAIN + d.floppy_in_chain('A') + d.floppy_in_chain('B') + disks + QUERY + d.floppy('A') +
+                  d.floppy('B') + disks;
         all.push_back(two);
 
         // The worked example, and the next pointer read at the version's
@@ -157,15 +159,42 @@ std::vector<Scenario> crafted_scenarios()
         EXPECT_EQ(r.after.peek8(LowMemory::single_floppy_drive), 0);
         Result without_the_byte = r;
         without_the_byte.after.poke8(LowMemory::single_floppy_drive, 2);
-        expect_as_before_but_free_blocks(without_the_byte);
+        expect_no_trace_but_built_dpbs(without_the_byte);
     };
     all.push_back(swapped);
 
-    Scenario byte1_two = diskgeom("byte_1_with_two_floppies_leaves_out_A");
-    byte1_two.build.drives = {'A', 'B', 'C'};
-    byte1_two.craft = [](MachineState& m) { m.memory.poke8(LowMemory::single_floppy_drive, 1); };
-    byte1_two.out = CHAIN + b_floppy + disk + QUERY + b_floppy + disk;
-    all.push_back(byte1_two);
+    // The byte speaks of a single floppy drive only: on a machine whose
+    // equipment word says two floppies, or none, it leaves out no drive,
+    // whatever it holds; with one it does.
+    struct EquipmentCase {
+        const char* name;
+        uint16_t equipment_floppies;   // bit 0 and bits 6-7 of the equipment word
+        uint8_t byte;
+        bool a_listed, b_listed;
+    } equipment_cases[] = {
+        {"two_floppies_byte_0", 0x0041, 0, true, true},  {"two_floppies_byte_1", 0x0041, 1, true, true},
+        {"no_floppies_byte_0", 0x0040, 0, true, true},   {"no_floppies_byte_1", 0x0000, 1, true, true},
+        {"one_floppy_byte_0", 0x0001, 0, true, false},   {"one_floppy_byte_1", 0x0001, 1, false, true},
+        {"four_floppies_byte_1", 0x00C1, 1, true, true},
+    };
+    for (const EquipmentCase& c : equipment_cases) {
+        Scenario s = diskgeom(std::string("equipment_word_") + c.name);
+        s.build.drives = {'A', 'B', 'C'};
+        s.craft = [c](MachineState& m) {
+            uint16_t word = m.memory.peek(LowMemory::bios_data, LowMemory::equipment);
+            m.memory.poke(LowMemory::bios_data, LowMemory::equipment, uint16_t((word & ~0x00C1) | c.equipment_floppies));
+            m.memory.poke8(LowMemory::single_floppy_drive, c.byte);
+        };
+        std::string floppies = std::string(c.a_listed ? floppy : "") + (c.b_listed ? b_floppy : "");
+        s.out = CHAIN + floppies + disk + QUERY + floppies + disk;
+        // With one floppy drive, the query for the drive asked first makes it
+        // that letter (IO.SYS writes the byte); the others leave the byte.
+        s.check = [c](const Result& r) {
+            EXPECT_EQ(r.after.peek8(LowMemory::single_floppy_drive), c.byte);
+            expect_no_trace_but_built_dpbs(r);
+        };
+        all.push_back(s);
+    }
 
     // Widths: 256 sectors per cluster, 65536 bytes per cluster, 0 and 65535
     // clusters, a drive byte past Z, a total taken modulo 2^32; the second
@@ -206,11 +235,21 @@ std::vector<Scenario> crafted_scenarios()
 
     // DOS's own end mark as the first pointer (DOSBox keeps FFFF:FFFF there):
     // an empty chain, and the query listing follows.
-    for (auto [name, first] : {std::pair{"FFFF_FFFF", END}, std::pair{"1234_FFFF", far_ptr(0x1234, 0xFFFF)}}) {
-        Scenario empty = diskgeom(std::string("first_pointer_") + name + "_is_an_empty_chain");
-        empty.craft = [first](MachineState& m) { set_first_dpb(m, first); };
-        empty.out = CHAIN + QUERY + floppy + disk;
-        all.push_back(empty);
+    Scenario empty = diskgeom("first_pointer_FFFF_FFFF_is_an_empty_chain");
+    empty.craft = [](MachineState& m) { set_first_dpb(m, END); };
+    empty.out = CHAIN + QUERY + floppy + disk;
+    all.push_back(empty);
+
+    // Any other first pointer names a block, the end offset too: the first
+    // block is always visited, its fields wrapping inside its segment.
+    for (auto [name, first] : {std::pair{"C000_FFFF", far_ptr(0xC000, 0xFFFF)}, std::pair{"FFFF_0000", far_ptr(0xFFFF, 0)}}) {
+        Scenario listed = diskgeom(std::string("first_block_at_") + name + "_is_listed");
+        listed.craft = [first](MachineState& m) {
+            craft_dpb(m, first, 2, 512, 3, 10, END);
+            set_first_dpb(m, first);
+        };
+        listed.out = CHAIN + EXAMPLE + QUERY + floppy + disk;
+        all.push_back(listed);
     }
 
     Scenario no_letters = diskgeom("no_drive_letters_query_listing_is_its_heading");
@@ -313,6 +352,38 @@ std::vector<Scenario> query_scenarios()
     network.build.networks = {{'E', "\\\\SERVER\\SHARE"}};
     network.out = CHAIN + floppy_unread_4('A') + disk + QUERY + floppy + disk;
     all.push_back(network);
+
+    // A RAM drive D: of its own driver, whose units count from 0 again, as
+    // DOSINIT leaves it: its block filled from the driver's BPB and never
+    // accessed. Function 32h answers that geometry (RAMDRIVE 64 on MS-DOS
+    // 4.00: 512 bytes per cluster, 122 clusters), not the floppy format of
+    // IO.SYS's unit 0.
+    for (const Version& v : {Version{"3_30", 3, 30}, Version{"4_00", 4, 0}, Version{"6_22", 6, 22}}) {
+        Disks d = disks_of(v);
+        Scenario ram = diskgeom(std::string(v.name) + "_ram_drive_answers_its_own_geometry", v.major, v.minor);
+        ram.craft = [](MachineState& m) {
+            uint8_t major = m.config.dos_major;
+            FarPtr driver = SPARE, dpb = far_ptr(SPARE_SEGMENT, 0x0040);
+            // Installed as SYSINIT installs a driver: right after NUL.
+            FarPtr nul = ptr_add(list_of_lists(m), ListOfLists::nul_device(major, m.config.dos_minor));
+            m.memory.poke(driver, DeviceHeader::next_device, m.memory.peek(nul, DeviceHeader::next_device));
+            m.memory.poke(nul, DeviceHeader::next_device, driver);
+            m.memory.poke(driver, DeviceHeader::attributes, uint16_t(0x0800));
+            m.memory.poke(driver, DeviceHeader::unit_count, uint8_t(1));
+            craft_dpb(m, dpb, 3, 512, 0, 123, END);
+            m.memory.poke(dpb, Dpb::unit, uint8_t(0));
+            m.memory.poke(dpb, Dpb::device(major), driver);
+            m.memory.poke(dpb, Dpb::access_flag(major), uint8_t(0xFF));
+            FarPtr last = first_dpb(m);
+            while (!ptr_ends_chain(m.memory.peek(last, Dpb::next_dpb(major)))) last = m.memory.peek(last, Dpb::next_dpb(major));
+            m.memory.poke(last, Dpb::next_dpb(major), dpb);
+            m.memory.poke(cds_entry_at(m, 3), CdsEntry::drive_flags, uint16_t(0x4000));
+            m.memory.poke(cds_entry_at(m, 3), CdsEntry::dpb, dpb);
+        };
+        std::string ram_disk = block('D', "512", "1", "512", "122", "62464");
+        ram.out = CHAIN + d.floppy_in_chain('A') + d.first('C') + ram_disk + QUERY + d.floppy('A') + d.first('C') + ram_disk;
+        all.push_back(ram);
+    }
 
     // Under DOS 2 there are no directory structures: 32h finds a drive's
     // block in the chain, so a drive whose block is not there answers FFh.
