@@ -77,7 +77,11 @@ void Builder::files_part()
 {
     uint16_t s = begin_part('F');
     sft2_ = far_ptr(s, 0);
-    memory_.poke(sft2_, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+    // SYSINIT writes the offset word of the last block's link alone (FFFFh);
+    // the segment word keeps what lay there before, which MS-DOS 4.00 at its
+    // prompt holds as 16FBh whatever FILES, LASTDRIVE, the disks and the
+    // boot drive.
+    memory_.poke(sft2_, SftBlock::next_block, far_ptr(layout_.major == 4 ? 0x16FB : 0xFFFF, 0xFFFF));
     memory_.poke(sft2_, SftBlock::entry_count, uint16_t(options_.files - 5));
     end_part(s, SftBlock::entries + uint32_t(options_.files - 5) * layout_.sft_entry_size);
 }

@@ -232,3 +232,44 @@ TEST(ShowJson, WhereAChainStops)
 }
 
 }  // namespace
+
+// A block's name is what DOS wrote there: EXEC names a program's own block
+// from 4.0 on, SYSINIT DOS's own blocks from 5.0 on. The name bytes of any
+// other block are stale (real 4.00 leaves "r missin" and "eter\x1DInv" in
+// them, pieces of messages): no report names a block by them.
+TEST(ShowJson, ABlockIsNamedOnlyWhereDosWroteAName)
+{
+    const std::string STALE[] = {"r missin", std::string("eter\x1DInv", 8), std::string("STALE\0\0\0", 8)};
+    for (Version v : {Version{4, 0}, Version{6, 22}}) {
+        SCOPED_TRACE(v.major);
+        TempDir t;
+        fs::path clean = build(t, v), stale = t / "stale";
+        fs::copy(clean, stale, fs::copy_options::recursive);
+        json blocks = show_json(t, clean)["mcbs"]["blocks"];
+        {
+            auto m = Machine::open(stale);
+            unsigned n = 0;
+            for (auto& b : blocks)
+                if (b["holds"] != "program" && !(b["holds"] == "dos" && v.major >= 5))
+                    m->memory.poke(far_ptr(uint16_t(std::stoul(b["segment"].get<std::string>(), nullptr, 16)), 0),
+                                   Mcb::mcb_name, STALE[n++ % 3]);
+            ASSERT_GE(n, v.major == 4 ? 3u : 2u) << "the environment and free memory, and 4.00's own block";
+            m->save();
+        }
+        json doc = show_json(t, stale);
+        EXPECT_NE(dosmachine(t, "show " + stale.string()).out.find("  COMMAND   program"), std::string::npos);
+        ASSERT_EQ(doc["mcbs"]["blocks"].size(), blocks.size());
+        for (auto& b : doc["mcbs"]["blocks"]) {
+            const char* name = b["holds"] == "program" ? "COMMAND" : b["holds"] == "dos" && v.major >= 5 ? "SD" : "";
+            EXPECT_EQ(b["name"], name) << b;
+        }
+        for (const char* command : {"show ", "show --svg "}) {
+            Result r = dosmachine(t, command + stale.string());
+            EXPECT_EQ(r.status, 0) << r.err;
+            for (const char* piece : {"r missin", "eter\\x1DInv", "\x1DInv", "STALE"})
+                EXPECT_EQ(r.out.find(piece), std::string::npos) << command << piece;
+        }
+        Result d = dosmachine(t, "diff " + clean.string() + " " + stale.string());
+        EXPECT_EQ(d.out.find("name"), std::string::npos) << d.out;
+    }
+}

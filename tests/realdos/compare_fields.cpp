@@ -148,7 +148,8 @@ private:
             add(f + " entries", fmt("%u", count));
             FarPtr next = m_.peek(block, SftBlock::next_block);
             add(f + " next", p_.data(next));
-            if (ptr_ends_chain(next)) add(f + " end segment", fmt("RAW %04X block %04X:%04X %s", ptr_seg(next), ptr_seg(block), ptr_off(block), p_.segment(ptr_seg(next)).c_str()));
+            // The segment word of the last link, which DOS leaves as it found it.
+            if (ptr_ends_chain(next)) add(f + " end segment", fmt("%04X", ptr_seg(next)));
             for (uint16_t i = 0; i < count; ++i) sft_entry(fmt("SFT %u", index++), SftBlock::entry(block, i, l.sft_entry_size));
             return true;
         });

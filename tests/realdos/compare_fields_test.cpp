@@ -101,13 +101,22 @@ TEST_P(DamagedField, IsTheOneDifference)
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedField, testing::ValuesIn(DAMAGES),
                          [](const testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
+// The device chain's end is its offset, whatever the segment; the SFT
+// chain's end segment is compared as well (SYSINIT leaves it as it found it,
+// the same on every boot), and is the one difference.
 TEST(FieldComparison, AChainEndIsItsOffsetWhateverTheSegment)
 {
     Machine a = built(30, 'E'), b = built(30, 'E');
+    FarPtr d = b.memory.peek(lol(b), ListOfLists::con_device);
+    while (ptr_off(b.memory.peek(d, DeviceHeader::next_device)) != 0xFFFF) d = b.memory.peek(d, DeviceHeader::next_device);
+    b.memory.poke(d, DeviceHeader::next_device, far_ptr(0x16FB, 0xFFFF));
+    EXPECT_EQ(describe(compare_fields(machine_fields(a.memory, a.config), machine_fields(b.memory, b.config))), "");
     FarPtr block = b.memory.peek(lol(b), ListOfLists::first_sft_block);
     while (ptr_off(b.memory.peek(block, SftBlock::next_block)) != 0xFFFF) block = b.memory.peek(block, SftBlock::next_block);
-    b.memory.poke(block, SftBlock::next_block, far_ptr(0x16FB, 0xFFFF));
-    EXPECT_EQ(describe(compare_fields(machine_fields(a.memory, a.config), machine_fields(b.memory, b.config))), "");
+    b.memory.poke(block, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+    auto differences = compare_fields(machine_fields(a.memory, a.config), machine_fields(b.memory, b.config));
+    ASSERT_EQ(differences.size(), 1u) << describe(differences);
+    EXPECT_EQ(differences[0].field, "SFT block 1 end segment");
 }
 
 TEST(FieldComparison, AFieldOneMachineLacksIsNamed)
