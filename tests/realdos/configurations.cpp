@@ -65,6 +65,11 @@ std::vector<Configuration> all()
     c.push_back({.name = "floppy_boot", .boot = 'A', .hard_disks = 0,
                  .runs = reports("") + std::vector<Run>{file("qa", "qualify foo.txt"), file("ufa", "unitflag a"),
                                                         file("ufb", "unitflag b")}});
+    // Two floppy drives, each with a disk never read: B: is a drive of its
+    // own, in both of diskgeom's listings.
+    c.push_back({.name = "two_floppies", .floppies = 2,
+                 .runs = std::vector<Run>{file("dgfirst", "diskgeom")} + reports("") +
+                         std::vector<Run>{file("ufb", "unitflag b"), file("qb", "qualify b:foo")}});
     // A SUBST drive made by DOS's own SUBST.
     c.push_back({.name = "subst", .directories = {"C:\\WORK"}, .setup = {"subst e: c:\\work"}, .model_new = {"--subst", "E=C:\\WORK"},
                  .runs = reports("") + std::vector<Run>{file("ufe", "unitflag e"), file("qe", "qualify e:notes.txt"),

@@ -39,6 +39,7 @@ struct Configuration {
     char lastdrive = 'E';                 // CONFIG.SYS LASTDRIVE=
     char boot = 'C';                      // 'A': a floppy alone, no hard disk
     unsigned hard_disks = 1;              // C:, or C: and D:
+    unsigned floppies = 1;                // A:, or A: and B:, each with a 1.44 MB disk
     // AUTOEXEC.BAT's PROMPT: $P$G shows the current directory, which the
     // harness reads as the prompt; "" leaves DOS's own ("C>") and no PROMPT
     // in the shell's environment.

@@ -35,7 +35,7 @@ std::string com_file(const std::string& name)
 void make_model_machine(const Configuration& c, const fs::path& dir, const fs::path& bin)
 {
     std::string dosmachine = (bin / "dosmachine").string();
-    std::string drives = c.boot == 'A' ? "A" : c.hard_disks == 2 ? "A,C,D" : "A,C";
+    std::string drives = std::string(c.floppies == 2 ? "A,B" : "A") + (c.boot == 'A' ? "" : c.hard_disks == 2 ? ",C,D" : ",C");
     std::vector<std::string> argv = {dosmachine, "new", dir.string(), "--dos", "4.00", "--files",
                                      std::to_string(c.files), "--lastdrive", std::string(1, c.lastdrive),
                                      "--drives", drives};

@@ -75,6 +75,8 @@ Qemu::Qemu(const fs::path& dir, const Disks& disks, const std::string& qemu, con
                                      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                                      "-qmp", "unix:" + monitor.string() + ",server=on,wait=off",
                                      "-drive", "file=" + disks.floppy.string() + ",format=raw,if=floppy"};
+    if (!disks.second_floppy.empty())
+        argv.insert(argv.end(), {"-drive", "file=" + disks.second_floppy.string() + ",format=raw,if=floppy,index=1"});
     if (!cpu.empty()) argv.insert(argv.end(), {"-cpu", cpu});
     // Hard disks with the geometry their partition tables are written for.
     for (size_t i = 0; i < disks.hard_disks.size(); ++i) {

@@ -30,6 +30,7 @@ struct Screen {
 
 struct Disks {
     fs::path floppy;                 // A:, always there
+    fs::path second_floppy;          // B:, when the PC has two floppy drives
     std::vector<fs::path> hard_disks;   // C:, D: (BIOS 80h, 81h)
     bool boot_from_floppy = false;
 };

@@ -65,6 +65,7 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
     const Volume& boot = volumes[c.boot == 'A' ? 0 : 1];
     copy_in_text(boot, config_sys(c), "CONFIG.SYS", dir);
     copy_in_text(boot, autoexec_bat(c), "AUTOEXEC.BAT", dir);
+    if (c.floppies == 2) make_floppy(image(dir, 'B'), nullptr);
     for (const auto& entry : fs::directory_iterator(s.programs))
         if (entry.path().extension() == ".COM") copy_in(boot, entry.path(), entry.path().filename().string());
     copy_in(boot, s.tools / "POWEROFF.COM", "POWEROFF.COM");
@@ -223,8 +224,9 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::vector<Volume> volumes = make_disks(c, dir, s);
-    Disks disks{image(dir, 'A'), {}, c.boot == 'A'};
+    Disks disks{.floppy = image(dir, 'A'), .boot_from_floppy = c.boot == 'A'};
     for (unsigned i = 0; i < c.hard_disks; ++i) disks.hard_disks.push_back(image(dir, char('C' + i)));
+    if (c.floppies == 2) disks.second_floppy = image(dir, 'B');
 
     RealSession session;
     auto start = Clock::now();
