@@ -13,6 +13,10 @@ const char program_help[] =
 
 int program_main(int argc, char** argv)
 {
+    // DOS 2 keeps a process's 20 handles in the PSP itself and never looks
+    // for a table elsewhere: there is nothing to enlarge.
+    if (!Psp::has_handle_table(_osmajor))
+        fatal("DOS 2 cannot give a process more than 20 handles");
     FarPtr psp = segment_record(_psp);
     uint16_t current = peek(psp, Psp::handle_count);
     uint16_t requested = argc > 1 ? uint16_t(rt_atol(argv[1])) : 0;

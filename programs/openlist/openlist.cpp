@@ -14,29 +14,23 @@ static void copy_text(const char* text)
 }
 
 // The 11-character FCB-form name of the entry behind handle h of the process
-// at segment psp, "UNKNOWN", or the empty string where no layout is known.
+// at segment psp, or "UNKNOWN". DOS 2 keeps a process's 20 handles in the PSP
+// itself; later versions point to the table. DOS 6 and 7 keep the entries of
+// DOS 4 and 5, and so does any later major here.
 static const char* name_of_handle(uint16_t psp, uint16_t h)
 {
     for (char& c : name_buffer)
         c = 0;
-    FarPtr table = peek_far(field_at(segment_record(psp), Psp::handle_table));
-    uint16_t entry_size, name_offset;
-    switch (_osmajor) {
-    case 2:
+    FarPtr record = segment_record(psp);
+    FarPtr table = field_at(record, Psp::default_handles);
+    if (Psp::has_handle_table(_osmajor))
+        table = peek_far(field_at(record, Psp::handle_table));
+    uint16_t entry_size = SFT_VIEW_DOS4.entry_size, name_offset = SFT_VIEW_DOS4.name.offset;
+    if (_osmajor == 3)
+        entry_size = SFT_VIEW_DOS3.entry_size;
+    else if (_osmajor < 3) {
         entry_size = SFT_VIEW_DOS2.entry_size;
         name_offset = SFT_VIEW_DOS2.name.offset;
-        break;
-    case 3:
-        entry_size = SFT_VIEW_DOS3.entry_size;
-        name_offset = SFT_VIEW_DOS3.name.offset;
-        break;
-    case 4:
-    case 5:
-        entry_size = SFT_VIEW_DOS4.entry_size;
-        name_offset = SFT_VIEW_DOS4.name.offset;
-        break;
-    default:
-        return name_buffer;
     }
     uint8_t index = peek_byte(ptr_add(table, h));
     if (index & 0x80) {
@@ -67,7 +61,8 @@ int program_main(int argc, char** argv)
         rt_eprintf("invalid segment: %s\n", argv[1]);
         return 1;
     }
-    int16_t handles = _osmajor < 3 ? 20 : int16_t(peek_word(field_at(segment_record(psp), Psp::handle_count)));
+    int16_t handles = Psp::has_handle_table(_osmajor) ? int16_t(peek_word(field_at(segment_record(psp), Psp::handle_count)))
+                                                      : int16_t(Psp::default_handles.length);
     rt_eprintf("Files for %04X\n", psp);
     for (int16_t h = 0; h < handles; ++h)
         rt_eprintf("%2d ==> %s\n", h, name_of_handle(psp, uint16_t(h)));

@@ -98,9 +98,21 @@ std::vector<Scenario> handlemax_scenarios()
     };
     all.push_back(none_opened);
 
+    // DOS 2 keeps the 20 handles in the PSP and reads no table elsewhere: a
+    // request that DOS 3 grants is refused there in one line, changing nothing.
     for (const Version& v : builder_versions()) {
-        if (v.major < 3)
+        if (v.major < 3) {
+            for (const std::vector<std::string>& args : {std::vector<std::string>{"25"}, std::vector<std::string>{}}) {
+                Scenario s = refusal(std::string("dos_2_refuses_") + (args.empty() ? "no_argument" : args[0]) + "_" +
+                                         v.name,
+                                     args, "");
+                s.build.dos_major = v.major;
+                s.build.dos_minor = v.minor;
+                s.out = "DOS 2 cannot give a process more than 20 handles\n";
+                all.push_back(s);
+            }
             continue;
+        }
         Scenario s = raise(std::string("every_version_") + v.name, 30, "25", 25 - 5 - 1);
         s.build.dos_major = v.major;
         s.build.dos_minor = v.minor;

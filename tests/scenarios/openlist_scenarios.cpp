@@ -3,6 +3,7 @@
 // PSPs and tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/scenarios/scenario.h"
@@ -20,12 +21,12 @@ std::string handle_line(int h, const std::string& name)
 
 // What DOS opens at boot and the command interpreter passes on: handles 0 to 2
 // on CON (SFT 1), 3 on AUX (SFT 0), 4 on PRN (SFT 2); the rest not open.
-std::string inherited_handles(bool names_known)
+std::string inherited_handles()
 {
     const char* boot[5] = {"CON        ", "CON        ", "CON        ", "AUX        ", "PRN        "};
     std::string text;
     for (int h = 0; h < 20; ++h)
-        text += handle_line(h, !names_known ? "" : h < 5 ? boot[h] : "UNKNOWN");
+        text += handle_line(h, h < 5 ? boot[h] : "UNKNOWN");
     return text;
 }
 
@@ -34,18 +35,37 @@ constexpr FarPtr CRAFTED_TABLE = far_ptr(SPARE_SEGMENT + 0x300, 0x0010);
 constexpr FarPtr BLOCK_A = far_ptr(SPARE_SEGMENT, 0x0000), BLOCK_B = far_ptr(SPARE_SEGMENT + 0x100, 0x0000);
 
 // A PSP of our own with the given handle bytes, over a crafted table of two
-// blocks: entries 0 to 2 in the first, 3 and 4 in the second.
+// blocks: entries 0 to 2 in the first, 3 and 4 in the second. Under DOS 2 the
+// bytes lie in the PSP itself, and the table at PSP:0034's pointer, which DOS
+// 2 does not keep, names entry 0 for every handle.
 void craft_process(MachineState& m, const std::vector<uint8_t>& handles, uint16_t count)
 {
     const FarPtr psp = segment_record(CRAFTED_PSP);
+    const bool dos2 = m.config.dos_major < 3;
     m.memory.poke(psp, Psp::int20_opcode, Psp::INT20);
     m.memory.poke(psp, Psp::handle_count, count);
     m.memory.poke(psp, Psp::handle_table, CRAFTED_TABLE);
+    const FarPtr table = dos2 ? field_at(psp, Psp::default_handles) : CRAFTED_TABLE;
+    if (dos2)
+        for (uint16_t i = 0; i < 20; ++i)
+            m.memory.poke8(ptr_add(CRAFTED_TABLE, i), 0);
     for (size_t i = 0; i < handles.size(); ++i)
-        m.memory.poke8(ptr_add(CRAFTED_TABLE, uint16_t(i)), handles[i]);
+        m.memory.poke8(ptr_add(table, uint16_t(i)), handles[i]);
     set_first_sft_block(m, BLOCK_A);
     craft_sft_block(m, BLOCK_A, BLOCK_B, {"FIRST   TXT", "SECOND  DAT", "THIRD   \0\0\0"});
     craft_sft_block(m, BLOCK_B, far_ptr(0xFFFF, 0xFFFF), {"FOURTH  BIN", "CON        "});
+}
+
+// A version's machine: the builder's, or for 7 and 8 (FreeDOS, the DOS of
+// Windows 9x and ME) 6.22's tables reporting that version.
+void set_version(Scenario& s, uint8_t major, uint8_t minor)
+{
+    s.build.dos_major = std::min<uint8_t>(major, 6);
+    s.build.dos_minor = major > 6 ? 22 : minor;
+    s.craft = [major, minor](MachineState& m) {
+        m.config.dos_major = major;
+        m.config.dos_minor = minor;
+    };
 }
 
 Scenario crafted(const std::string& name, uint8_t major, const std::vector<uint8_t>& handles, uint16_t count,
@@ -55,9 +75,17 @@ Scenario crafted(const std::string& name, uint8_t major, const std::vector<uint8
     s.name = "openlist_" + name;
     s.program = "openlist";
     s.args = {hex4(CRAFTED_PSP)};
-    s.build.dos_major = major;
-    s.build.dos_minor = major == 2 ? 11 : major == 3 ? 30 : major == 6 ? 22 : 0;
-    s.craft = [handles, count](MachineState& m) { craft_process(m, handles, count); };
+    uint8_t minor = major == 2 ? 11 : major == 3 ? 30 : major == 6 ? 22 : major == 7 ? 10 : 0;
+    set_version(s, major, minor);
+    s.craft = [major, minor, handles, count](MachineState& m) {
+        m.config.dos_major = major;
+        m.config.dos_minor = minor;
+        craft_process(m, handles, count);
+        // From DOS 4 on an entry is 59 bytes, its name at 20h: the second
+        // entry's name lies 6 + 59 + 32 bytes into the block.
+        if (major >= 4)
+            EXPECT_EQ(m.memory.peek8(ptr_add(BLOCK_A, 6 + 59 + 0x20)), 'S');
+    };
     s.out = "";
     s.err = "Files for " + hex4(CRAFTED_PSP) + "\n" + expected_lines;
     return s;
@@ -66,40 +94,28 @@ Scenario crafted(const std::string& name, uint8_t major, const std::vector<uint8
 std::vector<Scenario> openlist_scenarios()
 {
     std::vector<Scenario> all;
-    for (const Version& v : builder_versions()) {
+    // Every builder version, and 6.22's tables reporting 7.10, as FreeDOS and
+    // the DOS of Windows 9x do. DOS 2 keeps the handles in the PSP itself.
+    std::vector<Version> versions = builder_versions();
+    versions.push_back({"7_10", 7, 10});
+    for (const Version& v : versions) {
         Scenario own;
         own.name = std::string("openlist_own_handles_") + v.name;
         own.program = "openlist";
-        own.build.dos_major = v.major;
-        own.build.dos_minor = v.minor;
+        set_version(own, v.major, v.minor);
         own.out = "";
-        bool names_known = v.major >= 2 && v.major <= 5;
-        // DOS 2 keeps nothing of its own at PSP:0034, where the table pointer
-        // is read: what the names are there depends on what the PSP holds.
-        bool dos2 = v.major == 2;
-        own.check = [names_known, dos2](const Result& r) {
+        own.check = [](const Result& r) {
             uint16_t psp = program_psp(r);
             ASSERT_NE(psp, 0) << "no program PSP found";
-            if (dos2) {
-                EXPECT_EQ(r.err.substr(0, 15), "Files for " + hex4(psp) + "\n");
-                EXPECT_EQ(lines(r.err).size(), 21u);
-            } else {
-                EXPECT_EQ(r.err, "Files for " + hex4(psp) + "\n" + inherited_handles(names_known));
-            }
+            EXPECT_EQ(r.err, "Files for " + hex4(psp) + "\n" + inherited_handles());
             expect_no_trace(r);
         };
         all.push_back(own);
 
-        Scenario shell;
+        Scenario shell = own;
         shell.name = std::string("openlist_shell_by_argument_") + v.name;
-        shell.program = "openlist";
-        shell.build = own.build;
-        shell.out = "";
-        shell.check = [names_known, dos2](const Result& r) {
-            if (dos2)
-                EXPECT_EQ(lines(r.err).size(), 21u);
-            else
-                EXPECT_EQ(r.err, "Files for " + hex4(r.config.shell_psp) + "\n" + inherited_handles(names_known));
+        shell.check = [](const Result& r) {
+            EXPECT_EQ(r.err, "Files for " + hex4(r.config.shell_psp) + "\n" + inherited_handles());
         };
         shell.args_from = [](const MachineState& m) { return std::vector<std::string>{hex4(m.config.shell_psp)}; };
         all.push_back(shell);
@@ -110,11 +126,12 @@ std::vector<Scenario> openlist_scenarios()
     std::string mixed = handle_line(0, "FIRST   TXT") + handle_line(1, "FOURTH  BIN") + handle_line(2, "UNKNOWN") +
                         handle_line(3, "UNKNOWN") + handle_line(4, "UNKNOWN") + handle_line(5, "CON        ") +
                         handle_line(6, "THIRD   ") + handle_line(7, "SECOND  DAT") + handle_line(8, "UNKNOWN");
-    for (uint8_t major : {3, 4, 5})
+    for (uint8_t major : {3, 4, 5, 6, 7, 8})
         all.push_back(crafted("crafted_table_dos_" + std::to_string(major), major,
                               {0, 3, 0xFF, 0x80, 5, 4, 2, 1, 0xC7}, 9, mixed));
 
-    // DOS 2: always 20 handles, whatever the PSP's word at 32h holds.
+    // DOS 2: always the 20 handles in the PSP, whatever its words at 32h and
+    // 34h hold.
     std::string dos2;
     std::vector<uint8_t> dos2_handles(20, 0xFF);
     dos2_handles[0] = 1;
@@ -149,10 +166,6 @@ std::vector<Scenario> openlist_scenarios()
         EXPECT_EQ(m.memory.peek8(far_ptr(SPARE_SEGMENT + 0x500, 0x0154 + 0x20)), 'W');
     };
     all.push_back(wrapped);
-
-    // DOS 6 and later: no layout known, every name empty.
-    std::string empty_names = handle_line(0, "") + handle_line(1, "") + handle_line(2, "");
-    all.push_back(crafted("dos_6_names_are_empty", 6, {0, 1, 0xFF}, 3, empty_names));
 
     // Segment arguments: case, prefix and more than four digits.
     for (const std::string& arg : {hex4(CRAFTED_PSP), std::string("0x") + hex4(CRAFTED_PSP), std::string("c200"),

@@ -131,13 +131,16 @@ std::vector<Scenario> robustness_scenarios()
 
     // A 2.11 system file table whose block is its own next and holds no
     // entry: the first handle's entry is looked for forever, and the run is
-    // stopped with its one line, nothing of the report before it.
+    // stopped with its one line, nothing of the report before it. The shell's
+    // handles name their entries (the program's own were not inherited: DOS
+    // found no entry for them).
     Scenario own_next = program_scenario("openlist", "dos_2_block_its_own_next_stops_with_one_line", 2, 11);
     own_next.name = "robust_" + own_next.name;
     own_next.craft = [](MachineState& m) {
         FarPtr first = first_sft_block(m);
         sft_block_header(m, first, first, 0);
     };
+    own_next.args_from = [](const MachineState& m) { return std::vector<std::string>{hex4(m.config.shell_psp)}; };
     own_next.err.reset();
     own_next.out = "";
     own_next.stopped_by_bound = true;
