@@ -7,7 +7,7 @@
 const char program_help[] =
     "usage: handlemax count                  (HANDLEMA.COM on DOS)\n"
     "Gives itself a handle table of count handles, then opens its own file\n"
-    "until DOS refuses, and reports how many opens it got.\n"
+    "until DOS refuses, and reports how many opens it got (DOS 3 and later).\n"
     "Reads its PSP and the system file table. Changes only its own PSP, which\n"
     "goes when it ends.\n";
 
