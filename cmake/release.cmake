@@ -8,31 +8,60 @@
 # DOSINT_LINUX_PROGRAMS (dosint_program) and DOSINT_LINUX_LINKS
 # (dosint_program_alias), both in CMakeLists.txt.
 #
-# packaging/changelog dates the release: its newest entry gives the date of
-# the manual pages and of the DOS package's description, and the maintainer.
+# packaging/changelog.in dates the release: its newest entry gives the date of
+# the manual pages and of the DOS package's description; DOSINT_MAINTAINER
+# (below) signs it.
 include(GNUInstallDirs)
 
 set(DOSINT_RELEASE_DIR ${CMAKE_BINARY_DIR}/dist)
 set(DOSINT_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 set(DOSINT_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
-# Where the release is published.
-set(DOSINT_HOMEPAGE "https://example.org/dosint/")
-
-# The newest entry of the changelog: " -- NAME <EMAIL>  Day, DD Mon YYYY ...".
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DOSINT_PACKAGING}/changelog)
-file(STRINGS ${DOSINT_PACKAGING}/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT trailer MATCHES "^ -- (.+ <[^>]+>)  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-  message(FATAL_ERROR "packaging/changelog: no entry ends with \" -- NAME <EMAIL>  DATE\"")
+# Who packages the release: the .deb, its changelog and the LSM must name a
+# maintainer with an address, and the project has none of its own to invent.
+# By default Debian's DEBFULLNAME and DEBEMAIL, else the user building it at
+# this host, as Debian's tools take it.
+set(DOSINT_MAINTAINER "" CACHE STRING "The release's maintainer, as NAME <EMAIL>")
+set(DOSINT_MAINTAINER_GIVEN 1)
+if(DOSINT_MAINTAINER STREQUAL "")
+  set(DOSINT_MAINTAINER_GIVEN 0)
+  if(NOT "$ENV{DEBEMAIL}" STREQUAL "")
+    set(maintainer_name "$ENV{DEBFULLNAME}")
+    set(maintainer_email "$ENV{DEBEMAIL}")
+  else()
+    set(maintainer_name "$ENV{USER}")
+    if(maintainer_name STREQUAL "")
+      execute_process(COMMAND id -un OUTPUT_VARIABLE maintainer_name OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    cmake_host_system_information(RESULT host QUERY FQDN)
+    set(maintainer_email "${maintainer_name}@${host}")
+  endif()
+  if(maintainer_name STREQUAL "")
+    set(maintainer_name "${maintainer_email}")
+  endif()
+  set(DOSINT_MAINTAINER "${maintainer_name} <${maintainer_email}>")
 endif()
-set(DOSINT_MAINTAINER "${CMAKE_MATCH_1}")
+if(NOT DOSINT_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+  message(FATAL_ERROR "DOSINT_MAINTAINER: '${DOSINT_MAINTAINER}' is not NAME <EMAIL>")
+endif()
+
+# The newest entry of the changelog: " -- MAINTAINER  Day, DD Mon YYYY ...".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DOSINT_PACKAGING}/changelog.in)
+file(STRINGS ${DOSINT_PACKAGING}/changelog.in trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT trailer MATCHES "^ -- @DOSINT_MAINTAINER@  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog.in: no entry ends with \" -- @DOSINT_MAINTAINER@  DATE\"")
+endif()
+set(release_day ${CMAKE_MATCH_1})
+set(release_month ${CMAKE_MATCH_2})
+set(release_year ${CMAKE_MATCH_3})
+configure_file(${DOSINT_PACKAGING}/changelog.in ${CMAKE_BINARY_DIR}/release/changelog @ONLY)
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND months ${CMAKE_MATCH_3} month)
+list(FIND months ${release_month} month)
 math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
 string(LENGTH "${month}" digits)
 if(digits EQUAL 1)
   set(month 0${month})
 endif()
-set(DOSINT_RELEASE_DATE "${CMAKE_MATCH_4}-${month}-${CMAKE_MATCH_2}")
+set(DOSINT_RELEASE_DATE "${release_year}-${month}-${release_day}")
 
 # The Debian package's copyright file in the machine-readable format, its
 # licence the text of LICENSE from its grant on.
@@ -68,7 +97,6 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DOSINT_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox, mtools")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
@@ -160,9 +188,9 @@ function(dosint_release_rules)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
     COMMAND docgen -o ${doc_dir}/README text ${packaging}/README.in ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO}
             ${PROJECT_VERSION} 78 ${linux_names}
-    COMMAND ${CMAKE_COMMAND} -E copy ${packaging}/changelog ${doc_dir}/changelog
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/release/changelog ${doc_dir}/changelog
     COMMAND gzip -9nf ${doc_dir}/changelog
-    DEPENDS docgen ${packaging}/README.in ${packaging}/changelog ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO}
+    DEPENDS docgen ${packaging}/README.in ${CMAKE_BINARY_DIR}/release/changelog ${DOSINT_PROGRAM_ROWS} ${DOSINT_INTRO}
     COMMENT "Writing the installed README and changelog"
     VERBATIM)
   add_custom_target(release_documents ALL DEPENDS ${pages} ${doc_dir}/README ${doc_dir}/changelog.gz)
@@ -191,6 +219,8 @@ function(dosint_release_rules)
        "# Written by cmake/release.cmake: what the release holds.
 VERSION=${PROJECT_VERSION}
 RELEASE_DATE=${DOSINT_RELEASE_DATE}
+MAINTAINER='${DOSINT_MAINTAINER}'
+MAINTAINER_GIVEN=${DOSINT_MAINTAINER_GIVEN}
 DOS_FILES=(${com_names})
 LINUX_PROGRAMS=(${linux_names})
 DOCGEN=$<TARGET_FILE:docgen>

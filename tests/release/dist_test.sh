@@ -55,7 +55,7 @@ lsm=$(tr -d '\r' < "$work/DOSINT.LSM")
 [ "$(head -1 <<< "$lsm")" = Begin3 ] || fail "DOSINT.LSM does not begin with Begin3"
 [ "$(tail -1 <<< "$lsm")" = End ] || fail "DOSINT.LSM does not end with End"
 field() { sed -n "s/^$1: *//p" <<< "$lsm"; }
-for name in Title Version Entered-date Description Keywords Author Maintained-by Primary-site Platforms \
+for name in Title Version Entered-date Description Keywords Author Maintained-by Platforms \
             Copying-policy; do
   [ "$(grep -c "^$name:" <<< "$lsm")" = 1 ] || fail "DOSINT.LSM has not one $name field"
   [ -n "$(field "$name")" ] || fail "DOSINT.LSM's $name is empty"
@@ -66,6 +66,8 @@ done
 [ "$(field Copying-policy)" = MIT ] || fail "DOSINT.LSM's copying policy is not MIT"
 field Platforms | grep -q '^DOS\b' || fail "DOSINT.LSM's platforms do not name DOS"
 field Maintained-by | grep -qE '^[^<>]+ <[^<> ]+@[^<> ]+>$' || fail "DOSINT.LSM's maintainer is not NAME <EMAIL>"
+[ "$(field Maintained-by)" = "$MAINTAINER" ] || fail "DOSINT.LSM's maintainer is not DOSINT_MAINTAINER, $MAINTAINER"
+grep -q '^Primary-site:' <<< "$lsm" && fail "DOSINT.LSM names a primary site the project does not have"
 awk 'NR > 1 && !/^End$/ && !/^[A-Z][A-Za-z-]*: / && !/^  +[^ ]/ { exit 1 }' <<< "$lsm" ||
   fail "DOSINT.LSM has a line that is neither a field nor its continuation"
 awk 'length > 78 { exit 1 }' <<< "$lsm" || fail "DOSINT.LSM has a line longer than 78 columns"

@@ -89,6 +89,12 @@ check_installed() {
   grep -q 'Permission is hereby granted' "$doc/copyright" || fail "copyright holds no licence text"
   zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q "^dosint ($VERSION) " ||
     fail "changelog.gz does not begin with an entry for $VERSION"
+  zcat "$doc/changelog.gz" 2>/dev/null | grep -m1 '^ -- ' | grep -qF " -- $MAINTAINER  " ||
+    fail "changelog.gz is not signed by the release's maintainer, $MAINTAINER"
+  # No address the project does not have: the release names none of its own.
+  local invented
+  invented=$( (grep -rlE 'example\.(org|com|net)' "$prefix/share"; zgrep -lE 'example\.(org|com|net)' $(find "$prefix/share" -name '*.gz')) 2>/dev/null)
+  [ -z "$invented" ] || fail "the release names an invented address in: $invented"
   [ -e "$doc/LICENSE" ] && fail "share/doc/dosint holds LICENSE besides copyright"
 
   local commands option

@@ -19,12 +19,20 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "the package's dependen
 dpkg-deb -f "$deb" Depends | grep -qi unicorn && fail "the package depends on a Unicorn library: dosmachine has it linked in"
 dpkg-deb -f "$deb" Description | grep -q . || fail "the package has no description"
 dpkg-deb -f "$deb" Maintainer | grep -qE '^[^<>]+ <[^<> ]+@[^<> ]+>$' || fail "the maintainer is not NAME <EMAIL>"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$MAINTAINER" ] || fail "the package's maintainer is not DOSINT_MAINTAINER, $MAINTAINER"
+[ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "the package names a home page the project does not have"
 
 # Debian's own checks: no error and no warning. (Its notes at the level of
 # information, such as the compiler's .comment section left in the
 # programs, are not demanded.)
 command -v lintian > /dev/null || { echo "FAIL: lintian is not installed (scripts/setup.sh installs it)"; exit 1; }
-lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 || {
+# Who signs the package is the packager's setting, DOSINT_MAINTAINER; left
+# unset, the build signs it as the user at this host, an address lintian
+# rightly finds no public one: only then are its words on that address let be.
+signer_tags=()
+[ "$MAINTAINER_GIVEN" = 1 ] ||
+  signer_tags=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog,root-in-contact)
+lintian --fail-on error,warning "${signer_tags[@]}" "$deb" > "$work/lintian.log" 2>&1 || {
   fail "lintian finds errors or warnings:"
   grep -E '^[EW]: ' "$work/lintian.log" || cat "$work/lintian.log"
 }
