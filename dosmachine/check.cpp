@@ -271,6 +271,8 @@ private:
     {
         uint16_t ref = l_.sft_dos2 ? m_.peek(e, Sft2Entry::ref_count) : m_.peek(e, SftEntry::ref_count);
         if (ref != 0) open_entries_.insert(index);
+        // SYSINIT opened the boot entries as the current process.
+        if (index == 0 && l_.sft_owner) sysinit_psp_ = m_.peek(e, *l_.sft_owner);
         if (index < 3) {
             std::string name = bytes(field_at(e, l_.sft_name), FCB_NAME_LENGTH);
             if (name != BOOT_ENTRIES[index])
@@ -322,12 +324,21 @@ private:
             if (!cut()) process(psp);
     }
 
+    // From 4.0 on SYSINIT loads the programs of CONFIG.SYS's INSTALL= as its
+    // own children: their parent is SYSINIT's PSP, at the top of memory
+    // where the shell's transient part has since overwritten it, the owner
+    // DOS wrote in the boot entries.
+    bool installed_by_sysinit(uint16_t parent) const
+    {
+        return c_.dos_major >= 4 && sysinit_psp_ != 0 && parent == sysinit_psp_;
+    }
+
     void process(uint16_t psp)
     {
         FarPtr p = segment_record(psp);
         if (m_.peek(p, Psp::int20_opcode) != Psp::INT20) return;
         uint16_t parent = m_.peek(p, Psp::parent_psp);
-        if (m_.peek(segment_record(parent), Psp::int20_opcode) != Psp::INT20)
+        if (m_.peek(segment_record(parent), Psp::int20_opcode) != Psp::INT20 && !installed_by_sysinit(parent))
             return find(p, "PSP", fmt("parent %04X is not a PSP", parent));
         FarPtr table = field_at(p, Psp::default_handles);
         uint16_t count = Psp::default_handles.length;
@@ -354,6 +365,7 @@ private:
     std::set<uint32_t> clock_devices_, console_devices_, dpbs_;
     unsigned block_units_ = 0;
     uint16_t sft_total_ = 0;
+    uint16_t sysinit_psp_ = 0;   // the owner of the first boot entry
     bool sft_unreadable_ = false;   // entries of another size than the version's
     std::set<uint16_t> open_entries_;
     std::vector<uint16_t> processes_;

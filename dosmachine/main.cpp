@@ -149,9 +149,10 @@ struct LeaveCommand {
         c->positionals_at_end();
         c->add_option("KIND", kind,
                       "resident: a resident program (TSR) holds it open; leaked: a program that has ended "
-                      "left it open; orphan: the shell opened it for a redirection and gave its handle slot back")
+                      "left it open; orphan: the shell opened it for a redirection and gave its handle slot back; "
+                      "redirected: the output of a resident program started as TSR >DOSPATH")
             ->required()
-            ->check(CLI::IsMember({"resident", "leaked", "orphan"}));
+            ->check(CLI::IsMember({"resident", "leaked", "orphan", "redirected"}));
         c->add_option("DOSPATH", dos_path, "The file, e.g. C:\\TSR.DAT, on a mounted drive (created if missing)")
             ->required();
         c->callback([this] { run(); });

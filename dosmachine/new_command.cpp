@@ -96,6 +96,9 @@ void NewCommand::add(CLI::App& app)
     file_option("--orphan-file", orphan_files,
                 "Leave DOSPATH open by the shell for a redirection, its handle slot given back: one "
                 "handle, owner the shell, in no handle table (systab: [ORPHAN], released)");
+    file_option("--redirected-file", redirected_files,
+                "Leave DOSPATH open as the output of a resident program started as TSR >DOSPATH: one "
+                "handle, the program's handle 1, owner the shell (systab: [ORPHAN], kept: [IN USE BY PSP])");
     auto mapping_option = [&](const char* name, std::vector<std::string>& list, const char* what) {
         c->add_option(name, list, what)->type_name("LETTER=PATH")->expected(1)->multi_option_policy(
             CLI::MultiOptionPolicy::TakeAll);
@@ -108,7 +111,7 @@ void NewCommand::add(CLI::App& app)
     mapping_option("--network", networks,
                    "F=\\\\SERVER\\SHARE: a network drive as the version's redirector leaves it (3.10 and later)");
     mapping_option("--cd", current_dirs, "C=\\DOS: the drive's current directory (3.00 and later)");
-    c->footer("The files are left in this order: resident, leaked, orphan. A DOSPATH such as C:\\TSR.DAT "
+    c->footer("The files are left in this order: resident, leaked, orphan, redirected. A DOSPATH such as C:\\TSR.DAT "
               "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
               "Drive options are laid out in this order: --subst, --join, --network, --cd; each letter must be "
               "within LASTDRIVE. Directories they name on a mounted drive are created there.");
@@ -140,7 +143,8 @@ void NewCommand::run()
     }
     for (auto [kind, files] : {std::pair{model::Leftover::resident, &resident_files},
                                std::pair{model::Leftover::leaked, &leaked_files},
-                               std::pair{model::Leftover::orphan, &orphan_files}})
+                               std::pair{model::Leftover::orphan, &orphan_files},
+                               std::pair{model::Leftover::redirected, &redirected_files}})
         for (const std::string& f : *files) o.leftovers.push_back({kind, f});
     for (auto [option, list, target] : {std::tuple{"--subst", &substs, &o.substs},
                                         std::tuple{"--join", &joins, &o.joins},

@@ -17,7 +17,7 @@ struct NewCommand {
     int floppies = -1;
     std::string floppy_as = "A";
     std::vector<std::string> no_disk;
-    std::vector<std::string> resident_files, leaked_files, orphan_files;
+    std::vector<std::string> resident_files, leaked_files, orphan_files, redirected_files;
     std::vector<std::string> substs, joins, networks, current_dirs;
 
     void add(CLI::App& app);

@@ -22,15 +22,18 @@ class MadeOnDrive;
 // - leaked: a program opened it and is gone without it being closed, so the
 //   entry's owner is a PSP whose memory is free;
 // - orphan: the command interpreter opened it for a redirection and gave its
-//   handle slot back without closing it.
-enum class Leftover { resident, leaked, orphan };
+//   handle slot back without closing it;
+// - redirected: a resident program started as "TSR >FILE" writes to it on its
+//   handle 1, while the entry's owner is the command interpreter that opened
+//   it and its one count is the program's handle.
+enum class Leftover { resident, leaked, orphan, redirected };
 
 struct LeftoverFile {
     Leftover kind;
     std::string dos_path;   // a file on a mounted drive; created there if missing
 };
 
-// "resident", "leaked", "orphan".
+// "resident", "leaked", "orphan", "redirected".
 const char* leftover_name(Leftover kind);
 std::optional<Leftover> leftover_from_name(std::string_view name);
 

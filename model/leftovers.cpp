@@ -63,6 +63,7 @@ const char* content_of(Leftover kind)
     case Leftover::resident: return "Data of a resident program.\r\n";
     case Leftover::leaked: return "Work file of a program that has ended.\r\n";
     case Leftover::orphan: return "Input of a redirection.\r\n";
+    case Leftover::redirected: return "Output of a resident program.\r\n";
     }
     return "";
 }
@@ -75,13 +76,14 @@ const char* leftover_name(Leftover kind)
     case Leftover::resident: return "resident";
     case Leftover::leaked: return "leaked";
     case Leftover::orphan: return "orphan";
+    case Leftover::redirected: return "redirected";
     }
     return "";
 }
 
 std::optional<Leftover> leftover_from_name(std::string_view name)
 {
-    for (Leftover k : {Leftover::resident, Leftover::leaked, Leftover::orphan})
+    for (Leftover k : {Leftover::resident, Leftover::leaked, Leftover::orphan, Leftover::redirected})
         if (name == leftover_name(k)) return k;
     return std::nullopt;
 }
@@ -154,6 +156,26 @@ void leave_orphan(Machine& machine, Dos& dos, const std::string& qualified, cons
     m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
 }
 
+// The shell runs "LOGGER >FILE" and the program stays resident. The shell
+// sets its standard output's slot aside (the byte of its handle 1, marked
+// free), opens FILE, which takes handle 1, and runs the program, which
+// inherits it. Once the program is resident the shell closes FILE and puts
+// the byte back: the entry keeps the shell as owner and one count, the
+// resident program's handle 1.
+void leave_redirected(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
+{
+    Memory& m = machine.memory;
+    FarPtr output = ptr_add(m.peek(segment_record(machine.config.shell_psp), Psp::handle_table), 1);
+    uint8_t saved = m.peek8(output);
+    m.poke8(output, HANDLE_NOT_OPEN);
+    uint16_t handle = open_file(dos, qualified, MODE_READ_WRITE, content);
+    if (handle != 1) throw MachineError(qualified + ": the shell's handle 0 is not open, so the file cannot be its output");
+    dos.exec(program_path(machine, "LOGGER.COM"), "", {}, nullptr);
+    dos.keep(0, RESIDENT_PARAGRAPHS);
+    dos.close_file(handle);
+    m.poke8(output, saved);
+}
+
 }  // namespace
 
 void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
@@ -171,6 +193,7 @@ void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
     case Leftover::resident: leave_resident(machine, dos, qualified, content); break;
     case Leftover::leaked: leave_leaked(machine, dos, qualified, content); break;
     case Leftover::orphan: leave_orphan(machine, dos, qualified, content); break;
+    case Leftover::redirected: leave_redirected(machine, dos, qualified, content); break;
     }
     if (dos.current_psp() != c.shell_psp)
         throw MachineError("the shell is not the current process after leaving " + file.dos_path);

@@ -143,7 +143,7 @@ void build_machine(const fs::path& given, const BuildOptions& options)
     std::vector<std::string> directories;
     Config config = build_memory(memory, options, &directories);   // refuses bad options before anything exists
     if (!options.leftovers.empty() && options.dos_major < 3)
-        throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked and orphan files need 3.00 or later");
+        throw MachineError("MS-DOS 2 keeps no owner in its file table: resident, leaked, orphan and redirected files need 3.00 or later");
     place_machine(given, [&](const fs::path& tmp) { lay_out(tmp, memory, config, directories, options); });
 }
 

@@ -79,7 +79,8 @@ bool is_device_name(FarPtr name)
     return spells(name, "AUX") || spells(name, "CON") || spells(name, "PRN");
 }
 
-void list_entry(FarPtr entry)
+// sfn: the entry's SFT index.
+void list_entry(FarPtr entry, uint16_t sfn)
 {
     FarPtr name = field_at(entry, SftEntry::fcb_name);
     uint16_t owner = peek(entry, SftEntry::owner_psp);
@@ -92,6 +93,13 @@ void list_entry(FarPtr entry)
     if (orphan)
         rt_printf("[ORPHAN]");
     if (release_allowed && !is_device_name(name) && (orphan || not_psp)) {
+        // A live process that still refers to it keeps it: its count is that
+        // process's handle.
+        uint16_t holder = handle_holder(DosMemory{}, peek(get_list_of_lists(), ListOfLists::first_mcb_seg), sfn);
+        if (holder != 0) {
+            rt_printf(" [IN USE BY %04X]\n", holder);
+            return;
+        }
         FarPtr refs = field_at(entry, SftEntry::ref_count);
         poke_word(refs, uint16_t(peek_word(refs) - 1));
         uint16_t now = peek_word(refs);
@@ -111,7 +119,8 @@ const char program_help[] =
     "usage: systab\n"
     "Lists each system file table entry in use: name, size, attribute, handles\n"
     "and owner. Releases those whose owner is no process [NOT PSP] and the\n"
-    "shell's orphans [ORPHAN], but never AUX, CON or PRN.\n"
+    "shell's orphans [ORPHAN], but never AUX, CON or PRN, nor one that a live\n"
+    "process's handle still refers to [IN USE BY its PSP].\n"
     "Reads the system file table and the memory blocks. Changes the reference\n"
     "count of each entry it releases.\n";
 
@@ -137,17 +146,17 @@ int program_main(int argc, char** argv)
 
     rt_printf("Filename              Size      Attr Handles    Owner\n");
     rt_printf("--------              ----      ---- -------    -----\n");
-    for (;;) {
+    for (uint16_t sfn = 0;;) {
         uint16_t count = peek(block, SftBlock::entry_count);
         FarPtr entry = SftBlock::first_entry(block);
-        for (uint16_t i = 0; i < count; ++i, entry = ptr_add(entry, entry_size)) {
+        for (uint16_t i = 0; i < count; ++i, ++sfn, entry = ptr_add(entry, entry_size)) {
             if (peek(entry, SftEntry::ref_count) == 0)
                 continue;
             if (_osmajor == 2) {
                 list_file(entry, SFT_VIEW_DOS2);
                 rt_printf("\n");
             } else {
-                list_entry(entry);
+                list_entry(entry, sfn);
             }
         }
         FarPtr next = peek(block, SftBlock::next_block);

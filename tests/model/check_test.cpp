@@ -23,7 +23,8 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
     } cases[] = {
         {"plain", "", false},
         {"FILES=8, drives A to D", "--files 8 --drives A,B,C,D --lastdrive H", false},
-        {"files left open", "--resident-file 'C:\\TSR.DAT' --leaked-file 'C:\\LEAK.TMP' --orphan-file 'C:\\REDIR.TXT'", false},
+        {"files left open", "--resident-file 'C:\\TSR.DAT' --leaked-file 'C:\\LEAK.TMP' --orphan-file 'C:\\REDIR.TXT' "
+                            "--redirected-file 'C:\\TSR.LOG'", false},
         {"SUBST, JOIN, a network drive and a current directory",
          "--drives A,C,D --lastdrive H --subst 'E=C:\\WORK' --join 'D=C:\\DDRIVE' --network 'F=\\\\SERVER\\SHARE' --cd 'C=\\DOS'", true},
     };
@@ -111,6 +112,46 @@ TEST(CheckPlanted, EachDepartureIsOneLine)
         std::string as_line = findings[0]["address"].get<std::string>() + "  " + findings[0]["record"].get<std::string>() +
                               ": " + findings[0]["finding"].get<std::string>();
         EXPECT_EQ(as_line + "\n", r.out) << "the same finding in both forms";
+    }
+}
+
+// A program that CONFIG.SYS's INSTALL= loaded (4.0 and later) has SYSINIT's
+// PSP as its parent: the owner of the boot entries, no PSP at the prompt. A
+// resident program made so stands for it; before 4.0 there is no INSTALL=,
+// and a parent that is neither a PSP nor SYSINIT's is damage on every version.
+TEST(CheckPlanted, AProgramLoadedByInstallHasSysinitAsItsParent)
+{
+    for (const Version& v : ALL_VERSIONS) {
+        if (v.major < 3) continue;
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(v.name() + (damaged ? ", a parent next to SYSINIT's" : ", SYSINIT's PSP as parent"));
+            TempDir t;
+            model::BuildOptions o;
+            o.leftovers = {{Leftover::resident, "C:\\TSR.DAT"}};
+            fs::path dir = build(t, v, o);
+            uint16_t parent = 0, tsr = 0;
+            {
+                auto m = Machine::open(dir);
+                Layout l = layout_for(v.major, v.minor);
+                FarPtr block = m->memory.peek(m->config.list_of_lists, ListOfLists::first_sft_block);
+                uint16_t sysinit = m->memory.peek(SftBlock::entry(block, 0, l.sft_entry_size), SftEntry::owner_psp);
+                tsr = m->memory.peek(SftBlock::entry(block, 3, l.sft_entry_size), SftEntry::owner_psp);
+                ASSERT_NE(sysinit, m->config.shell_psp);
+                parent = damaged ? uint16_t(sysinit + 1) : sysinit;
+                m->memory.poke(segment_record(tsr), Psp::parent_psp, parent);
+                m->save();
+            }
+            Result r = dosmachine(t, "check " + dir.string());
+            if (v.major >= 4 && !damaged) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.out, "");
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                char line[64];
+                std::snprintf(line, sizeof line, "%04X:0000  PSP: parent %04X is not a PSP\n", tsr, parent);
+                EXPECT_EQ(r.out, line);
+            }
+        }
     }
 }
 

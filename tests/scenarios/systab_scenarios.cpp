@@ -345,6 +345,53 @@ std::vector<Scenario> systab_scenarios()
         };
         all.push_back(s);
     }
+
+    // A resident program started as "LOGGER >C:\\TSR.LOG": the entry is the
+    // shell's, with one count, as an orphan's is, but that count is the
+    // program's handle 1. It is flagged and kept, on every run, while the
+    // shell's true orphan beside it is released.
+    for (const Version& v : builder_versions()) {
+        if (v.major < 3)
+            continue;
+        Scenario s;
+        s.name = std::string("systab_keeps_a_resident_programs_output_") + v.name;
+        s.program = "systab";
+        s.build.dos_major = v.major;
+        s.build.dos_minor = v.minor;
+        s.build.leftovers = {{model::Leftover::orphan, "C:\\REDIR.TXT"}, {model::Leftover::redirected, "C:\\TSR.LOG"}};
+        s.runs = 2;
+        s.err = "";
+        s.check = [](const Result& r) {
+            MachineState before{r.before, r.config};
+            uint16_t shell = r.config.shell_psp;
+            // The one process besides the shell: the resident program.
+            uint16_t resident = 0;
+            for (uint16_t seg = r.before.peek(list_of_lists(before), ListOfLists::first_mcb_seg); r.before.peek8(far_ptr(seg, 0)) == Mcb::MORE;
+                 seg = uint16_t(seg + r.before.peek(far_ptr(seg, 0), Mcb::mcb_size) + 1)) {
+                uint16_t owner = r.before.peek(far_ptr(seg, 0), Mcb::mcb_owner);
+                if (owner == seg + 1 && owner != shell) resident = owner;
+            }
+            ASSERT_NE(resident, 0);
+            auto entry = [&](uint16_t index, const char* name) {
+                FarPtr at = sft_entry_at(before, index);
+                return Entry{index, name, r.before.peek(at, SftEntry::file_size), 0x20, 1, r.before.peek(at, SftEntry::owner_psp)};
+            };
+            const Entry orphan = entry(3, "REDIR   TXT"), output = entry(4, "TSR     LOG");
+            EXPECT_EQ(output.owner, shell);
+            // Counts while systab runs: boot 2/6/2, the resident program's
+            // 1/2/1 (its handle 1 is the file) and systab's own 1/3/1.
+            std::string devices;
+            for (auto [i, name, count] : {std::tuple{0, "AUX        ", 4}, std::tuple{1, "CON        ", 11},
+                                          std::tuple{2, "PRN        ", 4}})
+                devices += line({uint16_t(i), name, 0, 0, 0, r.before.peek(sft_entry_at(before, uint16_t(i)), SftEntry::owner_psp)}, 0, count, "[NOT PSP]");
+            const std::string kept = line(output, shell, 1, "[ORPHAN] [IN USE BY " + hex4(resident) + "]");
+            EXPECT_EQ(r.first_out, HEADER + devices + line(orphan, shell, 1, "[ORPHAN] [FREED]") + kept);
+            EXPECT_EQ(r.out, HEADER + devices + kept);
+            EXPECT_EQ(refs_after(r, orphan.index), 0);
+            EXPECT_EQ(refs_after(r, output.index), 1);
+        };
+        all.push_back(s);
+    }
     return all;
 }
 
