@@ -98,7 +98,7 @@ void NewCommand::add(CLI::App& app)
                 "handle, owner the shell, in no handle table (systab: [ORPHAN], released)");
     file_option("--redirected-file", redirected_files,
                 "Leave DOSPATH open as the output of a resident program started as TSR >DOSPATH: one "
-                "handle, the program's handle 1, owner the shell (systab: [ORPHAN], kept: [IN USE BY PSP])");
+                "handle, the program's handle 1, owner the shell (systab: [ORPHAN], kept: [HELD BY PSP])");
     auto mapping_option = [&](const char* name, std::vector<std::string>& list, const char* what) {
         c->add_option(name, list, what)->type_name("LETTER=PATH")->expected(1)->multi_option_policy(
             CLI::MultiOptionPolicy::TakeAll);

@@ -97,7 +97,7 @@ void list_entry(FarPtr entry, uint16_t sfn)
         // process's handle.
         uint16_t holder = handle_holder(DosMemory{}, peek(get_list_of_lists(), ListOfLists::first_mcb_seg), sfn);
         if (holder != 0) {
-            rt_printf(" [IN USE BY %04X]\n", holder);
+            rt_printf(" [HELD BY %04X]\n", holder);
             return;
         }
         FarPtr refs = field_at(entry, SftEntry::ref_count);
@@ -120,7 +120,7 @@ const char program_help[] =
     "Lists each system file table entry in use: name, size, attribute, handles\n"
     "and owner. Releases those whose owner is no process [NOT PSP] and the\n"
     "shell's orphans [ORPHAN], but never AUX, CON or PRN, nor one that a live\n"
-    "process's handle still refers to [IN USE BY its PSP].\n"
+    "process's handle still refers to [HELD BY its PSP].\n"
     "Reads the system file table and the memory blocks. Changes the reference\n"
     "count of each entry it releases.\n";
 

@@ -6,6 +6,10 @@ namespace {
 
 Run file(const std::string& id, const std::string& line) { return {id, line, Channel::file}; }
 Run screen(const std::string& id, const std::string& line) { return {id, line, Channel::screen}; }
+Run real_only(const std::string& id, const std::string& line, Channel channel = Channel::screen)
+{
+    return {id, line, channel, true};
+}
 
 // The reports that read DOS's tables and change nothing.
 std::vector<Run> reports(const std::string& prefix)
@@ -90,6 +94,30 @@ std::vector<Configuration> all()
     c.push_back({.name = "leaked_file", .disk_files = {{"C:\\LEAKED.TMP", "Left open by a resident program.\r\n"}},
                  .setup = {keepopen + " c:\\leaked.tmp", keepopen + " /f"}, .model_leave = {{"leaked", "C:\\LEAKED.TMP"}},
                  .runs = std::vector<Run>{screen("st", "systab"), screen("stagain", "systab")} + reports("l")});
+    // A machine as people have them: a RAM drive (D:), a second letter for
+    // the floppy drive (E:), ANSI.SYS, SHARE loaded by INSTALL= (its parent
+    // SYSINIT), and a resident program started from AUTOEXEC.BAT with its
+    // output redirected: the shell owns that file's entry, whose one count
+    // is the program's handle 1. systab keeps the entry, and a file opened
+    // afterwards takes another one.
+    c.push_back({.name = "drivers_and_resident_output",
+                 .disk_files = {{"C:\\DATA.TMP", "Held by a resident program.\r\n"},
+                                {"C:\\OTHER.TMP", "Opened after systab.\r\n"}},
+                 .config_lines = {"DEVICE=C:\\RAMDRIVE.SYS 64", "DEVICE=C:\\DRIVER.SYS /D:0", "DEVICE=C:\\ANSI.SYS",
+                                  "INSTALL=C:\\SHARE.EXE"},
+                 .dos_files = {"RAMDRIVE.SYS", "DRIVER.SYS", "ANSI.SYS", "SHARE.EXE"},
+                 .autoexec_lines = {keepopen + " c:\\data.tmp >c:\\tsr.log"},
+                 .model_made = false,
+                 // diskgeom is typed (E: makes DOS ask for the diskette, which the
+                 // harness answers) but not yet compared: the model's function
+                 // 32h still answers the RAM drive's block with a floppy's
+                 // geometry.
+                 .runs = std::vector<Run>{screen("st", "systab"), screen("stagain", "systab"), file("rfc", "filecount"),
+                                          screen("rol", "openlist"), screen("rst", "systab"), file("rcd", "curdirs"),
+                                          screen("rhm", "handlemax 30"), file("qd", "qualify d:x"),
+                                          file("qe", "qualify e:x"), file("ufd", "unitflag d"), file("ufe", "unitflag e"),
+                                          real_only("rdg", "diskgeom", Channel::file), real_only("ko", keepopen + " c:\\other.tmp"),
+                                          real_only("stother", "systab")}});
     return c;
 }
 

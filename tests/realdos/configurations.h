@@ -25,7 +25,17 @@ struct Run {
     std::string id;       // names the output file: at most 8 letters
     std::string line;     // typed at the prompt: the program and its arguments
     Channel channel = Channel::file;
+    // Typed on real DOS only, after every compared run: what it changes is
+    // not made on the model's machines (an imported snapshot has no files
+    // for a tool such as KEEPOPEN to open), and its report is checked by a
+    // test of its own.
+    bool real_only = false;
 };
+
+// What DOS writes when a drive letter of DRIVER.SYS and another letter of
+// the same floppy drive take turns: the harness answers it with Enter, and
+// the row is DOS's, not the program's.
+constexpr const char* DISKETTE_REQUEST = "press any key when ready";
 
 // A file put on a disk of both machines before the boot, with its text.
 struct DiskFile {
@@ -58,6 +68,15 @@ struct Configuration {
     std::vector<std::string> setup;       // typed first on real DOS (SUBST, JOIN, CD, KEEPOPEN)
     std::vector<std::string> model_new;   // what the setup makes: options of dosmachine new
     std::vector<std::vector<std::string>> model_leave;   // and dosmachine leave (KIND DOSPATH)
+    // Lines of CONFIG.SYS after FILES= and LASTDRIVE= (DEVICE=, INSTALL=),
+    // and the files of MS-DOS 4.00 they load, copied to the boot drive's root.
+    std::vector<std::string> config_lines;
+    std::vector<std::string> dos_files;
+    // Lines of AUTOEXEC.BAT before its PATH line.
+    std::vector<std::string> autoexec_lines;
+    // False where the model's dosmachine new cannot make the configuration
+    // (device drivers, INSTALL=): only its snapshot is compared.
+    bool model_made = true;
     std::vector<Run> runs;
 };
 

@@ -68,6 +68,10 @@ std::vector<ModelRun> run_on_model(const std::vector<Run>& runs, const fs::path&
     std::vector<ModelRun> results;
     for (const Run& run : runs) {
         auto [program, tail] = split_line(run.line);
+        if (run.real_only) {
+            results.push_back({});
+            continue;
+        }
         std::vector<std::string> h = {(bin / lower(program)).string()};
         h.insert(h.end(), tail.begin(), tail.end());
         std::vector<std::string> e = {(bin / "dosmachine").string(), "run", "--machine", emulated.string(),

@@ -212,11 +212,22 @@ Screen Qemu::wait_for_screen(Ready ready, std::chrono::milliseconds limit)
     }
 }
 
-Screen Qemu::wait_for_prompt(const std::string& after, std::chrono::milliseconds limit)
+Screen Qemu::wait_for_prompt(const std::string& after, std::chrono::milliseconds limit, const std::string& request)
 {
+    unsigned answered = 0;
     return wait_for_screen([&](const Screen& s) {
         bool shown = after.empty();
-        for (int r = 0; r < s.cursor_row && !shown; ++r) shown = s.rows[size_t(r)] == after;
+        int r = 0;
+        for (; r < s.cursor_row && !shown; ++r) shown = s.rows[size_t(r)] == after;
+        if (shown && !request.empty()) {
+            unsigned asked = 0;
+            for (; r <= s.cursor_row; ++r) asked += s.rows[size_t(r)].find(request) != std::string::npos;
+            if (asked > answered) {
+                type("\r");
+                ++answered;
+                return false;
+            }
+        }
         // The line typed has scrolled away under what it wrote.
         if (!shown && at_prompt(s)) throw RealDosError("\"" + after + "\" wrote more than the screen holds");
         return shown && at_prompt(s);

@@ -51,7 +51,10 @@ public:
     // Waits for a DOS prompt ("C:\WORK>" and the cursor right after it) on a
     // row below the one where `after` (a whole row) is shown; `after` empty:
     // any prompt. Returns the screen then.
-    Screen wait_for_prompt(const std::string& after, std::chrono::milliseconds limit);
+    // Each new row below `after` that holds `request` (a request of DOS's
+    // own for a key, such as "press any key when ready") is answered with
+    // Enter while it waits.
+    Screen wait_for_prompt(const std::string& after, std::chrono::milliseconds limit, const std::string& request = "");
     // Waits for the end of the boot: a prompt on a row below `last_row`,
     // AUTOEXEC.BAT's last line as the shell echoed it; the prompts shown
     // while the batch runs do not count.

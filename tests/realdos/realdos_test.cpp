@@ -10,6 +10,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/realdos/differences.h"
@@ -142,11 +144,13 @@ TEST_P(RealDos, ReportsAgreeWithTheModel)
 {
     SKIP_WITHOUT_REAL_DOS();
     const Configuration& c = GetParam();
+    if (!c.model_made) GTEST_SKIP() << c.name << ": dosmachine new makes no such machine; its snapshot is compared";
     const RealSession& s = session();
     fs::path machine = work() / "model";
     make_model_machine(c, machine, BIN);
     std::vector<ModelRun> model = run_on_model(c.runs, machine, work() / "model-runs", BIN);
     for (size_t i = 0; i < c.runs.size(); ++i) {
+        if (c.runs[i].real_only) continue;
         SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
         const KnownDifference* known = known_difference(c.name, c.runs[i].id);
         {
@@ -181,6 +185,7 @@ TEST_P(RealDos, ReportsOnTheImportAreRealDosOwn)
     must_run({(BIN / "dosmachine").string(), "import", s.snapshot.string(), imported.string()});
     std::vector<ModelRun> runs = run_on_model(c.runs, imported, work() / "import-runs", BIN);
     for (size_t i = 0; i < c.runs.size(); ++i) {
+        if (c.runs[i].real_only) continue;
         SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
         {
             SCOPED_TRACE("Linux program");
@@ -191,6 +196,64 @@ TEST_P(RealDos, ReportsOnTheImportAreRealDosOwn)
             expect_same_report(c.runs[i], s.runs[i], runs[i].emulated, false);
         }
     }
+}
+
+// The resident program started as "KEEPOPEN C:\DATA.TMP >C:\TSR.LOG" from
+// AUTOEXEC.BAT: TSR.LOG's entry is the shell's with one count, which is the
+// program's handle 1. systab flags it and keeps it, run after run, and the
+// file KEEPOPEN opens afterwards takes an entry of its own. Rows as the
+// screen shows them (tabs expanded): name, size, attribute, handles, owner.
+// A run of the configuration on real DOS; throws when it did not boot.
+const RealRun& real_run(const std::string& configuration, const std::string& id)
+{
+    const Booted& o = Tier::outcomes.at(configuration);
+    if (!o.error.empty()) throw std::runtime_error(o.error);
+    for (const Configuration& c : configurations())
+        for (size_t i = 0; c.name == configuration && i < c.runs.size(); ++i)
+            if (c.runs[i].id == id) return o.session.runs[i];
+    throw std::runtime_error(configuration + " has no run " + id);
+}
+
+TEST(RealDosResidentOutput, SystabKeepsItAndTheNextFileTakesAnotherEntry)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    auto run = [](const std::string& id) -> const RealRun& { return real_run("drivers_and_resident_output", id); };
+    auto row = [](const std::string& screen, const std::regex& pattern, std::smatch* m) {
+        std::istringstream in(screen);
+        for (std::string r; std::getline(in, r);) {
+            static std::string kept;
+            kept = r;
+            if (std::regex_match(kept, *m, pattern)) return true;
+        }
+        return false;
+    };
+    const std::regex kept(R"(TSR     \.LOG +[0-9]+ +[0-9A-F]{4} +1 +([0-9A-F]{4}) +\[ORPHAN\] \[HELD BY ([0-9A-F]{4})\])");
+    std::string shell;
+    for (const char* id : {"st", "stagain", "stother"}) {
+        SCOPED_TRACE(id);
+        std::smatch m;
+        ASSERT_TRUE(row(run(id).screen, kept, &m)) << run(id).screen;
+        EXPECT_NE(m[1].str(), m[2].str()) << "the owner is the shell, the holder the resident program";
+        if (shell.empty()) shell = m[1].str();
+        EXPECT_EQ(m[1].str(), shell);
+    }
+    std::smatch m;
+    ASSERT_TRUE(row(run("stother").screen, std::regex(R"(OTHER   \.TMP +[0-9]+ +[0-9A-F]{4} +1 +([0-9A-F]{4}))"), &m))
+        << run("stother").screen;
+    EXPECT_NE(m[1].str(), shell) << "KEEPOPEN's own entry";
+    EXPECT_EQ(run("ko").status, 0);
+}
+
+// DOS asks for the diskette when diskgeom turns from A: to E:, DRIVER.SYS's
+// letter for the same drive: the harness answers, and the request is not
+// taken for the program's standard error.
+TEST(RealDosResidentOutput, DosRequestForTheDisketteIsAnsweredAndNotTheProgramsOwn)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    const RealRun& dg = real_run("drivers_and_resident_output", "rdg");
+    EXPECT_EQ(dg.status, 0);
+    EXPECT_EQ(dg.screen, "");
+    EXPECT_NE(dg.out.find("Drive E:"), std::string::npos) << dg.out;
 }
 
 // Every .COM of the build is typed in some configuration (and SNAPSHOT in all).

@@ -29,7 +29,9 @@ fs::path image(const fs::path& dir, char drive) { return dir / (std::string(1, d
 
 std::string config_sys(const Configuration& c)
 {
-    return "FILES=" + std::to_string(c.files) + "\r\nLASTDRIVE=" + std::string(1, c.lastdrive) + "\r\n";
+    std::string sys = "FILES=" + std::to_string(c.files) + "\r\nLASTDRIVE=" + std::string(1, c.lastdrive) + "\r\n";
+    for (const std::string& line : c.config_lines) sys += line + "\r\n";
+    return sys;
 }
 
 // AUTOEXEC.BAT's last line: the boot is over once it has run.
@@ -38,6 +40,7 @@ std::string path_line(const Configuration& c) { return "PATH " + std::string(1, 
 std::string autoexec_bat(const Configuration& c)
 {
     std::string bat = c.prompt.empty() ? "" : "PROMPT " + c.prompt + "\r\n";
+    for (const std::string& line : c.autoexec_lines) bat += line + "\r\n";
     return bat + path_line(c) + "\r\n";
 }
 
@@ -70,6 +73,10 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
         if (entry.path().extension() == ".COM") copy_in(boot, entry.path(), entry.path().filename().string());
     copy_in(boot, s.tools / "POWEROFF.COM", "POWEROFF.COM");
     for (const char* tool : {"SUBST.EXE", "JOIN.EXE"}) copy_in(boot, s.msdos4 / tool, tool);
+    for (const std::string& file : c.dos_files) {
+        if (!fs::is_regular_file(s.msdos4 / file)) throw RealDosError(c.name + " needs " + file + ", which " + s.msdos4.string() + " does not hold");
+        copy_in(boot, s.msdos4 / file, file);
+    }
     std::string deep;
     for (char ch : std::string(KEEPOPEN_DIR) + "\\") {
         if (ch == '\\') make_directory(boot, deep);
@@ -93,8 +100,17 @@ std::string rows_written(const Screen& s, const std::string& typed)
     while (first < s.cursor_row && s.rows[size_t(first)] != typed) ++first;
     int last = s.cursor_row;
     if (last > first + 1 && s.rows[size_t(last - 1)].empty()) --last;
+    // DOS's request for a diskette is a row of its own between blank ones.
+    std::vector<bool> dos_own(s.rows.size(), false);
+    for (int r = first + 1; r < last; ++r)
+        if (s.rows[size_t(r)].find(DISKETTE_REQUEST) != std::string::npos) {
+            dos_own[size_t(r)] = true;
+            for (int side : {r - 1, r + 1})
+                if (side > first && side < last && s.rows[size_t(side)].empty()) dos_own[size_t(side)] = true;
+        }
     std::string text;
-    for (int r = first + 1; r < last; ++r) text += s.rows[size_t(r)] + "\n";
+    for (int r = first + 1; r < last; ++r)
+        if (!dos_own[size_t(r)]) text += s.rows[size_t(r)] + "\n";
     return text;
 }
 
@@ -119,7 +135,7 @@ public:
     {
         echoed(text);
         q_.type("\r");
-        Screen s = q_.wait_for_prompt(prompt_ + text, PROMPT_LIMIT);
+        Screen s = q_.wait_for_prompt(prompt_ + text, PROMPT_LIMIT, DISKETTE_REQUEST);
         typed_after_ = prompt_ + text;
         prompt_ = s.rows[size_t(s.cursor_row)];   // CD changes it
         return s;

@@ -56,10 +56,10 @@ expect 'dosmachine show --svg m' machine1 machine2
 expect 'dosmachine diff m' machine1 machine2
 expect 'dosmachine diff machine1 m' machine1 machine2
 expect 'dosmachine diff --' --help --json
-expect 'dosmachine leave machine1 ' resident leaked orphan
+expect 'dosmachine leave machine1 ' resident leaked orphan redirected
 expect 'dosmachine leave machine1 l' leaked
 expect 'dosmachine leave machine1 leaked ' 
-expect 'dosmachine leave ' machine1 machine2 resident leaked orphan
+expect 'dosmachine leave ' machine1 machine2 resident leaked orphan redirected
 expect 'dosmachine leave o' orphan
 expect 'dosmachine leave leaked ' 
 expect 'dosmachine check ' machine1 machine2

@@ -384,7 +384,7 @@ std::vector<Scenario> systab_scenarios()
             for (auto [i, name, count] : {std::tuple{0, "AUX        ", 4}, std::tuple{1, "CON        ", 11},
                                           std::tuple{2, "PRN        ", 4}})
                 devices += line({uint16_t(i), name, 0, 0, 0, r.before.peek(sft_entry_at(before, uint16_t(i)), SftEntry::owner_psp)}, 0, count, "[NOT PSP]");
-            const std::string kept = line(output, shell, 1, "[ORPHAN] [IN USE BY " + hex4(resident) + "]");
+            const std::string kept = line(output, shell, 1, "[ORPHAN] [HELD BY " + hex4(resident) + "]");
             EXPECT_EQ(r.first_out, HEADER + devices + line(orphan, shell, 1, "[ORPHAN] [FREED]") + kept);
             EXPECT_EQ(r.out, HEADER + devices + kept);
             EXPECT_EQ(refs_after(r, orphan.index), 0);
