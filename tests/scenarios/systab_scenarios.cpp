@@ -107,6 +107,41 @@ Scenario crafted_machine(const std::string& name, uint8_t major, uint8_t minor)
     return s;
 }
 
+// systab run twice on a builder machine of version v with files left open.
+Scenario leftovers_scenario(const std::string& name, const Version& v, std::vector<model::LeftoverFile> leftovers)
+{
+    Scenario s;
+    s.name = name + v.name;
+    s.program = "systab";
+    s.build.dos_major = v.major;
+    s.build.dos_minor = v.minor;
+    s.build.leftovers = std::move(leftovers);
+    s.runs = 2;
+    s.err = "";
+    return s;
+}
+
+// A file's entry as the machine held it before the run: one count, the
+// archive attribute.
+Entry left_entry(const Result& r, uint16_t index, const char* name)
+{
+    MachineState before{r.before, r.config};
+    FarPtr at = sft_entry_at(before, index);
+    return Entry{index, name, r.before.peek(at, SftEntry::file_size), 0x20, 1, r.before.peek(at, SftEntry::owner_psp)};
+}
+
+// The boot devices' lines with these counts while systab runs; their owner
+// is SYSINIT's PSP, which is none now.
+std::string device_lines(const Result& r, int aux, int con, int prn)
+{
+    MachineState before{r.before, r.config};
+    std::string devices;
+    for (auto [i, name, count] : {std::tuple{0, "AUX        ", aux}, std::tuple{1, "CON        ", con},
+                                  std::tuple{2, "PRN        ", prn}})
+        devices += line({uint16_t(i), name, 0, 0, 0, r.before.peek(sft_entry_at(before, uint16_t(i)), SftEntry::owner_psp)}, 0, count, "[NOT PSP]");
+    return devices;
+}
+
 std::vector<Scenario> systab_scenarios()
 {
     std::vector<Scenario> all;
@@ -306,34 +341,21 @@ std::vector<Scenario> systab_scenarios()
     for (const Version& v : builder_versions()) {
         if (v.major < 3)
             continue;
-        Scenario s;
-        s.name = std::string("systab_leftovers_") + v.name;
-        s.program = "systab";
-        s.build.dos_major = v.major;
-        s.build.dos_minor = v.minor;
-        s.build.leftovers = {{model::Leftover::resident, "C:\\TSR.DAT"},
-                             {model::Leftover::leaked, "C:\\LEAKED.TMP"},
-                             {model::Leftover::orphan, "C:\\REDIR.TXT"}};
-        s.runs = 2;
-        s.err = "";
+        Scenario s = leftovers_scenario("systab_leftovers_", v,
+                                        {{model::Leftover::resident, "C:\\TSR.DAT"},
+                                         {model::Leftover::leaked, "C:\\LEAKED.TMP"},
+                                         {model::Leftover::orphan, "C:\\REDIR.TXT"}});
         bool v4 = v.major >= 4;
         s.check = [v4](const Result& r) {
-            MachineState before{r.before, r.config};
             // Entries 0-2 are the boot devices, then the files in the order left.
-            auto entry = [&](uint16_t index, const char* name) {
-                FarPtr at = sft_entry_at(before, index);
-                return Entry{index, name, r.before.peek(at, SftEntry::file_size), 0x20, 1, r.before.peek(at, SftEntry::owner_psp)};
-            };
-            const Entry tsr = entry(3, "TSR     DAT"), leaked = entry(4, "LEAKED  TMP"), orphan = entry(5, "REDIR   TXT");
+            const Entry tsr = left_entry(r, 3, "TSR     DAT"), leaked = left_entry(r, 4, "LEAKED  TMP"),
+                        orphan = left_entry(r, 5, "REDIR   TXT");
             EXPECT_EQ(orphan.owner, r.config.shell_psp);
-            // The devices' owner is SYSINIT's PSP, which is none now. Counts
-            // while systab runs: boot 2/6/2, the resident program's 1/3/1, from
-            // 4.0 those of the one that removed itself, and systab's own.
-            std::string devices;
+            // Counts while systab runs: boot 2/6/2, the resident program's
+            // 1/3/1, from 4.0 those of the one that removed itself, and
+            // systab's own.
             int sets = v4 ? 3 : 2;
-            for (auto [i, name, boot, each] : {std::tuple{0, "AUX        ", 2, 1}, std::tuple{1, "CON        ", 6, 3},
-                                               std::tuple{2, "PRN        ", 2, 1}})
-                devices += line({uint16_t(i), name, 0, 0, 0, r.before.peek(sft_entry_at(before, uint16_t(i)), SftEntry::owner_psp)}, 0, boot + sets * each, "[NOT PSP]");
+            const std::string devices = device_lines(r, 2 + sets, 6 + 3 * sets, 2 + sets);
             uint16_t shell = r.config.shell_psp;
             EXPECT_EQ(r.first_out, HEADER + devices + line(tsr, shell, 1, "") + line(leaked, shell, 1, "[NOT PSP] [FREED]") +
                                        line(orphan, shell, 1, "[ORPHAN] [FREED]"));
@@ -353,14 +375,9 @@ std::vector<Scenario> systab_scenarios()
     for (const Version& v : builder_versions()) {
         if (v.major < 3)
             continue;
-        Scenario s;
-        s.name = std::string("systab_keeps_a_resident_programs_output_") + v.name;
-        s.program = "systab";
-        s.build.dos_major = v.major;
-        s.build.dos_minor = v.minor;
-        s.build.leftovers = {{model::Leftover::orphan, "C:\\REDIR.TXT"}, {model::Leftover::redirected, "C:\\TSR.LOG"}};
-        s.runs = 2;
-        s.err = "";
+        Scenario s = leftovers_scenario("systab_keeps_a_resident_programs_output_", v,
+                                        {{model::Leftover::orphan, "C:\\REDIR.TXT"},
+                                         {model::Leftover::redirected, "C:\\TSR.LOG"}});
         s.check = [](const Result& r) {
             MachineState before{r.before, r.config};
             uint16_t shell = r.config.shell_psp;
@@ -372,18 +389,11 @@ std::vector<Scenario> systab_scenarios()
                 if (owner == seg + 1 && owner != shell) resident = owner;
             }
             ASSERT_NE(resident, 0);
-            auto entry = [&](uint16_t index, const char* name) {
-                FarPtr at = sft_entry_at(before, index);
-                return Entry{index, name, r.before.peek(at, SftEntry::file_size), 0x20, 1, r.before.peek(at, SftEntry::owner_psp)};
-            };
-            const Entry orphan = entry(3, "REDIR   TXT"), output = entry(4, "TSR     LOG");
+            const Entry orphan = left_entry(r, 3, "REDIR   TXT"), output = left_entry(r, 4, "TSR     LOG");
             EXPECT_EQ(output.owner, shell);
             // Counts while systab runs: boot 2/6/2, the resident program's
             // 1/2/1 (its handle 1 is the file) and systab's own 1/3/1.
-            std::string devices;
-            for (auto [i, name, count] : {std::tuple{0, "AUX        ", 4}, std::tuple{1, "CON        ", 11},
-                                          std::tuple{2, "PRN        ", 4}})
-                devices += line({uint16_t(i), name, 0, 0, 0, r.before.peek(sft_entry_at(before, uint16_t(i)), SftEntry::owner_psp)}, 0, count, "[NOT PSP]");
+            const std::string devices = device_lines(r, 4, 11, 4);
             const std::string kept = line(output, shell, 1, "[ORPHAN] [HELD BY " + hex4(resident) + "]");
             EXPECT_EQ(r.first_out, HEADER + devices + line(orphan, shell, 1, "[ORPHAN] [FREED]") + kept);
             EXPECT_EQ(r.out, HEADER + devices + kept);
