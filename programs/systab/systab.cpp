@@ -18,6 +18,9 @@ uint16_t shell_owner;
 // count on their word could take a handle from an entry still in use.
 bool release_allowed = true;
 
+// The first memory control block, where the processes are looked for.
+uint16_t first_mcb;
+
 bool is_psp(uint16_t segment) { return is_psp(DosMemory{}, segment); }
 
 // The block that the INT 2Eh handler lies in belongs to the command
@@ -95,7 +98,7 @@ void list_entry(FarPtr entry, uint16_t sfn)
     if (release_allowed && !is_device_name(name) && (orphan || not_psp)) {
         // A live process that still refers to it keeps it: its count is that
         // process's handle.
-        uint16_t holder = handle_holder(DosMemory{}, peek(get_list_of_lists(), ListOfLists::first_mcb_seg), sfn);
+        uint16_t holder = handle_holder(DosMemory{}, first_mcb, sfn);
         if (holder != 0) {
             rt_printf(" [HELD BY %04X]\n", holder);
             return;
@@ -129,7 +132,9 @@ int program_main(int argc, char** argv)
     // It takes no argument: a switch can only be a request for help, never one to release.
     if (argc > 1 && rt_is_switch(argv[1]))
         rt_help();
-    FarPtr block = peek(get_list_of_lists(), ListOfLists::first_sft_block);
+    FarPtr lol = get_list_of_lists();
+    FarPtr block = peek(lol, ListOfLists::first_sft_block);
+    first_mcb = peek(lol, ListOfLists::first_mcb_seg);
     if (ptr_is_no_table(block))
         fatal("system file table not supported");
 
