@@ -257,6 +257,11 @@ void emulate(Emulation& emulation, const model::Process& process)
         throw RunError(emulation.stop_message);
     if (emulation.fault)
         throw RunError("memory fault at linear address " + hex(unsigned(emulation.fault_address), 6) + "h");
+    // HLT stops the emulator without a word, IP past its one byte F4h: with no
+    // interrupt to wake the processor, the program can only end there.
+    uint16_t cs = cpu.get(UC_X86_REG_CS), ip = cpu.get(UC_X86_REG_IP);
+    if (err == UC_ERR_OK && emulation.byte_at(cs, uint16_t(ip - 1)) == 0xF4)
+        throw RunError("HLT at " + hex(cs, 4) + ":" + hex(uint16_t(ip - 1), 4) + " halts the processor, and no interrupt wakes it");
     throw RunError(std::string("emulator: ") + (err != UC_ERR_OK ? uc_strerror(err) : "stopped for no known reason"));
 }
 

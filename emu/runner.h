@@ -21,8 +21,14 @@ struct RunStats {
 // The bound counts translated blocks as they are executed (see runner.cpp).
 // A bound given is at least one block and at most about twenty minutes of
 // emulation. By default it is sized from the machine's own tables, as
-// default_block_bound() says: some 845,000 blocks on a machine of FILES=30.
+// default_block_bound() says: some 845,000 blocks on a machine of FILES=30,
+// and never more than the ceiling, whatever a machine's tables claim. The
+// heaviest report over tables DOS allows, openlist of 32,767 handles that
+// each name entry 127 through a chain of one-entry blocks, runs 22,750,000
+// blocks; the busiest loop of a program (INT 21h again and again) runs some
+// 8 million a second, so that no machine makes a run last 4 s.
 constexpr uint64_t MAX_BLOCK_BOUND = 4'000'000'000;
+constexpr uint64_t DERIVED_BOUND_CEILING = 30'000'000;
 uint64_t default_block_bound(const model::Machine& machine);
 
 struct RunRequest {

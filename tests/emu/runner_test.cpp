@@ -43,6 +43,7 @@ const Case cases[] = {
     {"bound", {POKE_MARK, 0xEB, 0xFE}, 2, "did not end within 100000 translated blocks", false, 100000},  // jmp $
     {"invalid_instruction", {POKE_MARK, 0x0F, 0x0B}, 2, "invalid instruction", false},        // ud2
     {"divide_error", {POKE_MARK, 0x31, 0xDB, 0xF6, 0xF3}, 2, "divide error", false},          // xor bx,bx / div bl
+    {"hlt_names_itself", {POKE_MARK, 0xF4}, 2, ":010B halts the processor", false},            // hlt
     // A function below the version's last one that the model does not serve:
     // mov ax,5D00h / int 21h / jnc fail / cmp ax,1 / jne fail / mov ax,4C2Ah / int 21h
     // fail: mov ax,4C07h / int 21h
@@ -52,7 +53,7 @@ const Case cases[] = {
      42, "5Dh", true},
 };
 
-class Runner : public ::testing::TestWithParam<Case> {
+class MachineDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -80,6 +81,8 @@ protected:
 
     fs::path dir, machine;
 };
+
+class Runner : public MachineDir, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Runner, Ends)
 {
@@ -151,6 +154,93 @@ TEST_F(Runner, EntriesPastTheirSegmentAddNothingToTheBound)
     EXPECT_EQ(emu::default_block_bound(*m), segment_full);
     EXPECT_LT(segment_full, 4'000'000u) << "a loop must stop within a fraction of a second";
 }
+
+// Blocks whose entries lie on entries counted already hold no more: a second
+// block whose header and entries lie inside the first block's entries adds
+// the same to the bound however many entries it claims.
+TEST_F(Runner, EntriesOnMemoryCountedOnceAddNothingMore)
+{
+    auto m = model::Machine::open(machine);
+    const uint16_t size = model::layout_for(m->config.dos_major, m->config.dos_minor).sft_entry_size;
+    const FarPtr first = m->memory.peek(m->config.list_of_lists, ListOfLists::first_sft_block);
+    const FarPtr inside = ptr_add(first, uint16_t(SftBlock::entries + size));   // on the first block's second entry
+    const uint16_t first_count = m->memory.peek(first, SftBlock::entry_count);
+    ASSERT_GE(first_count, 5);
+    m->memory.poke(first, SftBlock::next_block, inside);
+    m->memory.poke(inside, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+    m->memory.poke(inside, SftBlock::entry_count, uint16_t(1));
+    uint64_t one = emu::default_block_bound(*m);
+    m->memory.poke(inside, SftBlock::entry_count, uint16_t(first_count - 3));
+    EXPECT_EQ(emu::default_block_bound(*m), one) << "entries lying on the first block's were counted again";
+}
+
+// No machine raises the default bound past 30,000,000 blocks, however its
+// tables claim more: a program that never ends stops there, within seconds.
+struct Hostile {
+    const char* name;
+    void (*craft)(model::Machine&);
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
+// A chain of `blocks` SFT blocks 100h paragraphs apart from segment 3000h,
+// each claiming `entries`, the last one's next the first.
+void looping_sft(model::Machine& m, unsigned blocks, uint16_t entries)
+{
+    for (unsigned i = 0; i < blocks; ++i) {
+        FarPtr block = far_ptr(uint16_t(0x3000 + 0x100 * i), 0);
+        m.memory.poke(block, SftBlock::next_block, far_ptr(uint16_t(0x3000 + 0x100 * ((i + 1) % blocks)), 0));
+        m.memory.poke(block, SftBlock::entry_count, entries);
+    }
+    m.memory.poke(m.config.list_of_lists, ListOfLists::first_sft_block, far_ptr(0x3000, 0));
+}
+
+// The shell's table of 32,767 handles, all at `at`, each byte `entry`.
+void shell_handles(model::Machine& m, FarPtr at, uint8_t entry)
+{
+    for (unsigned h = 0; h < 0x7FFF; ++h)
+        m.memory.poke8(ptr_add(at, uint16_t(h)), entry);
+    m.memory.poke(segment_record(m.config.shell_psp), Psp::handle_count, uint16_t(0x7FFF));
+    m.memory.poke(segment_record(m.config.shell_psp), Psp::handle_table, at);
+}
+
+const Hostile hostile[] = {
+    // Blocks laid over one another, each claiming FFFFh entries, and a
+    // count of 7FFFh on the shell's own 20 handles.
+    {"looping_blocks_each_claiming_ffffh_entries",
+     [](model::Machine& m) {
+         looping_sft(m, 128, 0xFFFF);
+         m.memory.poke(segment_record(m.config.shell_psp), Psp::handle_count, uint16_t(0x7FFF));
+     }},
+    // 32,767 handles, each naming entry 127 through a chain of one-entry
+    // blocks that loops.
+    {"handles_each_walking_a_long_chain",
+     [](model::Machine& m) {
+         looping_sft(m, 200, 1);
+         shell_handles(m, far_ptr(0xC000, 0), 0x7F);
+     }},
+};
+
+class HostileMachine : public MachineDir, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileMachine, StopsARunThatNeverEndsWithinTheCeiling)
+{
+    {
+        auto m = model::Machine::open(machine);
+        GetParam().craft(*m);
+        m->save();
+    }
+    emu::RunStats stats;
+    emu::RunRequest request{machine, write_com({0xEB, 0xFE}), "", {}, 0, &stats};   // jmp $
+    ::testing::internal::CaptureStderr();
+    int status = emu::run_com(request);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find("translated blocks"), std::string::npos) << err;
+    EXPECT_LE(stats.blocks, 30'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, HostileMachine, ::testing::ValuesIn(hostile), [](const auto& info) { return info.param.name; });
 
 TEST_F(Runner, DamagedMachineIsRefused)
 {

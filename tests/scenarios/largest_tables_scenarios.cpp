@@ -83,11 +83,12 @@ void largest_system_file_table(MachineState& m)
 }
 
 // The shell's handle table: `count` handles, the first 32,767 of them naming
-// the entries 0 to 127 in turn.
-void shell_handle_table(MachineState& m, uint16_t count)
+// the entries 0 to 127 in turn, or each the farthest, entry 127, found only
+// at the end of a walk through every block before it.
+void shell_handle_table(MachineState& m, uint16_t count, bool farthest = false)
 {
     for (unsigned h = 0; h < 0x8000; ++h)
-        m.memory.poke8(ptr_add(HANDLE_TABLE, uint16_t(h)), uint8_t(h % NAMED_ENTRIES));
+        m.memory.poke8(ptr_add(HANDLE_TABLE, uint16_t(h)), uint8_t(farthest ? NAMED_ENTRIES - 1 : h % NAMED_ENTRIES));
     FarPtr psp = segment_record(m.config.shell_psp);
     m.memory.poke(psp, Psp::handle_count, count);
     m.memory.poke(psp, Psp::handle_table, HANDLE_TABLE);
@@ -109,27 +110,32 @@ std::vector<Scenario> largest_tables_scenarios()
         const char* name;
         uint16_t count;
         unsigned listed;
+        bool farthest;   // every handle names entry 127
     } tables[] = {
-        {"the_most_openlist_lists_are_listed_whole", 0x7FFF, 0x7FFF},
-        {"the_most_dos_gives_are_a_count_openlist_takes_as_negative", 0xFFFF, 0},
+        {"the_most_openlist_lists_are_listed_whole", 0x7FFF, 0x7FFF, false},
+        {"the_most_dos_gives_are_a_count_openlist_takes_as_negative", 0xFFFF, 0, false},
+        // The heaviest report these tables make: no bound may cut it.
+        {"each_naming_the_farthest_entry_is_listed_whole", 0x7FFF, 0x7FFF, true},
     };
     for (const Handles& t : tables) {
         Scenario s;
         s.name = std::string("largest_handle_table_") + t.name;
         s.program = "openlist";
         uint16_t count = t.count;
-        s.craft = [count](MachineState& m) {
+        bool farthest = t.farthest;
+        s.craft = [count, farthest](MachineState& m) {
             largest_system_file_table(m);
-            shell_handle_table(m, count);
+            shell_handle_table(m, count, farthest);
         };
         s.args_from = [](const MachineState& m) { return std::vector<std::string>{hex4(m.config.shell_psp)}; };
         s.out = "";
         unsigned listed = t.listed;
-        s.check = [listed](const Result& r) {
+        s.check = [listed, farthest](const Result& r) {
             std::string expected = "Files for " + hex4(r.config.shell_psp) + "\n";
             char line[64];
             for (unsigned h = 0; h < listed; ++h) {
-                std::snprintf(line, sizeof line, "%2u ==> %s\n", h, entry_name(h % NAMED_ENTRIES).c_str());
+                std::snprintf(line, sizeof line, "%2u ==> %s\n", h,
+                              entry_name(farthest ? NAMED_ENTRIES - 1 : h % NAMED_ENTRIES).c_str());
                 expected += line;
             }
             EXPECT_EQ(lines(r.err).size(), listed + 1) << "lines of the report";
