@@ -272,6 +272,7 @@ void check_command_word(CLI::App& app, int argc, char** argv)
 int main(int argc, char** argv)
 {
     model::set_program_name("dosmachine");
+    model::meet_host_limits();
     CLI::App app{"Create, inspect and run modelled DOS machines"};
     // The release, and the emulator it runs the .COM files on.
     app.set_version_flag("--version", "dosmachine " DOSINT_VERSION "\nbuilt with Unicorn " + emu::unicorn_version());

@@ -4,11 +4,14 @@
 #include "emu/runner.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "model/messages.h"
 #include "model/session.h"
 
 namespace emu {
@@ -213,6 +216,54 @@ void check(uc_err err, const char* what)
         throw RunError(std::string("emulator: ") + what + ": " + uc_strerror(err));
 }
 
+// Unicorn sets up its translation buffer when an engine is first used, and
+// when the host refuses it the memory (ulimit -v) it prints a line of its own
+// and exits with status 1, the status a program may end with. Where this
+// Unicorn lets a run ask for a buffer of the size it needs, it is asked; and
+// the setting-up is watched: an exit during it says "not enough memory" in
+// one line, with status 2, its own line kept from standard error.
+constexpr uint32_t TRANSLATION_BUFFER = 32u << 20;   // a .COM's 64 KiB of code, translated many times over
+
+bool setting_up = false;
+int saved_stderr = -1;
+
+void exit_while_setting_up()
+{
+    if (!setting_up)
+        return;
+    if (saved_stderr >= 0)
+        dup2(saved_stderr, 2);
+    model::out_of_memory("not enough memory for the emulator's translation buffer");
+}
+
+uc_err set_up_engine(uc_engine* uc, std::vector<uint8_t>& memory)
+{
+#ifdef uc_ctl_set_tcg_buffer_size
+    uc_ctl_set_tcg_buffer_size(uc, TRANSLATION_BUFFER);
+#else
+    (void)TRANSLATION_BUFFER;
+#endif
+    static const bool watched = std::atexit(exit_while_setting_up) == 0;
+    (void)watched;
+    std::fflush(stderr);
+    saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_stderr >= 0 && null >= 0)
+        dup2(null, 2);
+    if (null >= 0)
+        close(null);
+    setting_up = true;
+    // One image for both: what the program writes is what the model reads.
+    uc_err err = uc_mem_map_ptr(uc, 0, memory.size(), UC_PROT_ALL, memory.data());
+    setting_up = false;
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, 2);
+        close(saved_stderr);
+        saved_stderr = -1;
+    }
+    return err;
+}
+
 struct Engine {
     uc_engine* uc = nullptr;
     ~Engine()
@@ -229,8 +280,7 @@ void emulate(Emulation& emulation, const model::Process& process)
     Engine engine;
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &engine.uc), "open");
     emulation.uc = engine.uc;
-    // One image for both: what the program writes is what the model reads.
-    check(uc_mem_map_ptr(engine.uc, 0, emulation.memory.size(), UC_PROT_ALL, emulation.memory.data()), "map memory");
+    check(set_up_engine(engine.uc, emulation.memory), "map memory");
 
     uc_hook hook;
     check(uc_hook_add(engine.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &emulation, 1, 0), "hook");

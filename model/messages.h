@@ -22,4 +22,15 @@ std::string message_line(std::string_view text);
 // That line on standard error.
 void say(std::string_view text);
 
+// The host's limits met with one line each, never a signal or a library's
+// text: a file-size limit (ulimit -f) is a write that fails, as a full disk
+// is, instead of SIGXFSZ; memory the host refuses (ulimit -v) ends the
+// program with "NAME: not enough memory" and status 2, wherever it was
+// asked for. Called once, first thing, by each program's main.
+void meet_host_limits();
+
+// The line that says memory ran out, and the end of the program with status
+// 2; it allocates nothing.
+[[noreturn]] void out_of_memory(std::string_view what);
+
 }  // namespace model

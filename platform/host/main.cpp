@@ -2,12 +2,14 @@
 // chooses the program; --help and --version are answered at once; otherwise
 // the run starts as DOS EXEC starts a program, then the run time's start-up
 // runs it.
+#include "model/messages.h"
 #include "platform/prims.h"
 #include "platform/host/host.h"
 #include "platform/host/programs.h"
 
 int main(int argc, char** argv)
 {
+    model::meet_host_limits();
     if (int unknown = host::choose_program(argv[0]))
         return unknown;
     if (int answered = host::answer_linux_option(argc, argv); answered >= 0)
