@@ -22,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path BIN = DOSINT_BIN_DIR;
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 // The names in a directory, hidden ones included.
 std::vector<std::string> names_in(const fs::path& dir)

@@ -22,19 +22,14 @@
 
 #include "model/building.h"
 #include "model/dos.h"
+#include "tests/support/child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 const fs::path BIN = DOSINT_BIN_DIR;
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 struct Child {
     pid_t pid;

@@ -54,4 +54,7 @@ ChildEnd run_child(const ChildStart& start, Clock::duration limit);
 // The exit status of a wait status, or 128 + the signal that ended it.
 int exit_status(int wstatus);
 
+// The bytes of a file, as a child left it (empty when there is none).
+std::string read_file(const fs::path& p);
+
 }  // namespace test_support
