@@ -26,7 +26,7 @@ struct RunStats {
 // heaviest report over tables DOS allows, openlist of 32,767 handles that
 // each name entry 127 through a chain of one-entry blocks, runs 22,750,000
 // blocks; the busiest loop of a program (INT 21h again and again) runs some
-// 8 million a second, so that no machine makes a run last 4 s.
+// 8 to 12 million a second, so that no machine makes a run last 4 s.
 constexpr uint64_t MAX_BLOCK_BOUND = 4'000'000'000;
 constexpr uint64_t DERIVED_BOUND_CEILING = 30'000'000;
 uint64_t default_block_bound(const model::Machine& machine);

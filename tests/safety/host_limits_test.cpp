@@ -185,18 +185,21 @@ TEST_P(MemoryLimit, EndsAReportWithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(Reports, MemoryLimit, ::testing::ValuesIn(memory_cases), [](const auto& info) { return info.param.name; });
 
-// Below the address space the emulator's translation buffer takes (Unicorn's
-// default is 1 GiB), a run either gets the smaller buffer it asks for, where
-// Unicorn lets it ask, or says in one line that memory ran out, with status
-// 2: never Unicorn's own line with status 1, a program's status.
-TEST_F(HostLimits, EmulatorThatCannotHaveItsBufferSaysSo)
+// The emulator's translation buffer: Unicorn takes 1 GiB unless the run can
+// ask for less (2.1 lets it; it asks for 32 MiB). Under a limit below 1 GiB
+// the run either fits, with its smaller buffer, or says in one line that
+// memory ran out, with status 2; and under a limit below 32 MiB it says so:
+// never Unicorn's own line with status 1, a program's status.
+class EmulatorMemory : public HostLimits, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EmulatorMemory, RunThatCannotHaveItsBufferSaysSo)
 {
     model::build_machine(root_ / "m", {});
 
-    Ended e = run("-v 600000", {"dosmachine", "run", "--machine", (root_ / "m").string(), (BIN / "FILECOUN.COM").string()});
+    Ended e = run(GetParam(), {"dosmachine", "run", "--machine", (root_ / "m").string(), (BIN / "FILECOUN.COM").string()});
 
     if (e.status == 0) {
-        EXPECT_EQ(e.out, "FILES=30\n");
+        EXPECT_EQ(e.out, "FILES=30\r\n");   // as DOS ends a line
         EXPECT_EQ(e.err, "");
         return;
     }
@@ -204,5 +207,8 @@ TEST_F(HostLimits, EmulatorThatCannotHaveItsBufferSaysSo)
     expect_one_line(e.err, "dosmachine", "not enough memory");
     EXPECT_EQ(e.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, EmulatorMemory, ::testing::Values("-v 600000", "-v 40000"),
+                         [](const auto& info) { return std::string(info.param[3] == '6' ? "below_1_gib" : "below_32_mib"); });
 
 }  // namespace
