@@ -299,7 +299,11 @@ private:
             return true;
         }, &at);
         if (end != ChainEnd::done) {
-            find(segment_record(at), "memory block", fmt("the chain %s here", chain_end_words(end)));
+            if (end == ChainEnd::broken)
+                find(segment_record(at), "memory block",
+                     fmt("the chain is broken here: type byte %02X, not M or Z", m_.peek(segment_record(at), Mcb::mcb_type)));
+            else
+                find(segment_record(at), "memory block", fmt("the chain %s here", chain_end_words(end)));
             return;
         }
         uint32_t bios_end = uint32_t(m_.peek(LowMemory::bios_data, LowMemory::memory_kib)) * 64;

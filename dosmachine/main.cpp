@@ -273,7 +273,7 @@ int main(int argc, char** argv)
 {
     model::set_program_name("dosmachine");
     model::meet_host_limits();
-    CLI::App app{"Create, inspect and run modelled DOS machines"};
+    CLI::App app{"Create, inspect and run modelled DOS machines", "dosmachine"};
     // The release, and the emulator it runs the .COM files on.
     app.set_version_flag("--version", "dosmachine " DOSINT_VERSION "\nbuilt with Unicorn " + emu::unicorn_version());
     app.require_subcommand(1);

@@ -17,12 +17,12 @@ namespace {
 constexpr const char* DOS_VERSIONS = "2.11, 3.00, 3.30, 4.00, 5.00 or 6.22";
 constexpr std::pair<uint8_t, uint8_t> LAID_OUT[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
 
-// "5.00", "3.30", "3.3" (= 3.30), "6.22".
-bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
+// "5.00", "5.0" and "5" (= 5.00), "3.30", "3.3" (= 3.30), "6.22".
+bool parse_version(std::string text, uint8_t* major, uint8_t* minor)
 {
+    if (text.find('.') == std::string::npos) text += ".00";
     auto dot = text.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 3 || dot + 1 >= text.size() || text.size() - dot - 1 > 2)
-        return false;
+    if (dot == 0 || dot > 3 || dot + 1 >= text.size() || text.size() - dot - 1 > 2) return false;
     unsigned ma = 0, mi = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (i == dot) continue;
@@ -47,6 +47,19 @@ model::DriveMapping parse_mapping(const std::string& option, const std::string& 
         equals + 1 >= text.size())
         throw CLI::ValidationError(option, "\"" + text + "\" is not LETTER=PATH, such as E=C:\\WORK");
     return {char(std::toupper(static_cast<unsigned char>(letter[0]))), text.substr(equals + 1)};
+}
+
+// A whole number from least to most, which an option names: "--files: "3" is
+// not a FILES= count from 5 to 255", the same words for every value refused.
+unsigned number(const char* option, const std::string& text, unsigned least, unsigned most, const char* what)
+{
+    bool digits = !text.empty() && text.size() <= 5 &&
+                  std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned v = digits ? unsigned(std::stoul(text)) : 0;
+    if (!digits || v < least || v > most)
+        throw CLI::ValidationError(option, "\"" + text + "\" is not " + what + " from " + std::to_string(least) + " to " +
+                                               std::to_string(most));
+    return v;
 }
 
 // "C" or "c:" -> 'C'.
@@ -74,8 +87,7 @@ void NewCommand::add(CLI::App& app)
     c->add_option("--drives", drives, "Drive letters: A,B floppies, C and on hard disks")
         ->delimiter(',')
         ->capture_default_str();
-    c->add_option("--floppies", floppies, "Floppy drives the BIOS reports, 0 to 2 (default: A:/B: in --drives)")
-        ->check(CLI::Range(0, 2));
+    c->add_option("--floppies", floppies, "Floppy drives the BIOS reports, 0 to 2 (default: A:/B: in --drives)");
     c->add_option("--floppy-as", floppy_as, "The letter a single floppy drive answers to now, A or B (0000:0504)")
         ->capture_default_str();
     c->add_option("--no-disk", no_disk, "Floppy drives with no disk in them: INT 21h AH=32h answers FFh")
@@ -126,19 +138,26 @@ void NewCommand::run()
                         std::end(LAID_OUT);
     if (!laid_out)
         throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version the model lays out: " + DOS_VERSIONS);
-    if (files > 255) throw CLI::ValidationError("--files", "FILES= takes 5 to 255");
-    o.files = uint16_t(files);
+    o.files = uint16_t(number("--files", files, model::LEAST_FILES, model::MOST_FILES, "a FILES= count"));
     if (!lastdrive.empty()) o.lastdrive = uint8_t(drive_letter("--lastdrive", lastdrive) - 'A' + 1);
     o.drives.clear();
     for (auto& d : drives) o.drives.push_back(drive_letter("--drives", d));
-    if (floppies >= 0) o.floppies = uint8_t(floppies);
+    if (!floppies.empty()) o.floppies = uint8_t(number("--floppies", floppies, 0, 2, "a count of floppy drives"));
     o.floppy_as = drive_letter("--floppy-as", floppy_as);
-    for (auto& d : no_disk) o.no_disk.push_back(drive_letter("--no-disk", d));
+    if (o.floppy_as != 'A' && o.floppy_as != 'B')
+        throw CLI::ValidationError("--floppy-as", "\"" + floppy_as + "\" is not A or B");
+    for (auto& d : no_disk) {
+        o.no_disk.push_back(drive_letter("--no-disk", d));
+        if (o.no_disk.back() != 'A' && o.no_disk.back() != 'B')
+            throw CLI::ValidationError("--no-disk", "\"" + d + "\" is not a floppy drive, A or B");
+    }
     if (!sft_entry_size.empty()) {
         char* end = nullptr;
         unsigned long v = std::strtoul(sft_entry_size.c_str(), &end, 0);
-        if (!end || *end || v == 0 || v > 0xFFFF)
-            throw CLI::ValidationError("--sft-entry-size", "\"" + sft_entry_size + "\" is not a byte count");
+        unsigned least = model::least_sft_entry_size(o.dos_major), most = model::MOST_SFT_ENTRY_SIZE;
+        if (sft_entry_size[0] == '-' || !end || *end || v < least || v > most)
+            throw CLI::ValidationError("--sft-entry-size", "\"" + sft_entry_size + "\" is not a byte count from " +
+                                                               std::to_string(least) + " to " + std::to_string(most));
         o.sft_entry_size = uint16_t(v);
     }
     for (auto [kind, files] : {std::pair{model::Leftover::resident, &resident_files},

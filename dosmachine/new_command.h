@@ -10,11 +10,11 @@ namespace dosmachine {
 struct NewCommand {
     std::string dir;
     std::string dos = "5.00";
-    unsigned files = 30;
+    std::string files = "30";
     std::string lastdrive;
     std::vector<std::string> drives = {"A", "C"};
     std::string sft_entry_size;
-    int floppies = -1;
+    std::string floppies;
     std::string floppy_as = "A";
     std::vector<std::string> no_disk;
     std::vector<std::string> resident_files, leaked_files, orphan_files, redirected_files;

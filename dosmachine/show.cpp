@@ -73,7 +73,8 @@ private:
         if (config_.drive_letters) out_ << fmt("  drive letters reported by function 0Eh: %u\n", *config_.drive_letters);
         if (config_.sft_entry_size) out_ << fmt("  SFT entries of %u bytes\n", *config_.sft_entry_size);
         for (auto& [letter, dir] : config_.drives) out_ << "  " << letter << ": is the directory " << host_text(dir) << "\n";
-        out_ << fmt("  BIOS: %u KiB, %u floppy drive(s); single-floppy byte at 0000:0504 = %u\n", v_.bios_kib, v_.floppies,
+        out_ << fmt("  BIOS: %u KiB, %u floppy drive%s; single-floppy byte at 0000:0504 = %u\n", v_.bios_kib, v_.floppies,
+                    v_.floppies == 1 ? "" : "s",
                     v_.single_floppy);
     }
 
@@ -101,7 +102,7 @@ private:
 
     void dpbs()
     {
-        heading("Drive parameter blocks");
+        heading(v_.dpbs.empty() ? "Drive parameter blocks: none" : "Drive parameter blocks");
         for (const DpbRecord& d : v_.dpbs)
             out_ << fmt("  %s: %s unit %u: %u bytes/sector, %u sectors/cluster, %u clusters (%lu KiB), "
                         "%u FATs of %u sectors, %u root entries, media %02X\n",
@@ -233,7 +234,8 @@ std::string lol_value(const MachineView& v, const LolField& f)
     case LolField::count: return fmt("%u", unsigned(f.value));
     case LolField::byte_count: return fmt("%u bytes", unsigned(f.value));
     case LolField::kib: return fmt("%u KiB", unsigned(f.value));
-    case LolField::drive: return drive_letter_text(uint8_t(f.value - 1)) + ":";
+    // 1 is A:; DOSBox leaves 0, no drive at all.
+    case LolField::drive: return f.value == 0 ? "none (0)" : drive_letter_text(uint8_t(f.value - 1)) + ":";
     case LolField::buffers: return fmt("%u,%u", unsigned(f.value), f.value2);
     case LolField::umb: return f.value == 0xFFFF ? std::string("FFFF (none)") : fmt("%04X", unsigned(f.value));
     case LolField::nul:

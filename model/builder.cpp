@@ -64,15 +64,16 @@ void Builder::check_options()
         throw MachineError("DOS version " + std::to_string(options_.dos_major) + "." +
                            std::to_string(options_.dos_minor) + " cannot be built (2.x to 9.x)");
     if (options_.dos_minor > 99) throw MachineError("DOS minor version above 99");
-    if (options_.files < 5 || options_.files > 255)
-        throw MachineError("FILES=" + std::to_string(options_.files) + " is outside 5 to 255");
+    if (options_.files < LEAST_FILES || options_.files > MOST_FILES)
+        throw MachineError("FILES=" + std::to_string(options_.files) + " is outside " + std::to_string(LEAST_FILES) +
+                           " to " + std::to_string(MOST_FILES));
     if (options_.lastdrive && (*options_.lastdrive < 1 || *options_.lastdrive > 26))
         throw MachineError("LASTDRIVE must be a letter A to Z");
     if (options_.sft_entry_size) {
-        uint16_t least = layout_.is_v2() ? 0x28 : 0x35;
-        if (*options_.sft_entry_size < least || *options_.sft_entry_size > 0x80)
-            throw MachineError("SFT entry size " + std::to_string(*options_.sft_entry_size) +
-                               " is outside " + std::to_string(least) + " to 128 bytes");
+        uint16_t least = least_sft_entry_size(options_.dos_major);
+        if (*options_.sft_entry_size < least || *options_.sft_entry_size > MOST_SFT_ENTRY_SIZE)
+            throw MachineError("SFT entry size " + std::to_string(*options_.sft_entry_size) + " is outside " +
+                               std::to_string(least) + " to " + std::to_string(MOST_SFT_ENTRY_SIZE) + " bytes");
     }
 }
 

@@ -68,6 +68,12 @@ struct BuildOptions {
     std::vector<char> no_disk;                 // floppy drives with no disk in them
 };
 
+// The ranges the builders take: FILES= as CONFIG.SYS does, and an SFT entry
+// size given instead of the version's (at least the version's fields).
+constexpr uint16_t LEAST_FILES = 5, MOST_FILES = 255;
+constexpr uint16_t MOST_SFT_ENTRY_SIZE = 0x80;
+constexpr uint16_t least_sft_entry_size(uint8_t dos_major) { return dos_major < 3 ? 0x28 : 0x35; }
+
 // Creates a new machine directory (refuses an existing non-empty one).
 void build_machine(const fs::path& dir, const BuildOptions& options);
 

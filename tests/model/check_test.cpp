@@ -69,6 +69,13 @@ TEST(CheckPlanted, EachDepartureIsOneLine)
              m.poke16(far_ptr(seg, 3), uint16_t(0xFFFF - seg));
          },
          "memory block: the chain runs past memory here"},
+        {"a memory block whose type byte is neither M nor Z: what it holds is said",
+         [](Memory& m) {
+             uint16_t seg = 0x0B1D;   // the first block; walk to the last
+             while (m.peek8(far_ptr(seg, 0)) == 'M') seg = uint16_t(seg + m.peek16(far_ptr(seg, 3)) + 1);
+             m.poke8(far_ptr(seg, 0), 'A');
+         },
+         "memory block: the chain is broken here: type byte 41, not M or Z"},
         {"a system file table chain that loops",
          [](Memory& m) { m.poke_far(far_ptr(0x0B1F, 0), far_ptr(0x0116, 0x00CC)); },
          "0B1F:0000  SFT: the system file table chain loops here"},

@@ -153,22 +153,74 @@ TEST(Dosmachine, DosTakesOnlyTheVersionsTheModelLaysOut)
     TempDir t;
     const Version accepted[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
     for (auto [text, v] : {std::pair{"2.11", accepted[0]}, {"3.00", accepted[1]}, {"3.3", accepted[2]},
-                           {"4.00", accepted[3]}, {"5.00", accepted[4]}, {"6.22", accepted[5]}}) {
+                           {"4.00", accepted[3]}, {"5.00", accepted[4]}, {"6.22", accepted[5]},
+                           // A version without its minor number is its .00, as with one digit of it.
+                           {"5", accepted[4]}, {"5.0", accepted[4]}, {"3", accepted[1]}, {"4", accepted[3]}}) {
         SCOPED_TRACE(text);
-        fs::path dir = t / v.name();
+        fs::path dir = t / (v.name() + "_" + text);
         Result r = dosmachine(t, "new " + dir.string() + " --dos " + text);
         ASSERT_EQ(r.status, 0) << r.err;
         auto m = Machine::open(dir);
         EXPECT_EQ(m->config.dos_major, v.major);
         EXPECT_EQ(m->config.dos_minor, v.minor);
     }
-    for (const char* refused : {"7.10", "6.20", "6.00", "3.1", "3.10", "4.01", "2.0", "1.25", "5", "five", "5.00.1"}) {
+    for (const char* refused : {"7.10", "6.20", "6.00", "6", "2", "3.1", "3.10", "4.01", "2.0", "1.25", "five", "5.00.1",
+                                "5.", ".5"}) {
         SCOPED_TRACE(refused);
         Result r = dosmachine(t, "new " + (t / "refused").string() + " --dos " + refused);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, std::string("dosmachine: --dos: \"") + refused +
                              "\" is not a version the model lays out: 2.11, 3.00, 3.30, 4.00, 5.00 or 6.22 (see --help)\n");
         EXPECT_FALSE(fs::exists(t / "refused"));
+    }
+}
+
+// A value an option refuses is named with the option in the same words
+// whichever way it is wrong: too small, too large or no number at all.
+TEST(Dosmachine, ARefusedValueNamesItsOptionTheSameWay)
+{
+    TempDir t;
+    struct Case {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--files 3", "--files: \"3\" is not a FILES= count from 5 to 255"},
+        {"--files 300", "--files: \"300\" is not a FILES= count from 5 to 255"},
+        {"--files x", "--files: \"x\" is not a FILES= count from 5 to 255"},
+        {"--files -1", "--files: \"-1\" is not a FILES= count from 5 to 255"},
+        {"--files 99999999999", "--files: \"99999999999\" is not a FILES= count from 5 to 255"},
+        {"--floppies 3", "--floppies: \"3\" is not a count of floppy drives from 0 to 2"},
+        {"--floppies two", "--floppies: \"two\" is not a count of floppy drives from 0 to 2"},
+        {"--sft-entry-size 10", "--sft-entry-size: \"10\" is not a byte count from 53 to 128"},
+        {"--sft-entry-size 999", "--sft-entry-size: \"999\" is not a byte count from 53 to 128"},
+        {"--sft-entry-size lots", "--sft-entry-size: \"lots\" is not a byte count from 53 to 128"},
+        {"--dos 2.11 --sft-entry-size 0x20", "--sft-entry-size: \"0x20\" is not a byte count from 40 to 128"},
+        {"--floppy-as C", "--floppy-as: \"C\" is not A or B"},
+        {"--no-disk C", "--no-disk: \"C\" is not a floppy drive, A or B"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = dosmachine(t, "new " + (t / "m").string() + " " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("dosmachine: ") + c.line + " (see --help)\n");
+        EXPECT_FALSE(fs::exists(t / "m"));
+    }
+}
+
+// The usage line of --help names the program as a user types it, wherever
+// it was started from.
+TEST(Dosmachine, HelpNamesTheProgramNotItsPath)
+{
+    TempDir t;
+    for (const char* args : {"--help", "new --help", "show --help"}) {
+        SCOPED_TRACE(args);
+        Result r = dosmachine(t, args);
+        EXPECT_EQ(r.status, 0);
+        size_t at = r.out.find("Usage: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string usage = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(usage.rfind("Usage: dosmachine", 0), 0u) << usage;
+        EXPECT_EQ(usage.find('/'), std::string::npos) << usage;
     }
 }
 
@@ -238,6 +290,32 @@ TEST(Dosmachine, ATrailingSlashNamesTheDirectory)
             EXPECT_EQ(beside, expected);
         }
     }
+}
+
+// Counts read as numbers, and a table DOS left empty is said to be so: no
+// heading stands alone, no drive is shown as "@:".
+TEST(Dosmachine, ShowSaysCountsAndEmptyTablesInWords)
+{
+    TempDir t;
+    for (auto [floppies, line] : {std::pair{0, "BIOS: 640 KiB, 0 floppy drives;"}, {1, "BIOS: 640 KiB, 1 floppy drive;"},
+                                  {2, "BIOS: 640 KiB, 2 floppy drives;"}}) {
+        fs::path dir = t / ("f" + std::to_string(floppies));
+        Result made = dosmachine(t, "new " + dir.string() + " --floppies " + std::to_string(floppies));
+        ASSERT_EQ(made.status, 0) << made.err;
+        Result r = dosmachine(t, "show " + dir.string());
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    }
+    // As DOSBox leaves them: no drive parameter block, and boot drive 0.
+    fs::path dir = build_planted(t, [](Machine& m) {
+        FarPtr lol = m.config.list_of_lists;
+        m.memory.poke(lol, ListOfLists::first_dpb, far_ptr(0xFFFF, 0xFFFF));
+        m.memory.poke(lol, ListOfLists::boot_drive, 0);
+    });
+    Result r = dosmachine(t, "show " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nDrive parameter blocks: none\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("boot drive                   none (0)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("@:"), std::string::npos) << r.out;
 }
 
 // Without DIR, show, check and leave use the machine the programs use:
