@@ -289,13 +289,17 @@ private:
     void mcbs()
     {
         uint16_t first = m_.peek(lol(), ListOfLists::first_mcb_seg), at = first;
-        uint16_t end_of_memory = 0;
-        ChainEnd end = walk_mcbs(m_, first, [&](const McbBlock& b) {
+        uint16_t upper = upper_memory_head(m_, c_.list_of_lists, c_.dos_major);
+        // Where conventional memory's blocks end: at the block that links
+        // upper memory in, when there is one (DOS keeps the last paragraph
+        // for it), else at the chain's own end.
+        uint32_t conventional_end = 0;
+        ChainEnd end = walk_mcbs_with_upper(m_, first, upper, [&](const McbBlock& b) {
             if (b.owner != Mcb::OWNER_FREE && b.owner != Mcb::OWNER_DOS &&
                 m_.peek(segment_record(b.owner), Psp::int20_opcode) != Psp::INT20)
                 find(segment_record(b.seg), "memory block", fmt("owner %04X is not a PSP", b.owner));
             if (b.owner == b.data() && ::is_psp(m_, b.data())) processes_.push_back(b.data());
-            if (b.last()) end_of_memory = uint16_t(b.seg + b.size + 1);
+            if (!conventional_end && (b.seg == upper || b.last())) conventional_end = b.seg == upper ? b.seg : uint32_t(b.seg) + b.size + 1;
             return true;
         }, &at);
         if (end != ChainEnd::done) {
@@ -306,11 +310,22 @@ private:
                 find(segment_record(at), "memory block", fmt("the chain %s here", chain_end_words(end)));
             return;
         }
-        uint32_t bios_end = uint32_t(m_.peek(LowMemory::bios_data, LowMemory::memory_kib)) * 64;
-        if (end_of_memory != bios_end)
+        unsigned kib = m_.peek(LowMemory::bios_data, LowMemory::memory_kib);
+        uint32_t bios_end = uint32_t(kib) * 64;
+        if (upper != NO_UPPER_MEMORY) {
+            if (upper + 1u != bios_end)
+                find(lol_field(ListOfLists::first_umb_seg), "List of Lists",
+                     fmt("upper memory is linked in at %04X, not at the last paragraph of the BIOS's %u KiB (%04lX)",
+                         upper, kib, (unsigned long)(bios_end - 1)));
+            else if (conventional_end != upper)
+                find(segment_record(uint16_t(at)), "memory block",
+                     fmt("conventional memory ends at %04lX, not at the block that links upper memory in (%04X)",
+                         (unsigned long)conventional_end, upper));
+        } else if (conventional_end != bios_end) {
             find(segment_record(uint16_t(at)), "memory block",
-                 fmt("memory ends at %04X, where the BIOS has %u KiB (%04lX)", end_of_memory,
-                     m_.peek(LowMemory::bios_data, LowMemory::memory_kib), (unsigned long)bios_end));
+                 fmt("memory ends at %04lX, where the BIOS has %u KiB (%04lX)", (unsigned long)conventional_end, kib,
+                     (unsigned long)bios_end));
+        }
     }
 
     // ------------------------------------------------------------- PSPs

@@ -108,7 +108,8 @@ private:
     {
         uint32_t end = uint32_t(first) * 16;
         uint16_t at = 0;
-        ChainEnd how = walk_mcbs(memory_, first, [&](const McbBlock& block) {
+        uint16_t upper_head = upper_memory_head(memory_, config_.list_of_lists, config_.dos_major);
+        ChainEnd how = walk_mcbs_with_upper(memory_, first, upper_head, [&](const McbBlock& block) {
             uint32_t start = uint32_t(block.seg) * 16;
             end = (uint32_t(block.seg) + 1 + block.size) * 16;
             if (add(start, end, region(block_use(machine_, block)), label(block), block.seg))

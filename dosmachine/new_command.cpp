@@ -94,6 +94,16 @@ void NewCommand::add(CLI::App& app)
         ->delimiter(',');
     c->add_option("--sft-entry-size", sft_entry_size,
                   "Bytes per SFT entry instead of the version's (e.g. 0x38 for a 3.00 as RBIL has it)");
+    c->add_flag("--umb", umb,
+                "DOS=UMB (5.00 and later): upper memory blocks at C800-CFFF and E000-EFFF, linked in from 9FFF, "
+                "left unlinked as DOS leaves them at the prompt");
+    c->add_flag("--umb-linked", umb_linked, "With --umb: upper memory linked into the chain (INT 21h AX=5803h BX=1)");
+    c->add_option("--resident-high", resident_high,
+                  "With --umb: load the program NAME[.COM] high and leave it resident, as LOADHIGH NAME in "
+                  "AUTOEXEC.BAT (repeat for more; before the files are left)")
+        ->type_name("NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     // One file per option; repeat an option for more. DOS 3.00 and later.
     auto file_option = [&](const char* name, std::vector<std::string>& files, const char* what) {
         c->add_option(name, files, what)->type_name("DOSPATH")->expected(1)->multi_option_policy(
@@ -170,6 +180,9 @@ void NewCommand::run()
                                         std::tuple{"--network", &networks, &o.networks},
                                         std::tuple{"--cd", &current_dirs, &o.current_dirs}})
         for (const std::string& m : *list) target->push_back(parse_mapping(option, m));
+    o.umb = umb;
+    o.umb_linked = umb_linked;
+    o.resident_high = resident_high;
     model::build_machine(dir, o);
 }
 

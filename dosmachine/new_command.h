@@ -19,6 +19,8 @@ struct NewCommand {
     std::vector<std::string> no_disk;
     std::vector<std::string> resident_files, leaked_files, orphan_files, redirected_files;
     std::vector<std::string> substs, joins, networks, current_dirs;
+    bool umb = false, umb_linked = false;
+    std::vector<std::string> resident_high;
 
     void add(CLI::App& app);
     void run();

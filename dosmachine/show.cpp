@@ -184,7 +184,9 @@ private:
                         (unsigned long)b.paragraphs * 16, b.name.c_str(), holds.c_str());
             for (const SubsegmentRecord& s : b.subsegments)
                 out_ << fmt("        %04X  %c %-13s %5u bytes  %s\n", s.seg, s.type, s.what, s.paragraphs * 16u, s.name.c_str());
-            if (b.type == Mcb::LAST) out_ << fmt("  end of memory at %04X\n", uint16_t(b.seg + b.paragraphs + 1));
+            if (b.type == Mcb::LAST)
+                out_ << fmt(&b == &v_.mcbs.back() ? "  end of memory at %04X\n" : "  end of conventional memory at %04X (upper memory not linked)\n",
+                            uint16_t(b.seg + b.paragraphs + 1));
         }
         uint16_t at = ptr_seg(v_.mcb_chain.at.value_or(FarPtr{0}));
         if (v_.mcb_chain.end == ChainState::broken)

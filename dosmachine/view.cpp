@@ -225,7 +225,8 @@ private:
     {
         v_.first_mcb = memory_.peek(lol(), ListOfLists::first_mcb_seg);
         uint16_t at = 0;
-        ChainEnd end = walk_mcbs(memory_, v_.first_mcb, [&](const McbBlock& b) {
+        uint16_t upper = upper_memory_head(memory_, lol(), layout_.major);
+        ChainEnd end = walk_mcbs_with_upper(memory_, v_.first_mcb, upper, [&](const McbBlock& b) {
             count();
             BlockUse use = block_use(machine_, b);
             McbRecord r{b.seg, char(b.type), b.owner, b.size, written_name(b, use), use, {}};

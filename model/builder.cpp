@@ -69,6 +69,10 @@ void Builder::check_options()
                            " to " + std::to_string(MOST_FILES));
     if (options_.lastdrive && (*options_.lastdrive < 1 || *options_.lastdrive > 26))
         throw MachineError("LASTDRIVE must be a letter A to Z");
+    if ((options_.umb || options_.umb_linked || !options_.resident_high.empty()) && options_.dos_major < 5)
+        throw MachineError("upper memory blocks (DOS=UMB) need DOS 5.00 or later");
+    if ((options_.umb_linked || !options_.resident_high.empty()) && !options_.umb)
+        throw MachineError("linking upper memory and loading programs high need upper memory blocks (DOS=UMB)");
     if (options_.sft_entry_size) {
         uint16_t least = least_sft_entry_size(options_.dos_major);
         if (*options_.sft_entry_size < least || *options_.sft_entry_size > MOST_SFT_ENTRY_SIZE)

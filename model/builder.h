@@ -17,6 +17,7 @@ constexpr uint16_t BIOS_SEG = 0x0070;     // IO.SYS
 constexpr uint16_t ROM_SEG = 0xF000;
 constexpr uint16_t ROM_IRET = 0xFF53;     // the BIOS's dummy handler
 constexpr uint16_t TOP_OF_MEMORY = 0xA000;
+constexpr uint16_t UPPER_LINK = TOP_OF_MEMORY - 1;   // DOS=UMB: the block linking upper memory in
 constexpr uint16_t SECTOR = 512;
 
 // Offsets of the handlers inside the resident shell (ORG 100h code), the
@@ -105,6 +106,7 @@ private:
     void stacks_part();
     void sft_boot_entries();
     void shell();
+    void upper_memory();
     void shell_environment(uint16_t env);
     void shell_psp(uint16_t env);
     void vectors();

@@ -106,9 +106,34 @@ void Builder::shell()
     mcb(shell_mcb_, Mcb::MORE, shell_psp_, plan_.shell_paras, "COMMAND");
     if (plan_.shell_gap) mcb(gap_mcb, Mcb::MORE, Mcb::OWNER_FREE, plan_.shell_gap, nullptr);
     mcb(env_mcb_, Mcb::MORE, shell_psp_, plan_.env_paras, nullptr);
-    mcb(free_mcb, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(TOP_OF_MEMORY - free_mcb - 1), nullptr);
+    // With upper memory DOS keeps the last paragraph for the block that links it in.
+    uint16_t end = options_.umb ? UPPER_LINK : TOP_OF_MEMORY;
+    mcb(free_mcb, options_.umb_linked ? Mcb::MORE : Mcb::LAST, Mcb::OWNER_FREE, uint16_t(end - free_mcb - 1), nullptr);
+    if (options_.umb) upper_memory();
     shell_environment(env);
     shell_psp(env);
+}
+
+// DOS=UMB: the upper memory blocks an expanded-memory manager gives DOS on
+// a VGA machine with its page frame at D000h: C800h-CFFFh and E000h-EFFFh.
+// Each stretch DOS cannot use is a block of its own, owner 8, "SC": from the
+// link at 9FFFh over the video memory and adapters, and over the page frame.
+// Free upper blocks are named by no one; the last block of all is the 'Z'.
+void Builder::upper_memory()
+{
+    struct Stretch {
+        uint16_t seg, next;
+        bool locked;
+    };
+    const Stretch stretches[] = {{UPPER_LINK, 0xC800, true}, {0xC800, 0xCFFF, false}, {0xCFFF, 0xE000, true},
+                                 {0xE000, 0xF000, false}};
+    for (const Stretch& s : stretches) {
+        FarPtr h = far_ptr(s.seg, 0);
+        memory_.poke(h, Mcb::mcb_type, s.next == 0xF000 ? Mcb::LAST : Mcb::MORE);
+        memory_.poke(h, Mcb::mcb_owner, s.locked ? Mcb::OWNER_DOS : Mcb::OWNER_FREE);
+        memory_.poke(h, Mcb::mcb_size, uint16_t(s.next - s.seg - 1));
+        if (s.locked) put(field_at(h, Mcb::mcb_name), std::string("SC\0\0\0\0\0\0", 8));
+    }
 }
 
 // The environment COMMAND.COM builds for itself.
@@ -295,7 +320,7 @@ void Builder::lol_tail()
         memory_.poke(lol, L::ifs_drivers_v4, far_ptr(0xFFFF, 0xFFFF));
     }
     if (layout_.major >= 5) {
-        memory_.poke(lol, L::first_umb_seg, 0xFFFF);      // no upper-memory block in the chain
+        memory_.poke(lol, L::first_umb_seg, options_.umb ? UPPER_LINK : 0xFFFF);   // the upper-memory link
         memory_.poke(lol, L::alloc_start_seg, first_mcb_);
     }
 }

@@ -43,6 +43,13 @@ std::optional<Leftover> leftover_from_name(std::string_view name);
 // to made when given, so that a leave whose save fails leaves nothing.
 void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made = nullptr);
 
+// Loads a program high and leaves it resident, as AUTOEXEC.BAT's "LOADHIGH
+// NAME" does (memory only: the caller saves): the program is started from
+// the boot drive's root with allocation from upper memory, so its
+// environment and its block lie there, and it stays resident in its block
+// shrunk to what it keeps. name is a file name, NAME or NAME.COM.
+void load_high(Machine& machine, const std::string& name);
+
 // A drive letter and the path a command gave it: SUBST E: C:\WORK, JOIN D:
 // C:\DDRIVE, a network drive F: on \\SERVER\SHARE, CD \DOS on C:.
 struct DriveMapping {
@@ -66,6 +73,13 @@ struct BuildOptions {
     std::optional<uint8_t> floppies;           // floppy drives the BIOS reports; default: A:/B: in drives
     char floppy_as = 'A';                      // the letter a single floppy drive answers to now
     std::vector<char> no_disk;                 // floppy drives with no disk in them
+    // DOS=UMB (5.00 and later): upper memory blocks from 9FFFh up, left
+    // unlinked as DOS leaves them at the prompt, or linked (AX=5803h BX=1).
+    bool umb = false;
+    bool umb_linked = false;
+    // Programs AUTOEXEC.BAT loads high (LOADHIGH NAME), each resident in
+    // upper memory, in this order and before the files are left; DOS=UMB.
+    std::vector<std::string> resident_high;
 };
 
 // The ranges the builders take: FILES= as CONFIG.SYS does, and an SFT entry

@@ -14,6 +14,11 @@ const char* chain_end_words(ChainEnd end)
     }
 }
 
+uint16_t upper_memory_head(const Memory& m, FarPtr list_of_lists, uint8_t dos_major)
+{
+    return dos_major >= 5 ? m.peek(list_of_lists, ListOfLists::first_umb_seg) : NO_UPPER_MEMORY;
+}
+
 void RunMemory::step(const char* chain) const { dos.step(chain); }
 
 RunMemory Dos::tables() const { return {machine_.memory, *this}; }

@@ -25,10 +25,17 @@ using ::SFT_BLOCK_BOUND;
 using ::DEVICE_BOUND;
 using ::DPB_BOUND;
 using ::walk_mcbs;
+using ::walk_mcbs_with_upper;
+using ::NO_UPPER_MEMORY;
 using ::walk_sft_blocks;
 using ::walk_sft_entries;
 using ::walk_devices;
 using ::walk_dpbs;
+
+// The segment of the block that links upper memory in (List of Lists 66h,
+// DOS 5 and later), or NO_UPPER_MEMORY: the walks of the whole chain,
+// walk_mcbs_with_upper, go on from there.
+uint16_t upper_memory_head(const Memory& m, FarPtr list_of_lists, uint8_t dos_major);
 
 // "broken", "runs past memory", "loops": for a caller's message.
 const char* chain_end_words(ChainEnd end);

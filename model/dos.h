@@ -78,6 +78,11 @@ public:
 
     uint16_t current_psp() const { return current_psp_; }
 
+    // Allocation from upper memory only (the blocks from the List of Lists'
+    // upper-memory link on), as LOADHIGH has DOS allocate for the program
+    // it starts; off again, allocation starts at the first block.
+    void allocate_high(bool on) { high_only_ = on; }
+
     // The memory whose bytes nobody reads: the free blocks of the memory
     // control block chain, headers included, and the free entries of the
     // system file table (reference count 0), as linear ranges in ascending
@@ -248,6 +253,7 @@ private:
     Machine& machine_;
     Layout layout_;
     uint16_t current_psp_;
+    bool high_only_ = false;
     Program program_;
     mutable Spent spent_;
     std::vector<std::pair<int, std::string>> held_output_;   // by stream, in order

@@ -118,7 +118,9 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
     Memory& m = machine_.memory;
     *largest = 0;
     DosError result = DOS_INSUFFICIENT_MEMORY;
-    ChainEnd end = walk_mcbs(tables(), first_mcb(), [&](const McbBlock& b) {
+    uint16_t upper = upper_memory_head(m, lol(), layout_.major);
+    if (high_only_ && upper == NO_UPPER_MEMORY) return result;
+    ChainEnd end = walk_mcbs(tables(), high_only_ ? upper : first_mcb(), [&](const McbBlock& b) {
         if (b.owner != Mcb::OWNER_FREE) return true;
         // Free neighbours become one block as the walk passes them.
         if (DosError e = take_in_free_followers(m, tables(), b.seg)) {

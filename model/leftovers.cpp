@@ -2,9 +2,13 @@
 // real machines: programs started at the prompt through EXEC, their opens,
 // their ends; so the tables hold exactly what DOS would leave.
 
+#include <algorithm>
+#include <cctype>
+
 #include "model/building.h"
 #include "model/chains.h"
 #include "model/dos.h"
+#include "model/dos_names.h"
 #include "model/layout.h"
 
 namespace model {
@@ -177,6 +181,24 @@ void leave_redirected(Machine& machine, Dos& dos, const std::string& qualified, 
 }
 
 }  // namespace
+
+void load_high(Machine& machine, const std::string& name)
+{
+    std::string base = name.substr(0, name.find('.')), ext = name.find('.') == std::string::npos ? "COM" : name.substr(name.find('.') + 1);
+    auto plain = [](const std::string& s, size_t most) {
+        return !s.empty() && s.size() <= most &&
+               std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+    };
+    if (!plain(base, 8) || !plain(ext, 3))
+        throw MachineError("\"" + name + "\" is not a program's file name (NAME or NAME.COM, 8.3)");
+    Dos dos(machine);
+    dos.allocate_high(true);
+    dos.exec(program_path(machine, upper(base + "." + ext)), "", {}, nullptr);
+    dos.allocate_high(false);
+    dos.keep(0, RESIDENT_PARAGRAPHS);
+    if (dos.current_psp() != machine.config.shell_psp)
+        throw MachineError("the shell is not the current process after loading " + name + " high");
+}
 
 void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
 {

@@ -97,6 +97,29 @@ ChainEnd walk_sft_blocks(const Reader& r, FarPtr first, Visit visit)
     return ChainEnd::loops;
 }
 
+// From DOS 5 on the chain may go on into upper memory: DOS keeps a block at
+// the last paragraph of conventional memory (List of Lists 66h names it,
+// FFFFh when there is none) that links the upper-memory blocks in. Linked,
+// the chain runs through it; unlinked, the last conventional block is a 'Z'
+// that ends right at it. This walk sees every block either way: after a 'Z'
+// that ends at upper it goes on from there (upper = NO_UPPER_MEMORY: the
+// chain alone).
+constexpr uint16_t NO_UPPER_MEMORY = 0xFFFF;
+
+template <class Reader, class Visit>   // bool visit(const McbBlock&)
+ChainEnd walk_mcbs_with_upper(const Reader& r, uint16_t first, uint16_t upper, Visit visit, uint16_t* at = nullptr)
+{
+    bool reached = false;
+    uint32_t end = 0;
+    ChainEnd how = walk_mcbs(r, first, [&](const McbBlock& b) {
+        if (b.seg == upper) reached = true;
+        end = uint32_t(b.seg) + b.size + 1;
+        return visit(b);
+    }, at);
+    if (how != ChainEnd::done || upper == NO_UPPER_MEMORY || reached || end != upper) return how;
+    return walk_mcbs(r, upper, visit, at);
+}
+
 // The entry of an SFT index (the entries of the whole chain numbered from 0
 // in chain order), or the null pointer when the chain ends before it.
 template <unsigned bound = SFT_BLOCK_BOUND, class Reader>

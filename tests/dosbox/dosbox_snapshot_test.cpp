@@ -89,6 +89,14 @@ TEST(DosboxSnapshot, ShowOnTheImportShowsDosboxsTables)
              "  block at 00A6:0000: 100 entries\n",
              "Current directory structures: 1 of 88 bytes at 0108:0000\n",
              "  PSP 0118 (shell): parent 0118 (itself)",
+             // DOSBox's upper memory (umb=true), not linked: its link at
+             // 9FFF (List of Lists 66h), owned by DOS over the adapters up
+             // to D000, and one free upper block of 64 KiB, the last.
+             "  +66  first upper-memory block     9FFF\n",
+             "  end of conventional memory at 9FFF (upper memory not linked)\n",
+             "  9FFF  M     0008 DOS       3000",
+             "  D000  Z     free           0FFF",
+             "  end of memory at E000\n",
          })
         EXPECT_NE(show.out.find(line), std::string::npos) << line << "\n" << show.out;
 }
@@ -141,6 +149,9 @@ TEST(DosboxSnapshot, CheckListsDosboxsDepartures)
         EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](auto& f) { return std::regex_match(f, pattern); }))
             << "not found: " << line << "\nin:\n" << check.out;
     }
+    // DOSBox's conventional memory ends at its upper-memory link, as DOS's does.
+    EXPECT_EQ(check.out.find("memory ends"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("upper memory"), std::string::npos) << check.out;
 }
 
 // The requests for help changed no table: the snapshots taken before and

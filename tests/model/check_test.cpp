@@ -20,6 +20,7 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
         const char* name;
         std::string options;
         bool from_3_10;
+        bool from_5 = false;
     } cases[] = {
         {"plain", "", false},
         {"FILES=8, drives A to D", "--files 8 --drives A,B,C,D --lastdrive H", false},
@@ -27,12 +28,17 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
                             "--redirected-file 'C:\\TSR.LOG'", false},
         {"SUBST, JOIN, a network drive and a current directory",
          "--drives A,C,D --lastdrive H --subst 'E=C:\\WORK' --join 'D=C:\\DDRIVE' --network 'F=\\\\SERVER\\SHARE' --cd 'C=\\DOS'", true},
+        {"upper memory, unlinked", "--umb", false, true},
+        {"upper memory, linked", "--umb --umb-linked", false, true},
+        {"programs loaded high, files left open", "--umb --resident-high MOUSE --resident-high KEYB.COM "
+                                                  "--resident-file 'C:\\TSR.DAT' --redirected-file 'C:\\TSR.LOG'", false, true},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
         Version v = GetParam();
         if (v.major < 3 && !k.options.empty()) continue;
         if (k.from_3_10 && v.major == 3 && v.minor < 10) continue;
+        if (k.from_5 && v.major < 5) continue;
         fs::path dir = t / (std::string("m") + std::to_string(&k - cases));
         char version[8];
         std::snprintf(version, sizeof version, "%u.%02u", v.major, v.minor);

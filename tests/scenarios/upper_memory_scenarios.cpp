@@ -1,0 +1,59 @@
+// Every program on machines with upper memory (DOS=UMB) under 5.00 and 6.22:
+// the upper-memory blocks unlinked as DOS leaves them at the prompt, linked,
+// and holding a program loaded high. Each program runs both ways with the
+// same output; the ones whose output the machine fixes say what they must.
+#include "tests/scenarios/scenario.h"
+
+namespace scenario {
+namespace {
+
+std::vector<Scenario> upper_memory_scenarios()
+{
+    struct Machine {
+        const char* name;
+        bool linked;
+        std::vector<std::string> high;
+    } machines[] = {
+        {"umb", false, {}},
+        {"umb_linked", true, {}},
+        {"umb_program_loaded_high", false, {"MOUSE"}},
+        {"umb_linked_two_programs_high", true, {"MOUSE.COM", "KEYB"}},
+    };
+    struct Run {
+        const char* program;
+        std::vector<std::string> args;
+        const char* out;   // nullptr: only the two ways' agreement
+        bool reports_on_error = false;   // its list goes to standard error
+        int status = 0;
+    } runs[] = {
+        {"filecount", {}, "FILES=30\n"},
+        {"openlist", {}, nullptr, true},
+        {"systab", {}, nullptr},
+        {"handlemax", {"40"}, "Currently 20 max file handles\nFILES= too low: edit CONFIG.SYS and reboot\n", false, 1},
+        {"curdirs", {}, nullptr},
+        {"unitflag", {"C"}, nullptr},
+        {"diskgeom", {}, nullptr},
+        {"qualify", {"foo.txt"}, "C:\\FOO.TXT\n"},
+    };
+    std::vector<Scenario> all;
+    for (auto [major, minor] : {std::pair<uint8_t, uint8_t>{5, 0}, {6, 22}})
+        for (const Machine& m : machines)
+            for (const Run& r : runs) {
+                Scenario s = program_scenario(r.program, std::string(m.name) + "_" + std::to_string(major) + "_" +
+                                                             std::to_string(minor), major, minor);
+                s.args = r.args;
+                s.build.umb = true;
+                s.build.umb_linked = m.linked;
+                s.build.resident_high = m.high;
+                if (r.out) s.out = r.out;
+                if (r.reports_on_error) s.err.reset();
+                s.status = r.status;
+                all.push_back(std::move(s));
+            }
+    return all;
+}
+
+const int registered = add(upper_memory_scenarios());
+
+}  // namespace
+}  // namespace scenario
