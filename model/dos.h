@@ -214,6 +214,7 @@ private:
     bool drive_valid(uint8_t drive) const;
     FarPtr dpb_of(uint8_t drive) const;
     bool is_system_floppy(FarPtr dpb) const;
+    bool holds_placeholder(FarPtr dpb) const;
     FarPtr find_device(std::string_view name8) const;
     DosError qualify(std::string_view name, std::string* out, bool* device) const;
     struct NameStart;

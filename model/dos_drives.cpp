@@ -62,6 +62,16 @@ bool Dos::is_system_floppy(FarPtr dpb) const
     return m.peek(dpb, Dpb::unit) < std::max<uint8_t>(floppies, 2);
 }
 
+// A block whose driver has read no disk through it yet: the BPB it was
+// filled from at installation is a placeholder, whose clusters are no power
+// of two sectors (DRIVER.SYS's letter for a floppy drive, before its first
+// access, holds 255). Its disk is the floppy in that drive.
+bool Dos::holds_placeholder(FarPtr dpb) const
+{
+    unsigned sectors = unsigned(machine_.memory.peek(dpb, Dpb::highest_sector)) + 1;
+    return (sectors & (sectors - 1)) != 0;
+}
+
 FarPtr Dos::find_device(std::string_view name8) const
 {
     return find_char_device(tables(), ptr_add(lol(), layout_.lol_nul), name8);
@@ -101,11 +111,13 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     if (p.raw == 0) return 0xFF;
     // The media check builds a DPB that nothing has built yet (access flag
     // FFh) from the disk's BPB before DOS answers, as $SETDPB fills it: a
-    // floppy unit of IO.SYS's own disk driver holds the version's floppy
-    // format; any other block (a hard disk, a RAM drive of its own driver,
-    // whose units count from 0 again) the BPB its DPB already describes.
+    // floppy unit of IO.SYS's own disk driver, or a block of another driver
+    // that has read no disk yet, holds the version's floppy format; any other
+    // block (a hard disk, a RAM drive of its own driver, whose units count
+    // from 0 again) the BPB its DPB already describes.
     if (m.peek(p, layout_.dpb_access) == 0xFF) {
-        if (is_system_floppy(p)) set_dpb_geometry(m, layout_, p, floppy_format(layout_.major, layout_.minor));
+        if (is_system_floppy(p) || holds_placeholder(p))
+            set_dpb_geometry(m, layout_, p, floppy_format(layout_.major, layout_.minor));
         m.poke(p, layout_.dpb_access, 0);
     }
     *dpb = p;

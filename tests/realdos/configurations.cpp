@@ -108,16 +108,15 @@ std::vector<Configuration> all()
                  .dos_files = {"RAMDRIVE.SYS", "DRIVER.SYS", "ANSI.SYS", "SHARE.EXE"},
                  .autoexec_lines = {keepopen + " c:\\data.tmp >c:\\tsr.log"},
                  .model_made = false,
-                 // diskgeom is typed (turning to E:, DOS asks for the diskette,
-                 // which the harness answers) but not yet compared: real DOS
-                 // builds E:'s never accessed block from the disk before
-                 // function 32h answers (a 1.44 MB floppy), while the model
-                 // answers DRIVER.SYS's block as it stands.
-                 .runs = std::vector<Run>{screen("st", "systab"), screen("stagain", "systab"), file("rfc", "filecount"),
+                 // diskgeom first, on the tables as the snapshot has them: turning
+                 // to E:, DOS asks for the diskette, which the harness answers;
+                 // DOS then builds E:'s never accessed block from the disk (a
+                 // 1.44 MB floppy) before function 32h answers.
+                 .runs = std::vector<Run>{file("rdg", "diskgeom"), screen("st", "systab"), screen("stagain", "systab"),
+                                          file("rfc", "filecount"),
                                           screen("rol", "openlist"), screen("rst", "systab"), file("rcd", "curdirs"),
                                           screen("rhm", "handlemax 30"), file("qd", "qualify d:x"),
                                           file("qe", "qualify e:x"), file("ufd", "unitflag d"), file("ufe", "unitflag e"),
-                                          real_only("rdg", "diskgeom", Channel::file),
                                           real_only("ko", keepopen + " c:\\other.tmp"), real_only("stother", "systab")}});
     return c;
 }

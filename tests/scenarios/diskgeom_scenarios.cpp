@@ -385,6 +385,39 @@ std::vector<Scenario> query_scenarios()
         all.push_back(ram);
     }
 
+    // A second letter E: for the floppy drive, as DRIVER.SYS /D:0 makes it:
+    // a block of its own driver that has read no disk yet holds the
+    // placeholder BPB it was installed with (255 sectors per cluster, 351
+    // clusters on MS-DOS 4.00) in the chain; function 32h reads the disk in
+    // the drive first and answers the floppy's format.
+    for (const Version& v : {Version{"3_30", 3, 30}, Version{"4_00", 4, 0}, Version{"6_22", 6, 22}}) {
+        Disks d = disks_of(v);
+        Scenario second = diskgeom(std::string(v.name) + "_second_floppy_letter_answers_the_disk_in_the_drive", v.major,
+                                   v.minor);
+        second.craft = [](MachineState& m) {
+            uint8_t major = m.config.dos_major;
+            FarPtr driver = SPARE, dpb = far_ptr(SPARE_SEGMENT, 0x0040);
+            FarPtr nul = ptr_add(list_of_lists(m), ListOfLists::nul_device(major, m.config.dos_minor));
+            m.memory.poke(driver, DeviceHeader::next_device, m.memory.peek(nul, DeviceHeader::next_device));
+            m.memory.poke(nul, DeviceHeader::next_device, driver);
+            m.memory.poke(driver, DeviceHeader::attributes, uint16_t(0x0840));
+            m.memory.poke(driver, DeviceHeader::unit_count, uint8_t(1));
+            craft_dpb(m, dpb, 4, 512, 254, 352, END);
+            m.memory.poke(dpb, Dpb::unit, uint8_t(0));
+            m.memory.poke(dpb, Dpb::device(major), driver);
+            m.memory.poke(dpb, Dpb::access_flag(major), uint8_t(0xFF));
+            FarPtr last = first_dpb(m);
+            while (!ptr_ends_chain(m.memory.peek(last, Dpb::next_dpb(major)))) last = m.memory.peek(last, Dpb::next_dpb(major));
+            m.memory.poke(last, Dpb::next_dpb(major), dpb);
+            m.memory.poke(cds_entry_at(m, 4), CdsEntry::drive_flags, uint16_t(0x4000));
+            m.memory.poke(cds_entry_at(m, 4), CdsEntry::dpb, dpb);
+        };
+        std::string placeholder = block('E', "512", "255", "130560", "351", "45826560");
+        second.out = CHAIN + d.floppy_in_chain('A') + d.first('C') + placeholder + QUERY + d.floppy('A') + d.first('C') +
+                     d.floppy('E');
+        all.push_back(second);
+    }
+
     // Under DOS 2 there are no directory structures: 32h finds a drive's
     // block in the chain, so a drive whose block is not there answers FFh.
     Scenario dos2 = diskgeom("2_11_query_finds_blocks_in_the_chain", 2, 11);
