@@ -6,6 +6,8 @@
 #include <functional>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/model/helpers.h"
 #include "tests/model/snapshots.h"
 
@@ -316,6 +318,32 @@ TEST(Dosmachine, ShowSaysCountsAndEmptyTablesInWords)
     EXPECT_NE(r.out.find("\nDrive parameter blocks: none\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("boot drive                   none (0)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("@:"), std::string::npos) << r.out;
+}
+
+// A file a program left open when it ended stays marked as leaked after a
+// resident program is loaded over the memory that program had, in both forms.
+TEST(Dosmachine, ALeakedFileKeepsItsMarkUnderAProgramLoadedSince)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    ASSERT_EQ(dosmachine(t, "new " + dir.string()).status, 0);
+    ASSERT_EQ(dosmachine(t, "leave " + dir.string() + " leaked 'C:\\LEAK.TMP'").status, 0);
+    ASSERT_EQ(dosmachine(t, "leave " + dir.string() + " resident 'C:\\RES.TMP'").status, 0);
+    Result r = dosmachine(t, "show " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string leak = r.out.substr(r.out.find("LEAK.TMP"));
+    leak = leak.substr(0, leak.find('\n'));
+    EXPECT_NE(leak.find("; owner gone"), std::string::npos) << leak;
+    std::string resident = r.out.substr(r.out.find("RES.TMP"));
+    resident = resident.substr(0, resident.find('\n'));
+    EXPECT_NE(resident.find("; resident"), std::string::npos) << resident;
+
+    Result j = dosmachine(t, "show --json " + dir.string());
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::vector<std::string> leaked;
+    for (auto& e : nlohmann::json::parse(j.out)["sft"]["entries"])
+        if (e["mark"] == "owner_gone") leaked.push_back(e["name"].get<std::string>());
+    EXPECT_EQ(leaked, std::vector<std::string>{"LEAK.TMP"});
 }
 
 // Without DIR, show, check and leave use the machine the programs use:
