@@ -22,6 +22,7 @@
 #include "dosmachine/text.h"
 #include "emu/unicorn_version.h"
 #include "model/messages.h"
+#include "model/session.h"
 #include "model/building.h"
 #include "model/host_files.h"
 #include "model/machine.h"
@@ -172,6 +173,7 @@ struct LeaveCommand {
 struct RunCommand {
     std::optional<std::string> machine_dir;
     std::string block_bound;
+    std::optional<std::string> as;
     bool stats = false;
     CLI::App* cmd = nullptr;
     int status = 0;
@@ -185,6 +187,9 @@ struct RunCommand {
                         "Stop after this many translated blocks of code have run (1 to " +
                             std::to_string(emu::MAX_BLOCK_BOUND) +
                             "; default: sized from the machine's own tables)");
+        cmd->add_option("--as", as,
+                        "The DOS path the program is started under, written after its environment as given "
+                        "(default: the one the shell writes for the current drive and directory, C:\\FILECOUN.COM)");
         cmd->add_flag("--stats", stats,
                       "After the run, one line on standard error: blocks run, INT 21h calls by function, wall time");
         // Everything from the program's name on belongs to the program.
@@ -200,6 +205,10 @@ struct RunCommand {
         request.machine_dir = machine_named(machine_dir, "--machine");
         request.com_file = rest.front();
         request.args.assign(rest.begin() + 1, rest.end());
+        if (as) {
+            if (std::string why = model::dos_path_refusal(*as); !why.empty()) throw CLI::ValidationError("--as", why);
+            request.dos_path = *as;
+        }
         if (!block_bound.empty()) request.block_bound = parse_bound(block_bound);
         emu::RunStats counts;
         request.stats = &counts;

@@ -34,7 +34,7 @@ uint64_t default_block_bound(const model::Machine& machine);
 struct RunRequest {
     std::filesystem::path machine_dir;   // opened (and locked) by the runner
     std::filesystem::path com_file;      // the .COM on the host
-    std::string dos_path;                // empty: current drive + ":\" + the file's name, upper case
+    std::string dos_path;                // empty: the default DOS path of the file (model/session.h)
     std::vector<std::string> args;       // joined with blanks into the command tail
     uint64_t block_bound = 0;            // translated blocks; 0: the machine's default bound
     RunStats* stats = nullptr;           // filled in when given, however the run ends

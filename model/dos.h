@@ -134,6 +134,11 @@ public:
     // 60h (3.0+) on a name of the host's: the fully qualified name, at most
     // 127 characters.
     DosError true_name(std::string_view name, std::string* qualified);
+    // The current directory of a drive (0 = A:) as function 47h gives it:
+    // the path below the drive's root as its current directory structure
+    // holds it, without a leading backslash; "" at the root, and for a drive
+    // without a structure (every drive under DOS 2).
+    std::string current_directory(uint8_t drive) const;
 
     // What the program writes to standard output and error (and the model's
     // notices) is held, in order, until release_output() writes it out: a
@@ -149,6 +154,7 @@ public:
     uint8_t exit_status() const { return program_.exit_status; }
 
     Machine& machine() { return machine_; }
+    const Machine& machine() const { return machine_; }
     Memory& memory() { return machine_.memory; }
     const Layout& layout() const { return layout_; }
 

@@ -166,6 +166,16 @@ bool wild(const std::string& element) { return element.find_first_of("?*") != st
 
 std::string Dos::cds_text(FarPtr entry) const { return machine_.memory.peek_text(entry, CdsEntry::current_path); }
 
+std::string Dos::current_directory(uint8_t drive) const
+{
+    FarPtr cds = cds_entry(drive);
+    if (!cds.raw) return "";
+    std::string text = cds_text(cds);
+    size_t root_length = std::min<size_t>(machine_.memory.peek(cds, CdsEntry::root_length), text.size());
+    size_t below = text.find_first_not_of('\\', root_length);
+    return below == std::string::npos ? "" : text.substr(below);
+}
+
 // Where a name starts from: the root text, the elements of the current
 // directory below it that the name builds on, what the name gives after its
 // drive or server, and the letter a device name is given.

@@ -32,7 +32,9 @@ RunSession::RunSession(const fs::path& machine_dir)
 Process RunSession::start(std::string_view file_name, std::string_view dos_path, const std::vector<std::string>& args,
                           const fs::path& program_file, const std::vector<uint8_t>* com_image)
 {
-    std::string path = dos_path.empty() ? default_dos_path(machine_->config, file_name) : std::string(dos_path);
+    if (!dos_path.empty())
+        if (std::string why = dos_path_refusal(dos_path); !why.empty()) throw MachineError(why);
+    std::string path = dos_path.empty() ? default_dos_path(*dos_, file_name) : std::string(dos_path);
     process_ = dos_->exec(path, command_tail(args), program_file, com_image);
     return process_;
 }
@@ -91,7 +93,7 @@ std::string command_tail(const std::vector<std::string>& args)
     return tail;
 }
 
-std::string default_dos_path(const Config& config, std::string_view file_name)
+std::string default_dos_path(const Dos& dos, std::string_view file_name)
 {
     std::string name(file_name);
     if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
@@ -102,10 +104,29 @@ std::string default_dos_path(const Config& config, std::string_view file_name)
     }
     base = base.substr(0, 8);
     ext = ext.substr(0, 3);
-    std::string path = std::string(1, config.current_drive) + ":\\" + base;
+    const char drive = dos.machine().config.current_drive;
+    std::string directory = dos.current_directory(uint8_t(drive - 'A'));
+    std::string path = std::string(1, drive) + ":\\" + (directory.empty() ? "" : directory + "\\") + base;
     if (!ext.empty()) path += "." + ext;
     for (char& c : path) c = char(std::toupper(static_cast<unsigned char>(c)));
     return path;
+}
+
+std::string dos_path_refusal(std::string_view dos_path)
+{
+    // What the start-up reads back as argv[0] holds 127 bytes and its NUL.
+    constexpr size_t LONGEST = 127;
+    std::string quoted = "\"" + std::string(dos_path.substr(0, 40)) + (dos_path.size() > 40 ? "..." : "") + "\"";
+    if (dos_path.empty()) return "the program's DOS path is empty";
+    if (dos_path.size() > LONGEST)
+        return quoted + ": a DOS path of " + std::to_string(dos_path.size()) + " bytes; EXEC takes at most " +
+               std::to_string(LONGEST);
+    for (char c : dos_path)
+        if (static_cast<unsigned char>(c) < 0x20) return quoted + ": a control byte in a DOS path";
+    size_t last = dos_path.find_last_of("\\/:");
+    if (last != std::string_view::npos && last + 1 == dos_path.size())
+        return quoted + ": names no file (the path ends in \"" + std::string(1, dos_path.back()) + "\")";
+    return "";
 }
 
 int stop_run(std::string_view message)

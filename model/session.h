@@ -26,9 +26,17 @@ namespace model {
 // How both ways of running start a program, so that host and emulated runs
 // of one scenario see the same PSP: the command tail is each argument behind
 // one blank (as the command interpreter passes it), and the DOS path is the
-// current drive, a backslash and the 8.3 file name in upper case.
+// one the command interpreter passes to EXEC for a program it found in the
+// current directory: the current drive, its current directory as function
+// 47h gives it and the 8.3 file name in upper case (C:\WORK\FILECOUN.COM;
+// E:\FILECOUN.COM at the root of a SUBST drive E:). Its length after the
+// environment decides where the program's PSP lands.
 std::string command_tail(const std::vector<std::string>& args);
-std::string default_dos_path(const Config& config, std::string_view file_name);
+std::string default_dos_path(const Dos& dos, std::string_view file_name);
+
+// A DOS path to pass to EXEC as given (dosmachine run --as, DOSINT_AS):
+// empty when it is one, else why it is not.
+std::string dos_path_refusal(std::string_view dos_path);
 
 class RunSession {
 public:
@@ -36,8 +44,10 @@ public:
     // MachineError).
     explicit RunSession(const fs::path& machine_dir);
 
-    // EXEC with the arguments as the command tail. dos_path empty: the current
-    // drive, a backslash and file_name. With a .COM image, the image is loaded.
+    // EXEC with the arguments as the command tail. dos_path empty: the
+    // default DOS path of file_name; else dos_path exactly as given (refused
+    // with a MachineError unless dos_path_refusal accepts it). With a .COM
+    // image, the image is loaded.
     Process start(std::string_view file_name, std::string_view dos_path, const std::vector<std::string>& args,
                   const fs::path& program_file, const std::vector<uint8_t>* com_image);
 

@@ -3,6 +3,7 @@
 // every DOS call and memory access to the model.
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include "model/dos.h"
 
 namespace host {
@@ -13,7 +14,12 @@ namespace host {
 // exit status, or -1 when the first argument is neither.
 int answer_linux_option(int argc, char** argv);
 
-// Opens the machine and starts the program; 0, or the exit status 2 after
+// Whether a name holds UNITKILL in any mix of case: unitflag, which reads its
+// mode from its name, then runs as unitkill.
+bool names_unitkill(std::string_view name);
+
+// Opens the machine and starts the program under the DOS path DOSINT_AS
+// gives, else the one the shell writes for the current drive and directory; 0, or the exit status 2 after
 // the message when the machine or the start is refused.
 int start_run(int argc, char** argv);
 

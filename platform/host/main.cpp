@@ -10,8 +10,8 @@
 int main(int argc, char** argv)
 {
     model::meet_host_limits();
-    if (int unknown = host::choose_program(argv[0]))
-        return unknown;
+    if (int unchosen = host::choose_program(argc, argv); unchosen >= 0)
+        return unchosen;
     if (int answered = host::answer_linux_option(argc, argv); answered >= 0)
         return answered;
     if (int refused = host::start_run(argc, argv))

@@ -1,13 +1,18 @@
-// The programs of the one executable and the choice between them. Each
-// program's main routine and help are compiled under names of their own
-// (NAME_main, NAME_help: see dosint_program in CMakeLists.txt); the build
-// writes programs.def, one row DOSINT_PROGRAM(name, program) for every name
-// a program is run under.
+// The programs of an executable and the choice between them. Each program's
+// main routine and help are compiled under names of their own (NAME_main,
+// NAME_help: see dosint_program in CMakeLists.txt); the build writes
+// programs.def, one row DOSINT_PROGRAM(name, program) for every name a
+// program is run under. bin/dosint holds every program and runs the one its
+// name names; an executable of one program's own (DOSINT_ONE_PROGRAM: the
+// program that reads its mode from its name) runs it under any name.
 #include "platform/host/programs.h"
+#include "platform/host/host.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 
 #define DOSINT_PROGRAM(name, program)                                                                                  \
@@ -37,24 +42,77 @@ constexpr Program PROGRAMS[] = {
 
 const Program* chosen;
 
-}  // namespace
-
-int host::choose_program(const char* argv0)
+#ifndef DOSINT_ONE_PROGRAM
+std::string_view base_name(const char* argv0)
 {
-    const char* name = argv0 ? argv0 : "";
-    if (const char* slash = std::strrchr(name, '/'))
-        name = slash + 1;
-    for (const Program& program : PROGRAMS)
-        if (std::strcmp(program.name, name) == 0) {
-            chosen = &program;
-            dosint_program_help = program.help;
-            return 0;
-        }
+    std::string_view name = argv0 ? argv0 : "";
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    return name;
+}
+
+std::string program_names()
+{
     std::string names;
     for (const Program& program : PROGRAMS)
         names += std::string(names.empty() ? "" : ", ") + program.name;
-    std::fprintf(stderr, "dosint: no program is called '%s'; run one by its name: %s\n", name, names.c_str());
-    return 2;
+    return names;
+}
+
+const Program* named(std::string_view name)
+{
+    for (const Program& program : PROGRAMS)
+        if (name == program.name) return &program;
+    return nullptr;
+}
+
+// bin/dosint started as itself.
+int answer_as_dosint(int argc, char** argv)
+{
+    std::string_view option = argc > 1 ? argv[1] : "";
+    if (option == "--version") {
+        std::printf("dosint %s\n", DOSINT_VERSION);
+    } else if (option == "--help") {
+        std::printf("usage: PROGRAM [ARGUMENTS]   (PROGRAM: a link to dosint named as the program)\n"
+                    "       dosint --help | --version\n"
+                    "The Linux programs in one executable: started under a program's name, it\n"
+                    "runs that program as one DOS process inside the modelled DOS machine that\n"
+                    "DOSINT_MACHINE names (else the default machine), started under the DOS\n"
+                    "path DOSINT_AS gives (else the one the shell writes for the current drive\n"
+                    "and directory). The programs: %s.\n"
+                    "Each answers /?, --help and --version.\n",
+                    program_names().c_str());
+    } else {
+        std::fprintf(stderr, "dosint: run a program by its name, a link to dosint: %s (see dosint --help)\n",
+                     program_names().c_str());
+        return 2;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+#endif
+
+}  // namespace
+
+int host::choose_program(int argc, char** argv)
+{
+#ifdef DOSINT_ONE_PROGRAM
+    (void)argc;
+    (void)argv;
+    chosen = &PROGRAMS[0];
+#else
+    std::string_view name = base_name(argv[0]);
+    chosen = named(name);
+    if (!chosen && host::names_unitkill(name)) chosen = named("unitkill");
+    if (!chosen && name == "dosint") return answer_as_dosint(argc, argv);
+    if (!chosen) {
+        std::fprintf(stderr, "dosint: no program is called '%.*s'; run one by its name: %s\n", int(name.size()),
+                     name.data(), program_names().c_str());
+        return 2;
+    }
+#endif
+    dosint_program_help = chosen->help;
+    return -1;
 }
 
 const host::ComTwin& host::chosen_com_twin() { return *chosen->com_twin; }

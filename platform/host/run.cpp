@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model/session.h"
 #include "platform/heap.h"
@@ -11,12 +12,24 @@
 #include "platform/host/programs.h"
 
 namespace host {
+
+bool names_unitkill(std::string_view name)
+{
+    constexpr std::string_view WORD = "UNITKILL";
+    for (size_t at = 0; at + WORD.size() <= name.size(); ++at) {
+        size_t i = 0;
+        while (i < WORD.size() && std::toupper(static_cast<unsigned char>(name[at + i])) == WORD[i])
+            ++i;
+        if (i == WORD.size())
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 std::unique_ptr<model::RunSession> running;
 
-// The DOS name of the program: the executable's own name, at most eight
-// letters, in upper case, with .COM, as the .COM twin is called.
 std::string base_name(const char* argv0)
 {
     std::string base = argv0;
@@ -25,12 +38,30 @@ std::string base_name(const char* argv0)
     return base;
 }
 
+// The DOS file name of the program: the executable's own name, at most eight
+// letters, in upper case, with .COM, as the .COM twin is called. A name that
+// holds UNITKILL is UNITKILL.COM, which eight letters of it may not be: the
+// program reads its mode from the name DOS gives it.
 std::string dos_file_name(const char* argv0)
 {
-    std::string base = base_name(argv0).substr(0, 8);
+    std::string name = base_name(argv0);
+    if (names_unitkill(name))
+        return "UNITKILL.COM";
+    std::string base = name.substr(0, 8);
     for (char& c : base)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return base + ".COM";
+}
+
+// DOSINT_AS, the DOS path to start the program under as given; "" when unset.
+std::string dos_path_from_environment()
+{
+    const char* as = std::getenv("DOSINT_AS");
+    if (!as || !*as)
+        return "";
+    if (std::string why = model::dos_path_refusal(as); !why.empty())
+        throw model::MachineError("DOSINT_AS: " + why);
+    return as;
 }
 
 }  // namespace
@@ -56,11 +87,12 @@ const model::Process& process() { return running->process(); }
 int start_run(int argc, char** argv)
 {
     try {
+        const std::string dos_path = dos_path_from_environment();
         running = std::make_unique<model::RunSession>(model::machine_dir_from_environment());
         const ComTwin& twin = chosen_com_twin();
         const std::vector<uint8_t> image(twin.image, twin.image + twin.size);
-        running->start(dos_file_name(argv[0]), "", std::vector<std::string>(argv + 1, argv + argc), "/proc/self/exe",
-                       &image);
+        running->start(dos_file_name(argv[0]), dos_path, std::vector<std::string>(argv + 1, argv + argc),
+                       "/proc/self/exe", &image);
     } catch (const std::exception& e) {
         running.reset();
         return model::stop_run(e.what());

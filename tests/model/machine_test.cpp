@@ -334,14 +334,61 @@ TEST(DosPath, TailAndDefaultPath)
 {
     EXPECT_EQ(command_tail({}), "");
     EXPECT_EQ(command_tail({"a", "B c"}), " a B c");
-    Config c;
-    c.current_drive = 'D';
+    // What the command interpreter passes to EXEC for a program it found in
+    // the current directory (MS-DOS 4.00: C:\UTIL\SNAPSHOT.COM typed in
+    // C:\UTIL, E:\SNAPSHOT.COM on a SUBST drive E: at its root).
+    TempDir t;
+    BuildOptions o;
+    o.drives = {'A', 'C', 'D'};
+    o.lastdrive = 6;
+    o.current_dirs = {{'C', "\\TOOLS\\DOSINT"}, {'E', "\\SUB"}};
+    o.substs = {{'E', "C:\\WORK"}, {'F', "C:\\UTIL"}};
+    fs::path dir = build(t, Version{4, 0}, o);
     struct Case {
+        char drive;
         const char* file;
         const char* path;
-    } cases[] = {{"filecoun.com", "D:\\FILECOUN.COM"}, {"/x/y/openlist.com", "D:\\OPENLIST.COM"},
-                 {"handlemax.comx", "D:\\HANDLEMA.COM"}, {"systab", "D:\\SYSTAB"}};
-    for (auto& k : cases) EXPECT_EQ(default_dos_path(c, k.file), k.path) << k.file;
+    } cases[] = {{'D', "filecoun.com", "D:\\FILECOUN.COM"},
+                 {'D', "/x/y/openlist.com", "D:\\OPENLIST.COM"},
+                 {'D', "handlemax.comx", "D:\\HANDLEMA.COM"},
+                 {'D', "systab", "D:\\SYSTAB"},
+                 {'C', "openlist.com", "C:\\TOOLS\\DOSINT\\OPENLIST.COM"},
+                 {'E', "qualify.com", "E:\\SUB\\QUALIFY.COM"},
+                 {'F', "curdirs.com", "F:\\CURDIRS.COM"}};
+    for (auto& k : cases) {
+        auto m = Machine::open(dir);
+        m->config.current_drive = k.drive;
+        Dos dos(*m);
+        EXPECT_EQ(default_dos_path(dos, k.file), k.path) << k.file;
+    }
+    // Under DOS 2, no current directory structure: the root.
+    TempDir t2;
+    fs::path v2 = build(t2, Version{2, 11}, {});
+    auto m = Machine::open(v2);
+    Dos dos(*m);
+    EXPECT_EQ(default_dos_path(dos, "filecoun.com"), std::string(1, m->config.current_drive) + ":\\FILECOUN.COM");
+}
+
+TEST(DosPath, APathGivenIsRefusedOnlyWhenExecCannotTakeIt)
+{
+    struct Case {
+        std::string path;
+        const char* refusal;   // nullptr: taken as given
+    } cases[] = {{"C:\\UTIL\\X.COM", nullptr},
+                 {"x.com", nullptr},
+                 {"\\UTIL\\X.COM", nullptr},
+                 {"C:" + std::string(125, 'A'), nullptr},
+                 {"", "empty"},
+                 {"C:" + std::string(126, 'A'), "128 bytes"},
+                 {"C:\\UTIL\\", "names no file"},
+                 {"C:", "names no file"},
+                 {"C:\\A\nB.COM", "control byte"}};
+    for (auto& k : cases) {
+        std::string why = dos_path_refusal(k.path);
+        if (!k.refusal) EXPECT_EQ(why, "") << k.path;
+        else EXPECT_NE(why.find(k.refusal), std::string::npos) << k.path << ": " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << "one line";
+    }
 }
 
 }  // namespace

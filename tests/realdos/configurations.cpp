@@ -83,8 +83,21 @@ std::vector<Configuration> all()
     c.push_back({.name = "join", .hard_disks = 2, .setup = {"join d: c:\\ddrive"}, .model_new = {"--join", "D=C:\\DDRIVE"},
                  .runs = reports("") + std::vector<Run>{file("ufd", "unitflag d"), file("qin", "qualify c:\\ddrive\\x"),
                                                         file("qd", "qualify d:x"), file("qdd", "qualify c:\\ddrive")}});
-    // A current directory below the root.
-    c.push_back({.name = "current_directory", .directories = {"C:\\WORK"}, .setup = {"cd \\work"}, .model_new = {"--cd", "C=\\WORK"},
+    // The programs in a directory of their own, found through PATH from the
+    // root: the shell writes C:\TOOLS\DOSINT\NAME.COM after the
+    // environment, a paragraph more than C:\NAME.COM, and the PSP lands
+    // higher.
+    c.push_back({.name = "found_through_path", .path = "\\TOOLS\\DOSINT", .program_dir = "TOOLS\\DOSINT",
+                 .through_path = true,
+                 .runs = reports("") + std::vector<Run>{file("ufc", "unitflag c"), file("qrel", "qualify foo.txt")}});
+    // The same directory made current, where the shell finds them first.
+    c.push_back({.name = "found_in_current_directory", .path = "\\TOOLS\\DOSINT;C:\\",
+                 .program_dir = "TOOLS\\DOSINT", .setup = {"cd \\tools\\dosint"},
+                 .model_new = {"--cd", "C=\\TOOLS\\DOSINT"},
+                 .runs = reports("") + std::vector<Run>{file("qrel", "qualify foo.txt")}});
+    // A current directory below the root, the programs found through PATH
+    // in the root.
+    c.push_back({.name = "current_directory", .through_path = true, .directories = {"C:\\WORK"}, .setup = {"cd \\work"}, .model_new = {"--cd", "C=\\WORK"},
                  .runs = reports("") + std::vector<Run>{file("qrel", "qualify foo"), file("qup", "qualify ..\\foo"),
                                                         file("qroot", "qualify \\foo"), file("qc", "qualify c:foo"),
                                                         file("qdot", "qualify ."), file("qupup", "qualify ..\\..")}});

@@ -57,6 +57,13 @@ struct Configuration {
     // AUTOEXEC.BAT's PATH on the boot drive: the root, where the programs
     // lie, finds them from any directory.
     std::string path = "\\";
+    // The directory of the boot drive the programs are copied into: "" is
+    // the root.
+    std::string program_dir;
+    // The shell finds the programs through PATH, not in the current
+    // directory: it passes EXEC PATH's directory and the file, which the
+    // model's runs are given (dosmachine run --as, DOSINT_AS).
+    bool through_path = false;
     // The directory of the boot drive SNAPSHOT is typed with, where it
     // writes; "": typed alone, it writes in the current directory, which is
     // the root then. A command typed leaves its tail and first FCB in the

@@ -56,9 +56,16 @@ void make_model_machine(const Configuration& c, const fs::path& dir, const fs::p
     }
 }
 
-std::vector<ModelRun> run_on_model(const std::vector<Run>& runs, const fs::path& machine, const fs::path& scratch,
+std::string shell_dos_path(const Configuration& c, const std::string& program)
+{
+    if (!c.through_path) return "";
+    return std::string(1, c.boot) + ":\\" + (c.program_dir.empty() ? "" : c.program_dir + "\\") + com_file(program);
+}
+
+std::vector<ModelRun> run_on_model(const Configuration& c, const fs::path& machine, const fs::path& scratch,
                                    const fs::path& bin)
 {
+    const std::vector<Run>& runs = c.runs;
     fs::path host = scratch / "host", emulated = scratch / "emulated";
     fs::create_directories(scratch);
     for (const fs::path& copy : {host, emulated}) {
@@ -74,10 +81,15 @@ std::vector<ModelRun> run_on_model(const std::vector<Run>& runs, const fs::path&
         }
         std::vector<std::string> h = {(bin / lower(program)).string()};
         h.insert(h.end(), tail.begin(), tail.end());
-        std::vector<std::string> e = {(bin / "dosmachine").string(), "run", "--machine", emulated.string(),
-                                      (bin / com_file(program)).string()};
+        std::vector<std::string> e = {(bin / "dosmachine").string(), "run", "--machine", emulated.string()};
+        std::vector<std::string> environment = {"DOSINT_MACHINE=" + host.string()};
+        if (std::string as = shell_dos_path(c, program); !as.empty()) {
+            e.insert(e.end(), {"--as", as});
+            environment.push_back("DOSINT_AS=" + as);
+        }
+        e.push_back((bin / com_file(program)).string());
         e.insert(e.end(), tail.begin(), tail.end());
-        results.push_back({run_command(h, {"DOSINT_MACHINE=" + host.string()}), run_command(e)});
+        results.push_back({run_command(h, environment), run_command(e)});
     }
     return results;
 }

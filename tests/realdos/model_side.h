@@ -18,8 +18,15 @@ struct ModelRun {
 // The machine dir made for the configuration; throws with one line.
 void make_model_machine(const Configuration& c, const fs::path& dir, const fs::path& bin);
 
-// Each run in order on copies of machine under scratch (host/, emulated/).
-std::vector<ModelRun> run_on_model(const std::vector<Run>& runs, const fs::path& machine, const fs::path& scratch,
+// The DOS path COMMAND.COM passes to EXEC for a program the configuration
+// types: "" for one it finds in the current directory, which the model
+// writes by default; for one it finds through PATH, the directory of PATH
+// and the file (C:\TOOLS\DOSINT\OPENLIST.COM), which the model is given.
+std::string shell_dos_path(const Configuration& c, const std::string& program);
+
+// Each run in order on copies of machine under scratch (host/, emulated/),
+// started under the DOS path the shell writes (DOSINT_AS, dosmachine run --as).
+std::vector<ModelRun> run_on_model(const Configuration& c, const fs::path& machine, const fs::path& scratch,
                                    const fs::path& bin);
 
 // The DOS file of a program typed as name: FILECOUN.COM for filecount.

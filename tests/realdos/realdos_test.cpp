@@ -148,7 +148,7 @@ TEST_P(RealDos, ReportsAgreeWithTheModel)
     const RealSession& s = session();
     fs::path machine = work() / "model";
     make_model_machine(c, machine, BIN);
-    std::vector<ModelRun> model = run_on_model(c.runs, machine, work() / "model-runs", BIN);
+    std::vector<ModelRun> model = run_on_model(c, machine, work() / "model-runs", BIN);
     for (size_t i = 0; i < c.runs.size(); ++i) {
         if (c.runs[i].real_only) continue;
         SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
@@ -183,7 +183,7 @@ TEST_P(RealDos, ReportsOnTheImportAreRealDosOwn)
     fs::path imported = work() / "imported-runs";
     fs::remove_all(imported);
     must_run({(BIN / "dosmachine").string(), "import", s.snapshot.string(), imported.string()});
-    std::vector<ModelRun> runs = run_on_model(c.runs, imported, work() / "import-runs", BIN);
+    std::vector<ModelRun> runs = run_on_model(c, imported, work() / "import-runs", BIN);
     for (size_t i = 0; i < c.runs.size(); ++i) {
         if (c.runs[i].real_only) continue;
         SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);

@@ -69,20 +69,25 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
     copy_in_text(boot, config_sys(c), "CONFIG.SYS", dir);
     copy_in_text(boot, autoexec_bat(c), "AUTOEXEC.BAT", dir);
     if (c.floppies == 2) make_floppy(image(dir, 'B'), nullptr);
+    // Each directory of a path on the boot drive, those not there yet.
+    auto make_directories = [&](const std::string& path) {
+        std::string deep;
+        for (char ch : path + "\\") {
+            if (ch == '\\' && !exists(boot, deep)) make_directory(boot, deep);
+            deep += ch;
+        }
+        return deep;
+    };
+    std::string programs = c.program_dir.empty() ? "" : make_directories(c.program_dir);
     for (const auto& entry : fs::directory_iterator(s.programs))
-        if (entry.path().extension() == ".COM") copy_in(boot, entry.path(), entry.path().filename().string());
+        if (entry.path().extension() == ".COM") copy_in(boot, entry.path(), programs + entry.path().filename().string());
     copy_in(boot, s.tools / "POWEROFF.COM", "POWEROFF.COM");
     for (const char* tool : {"SUBST.EXE", "JOIN.EXE"}) copy_in(boot, s.msdos4 / tool, tool);
     for (const std::string& file : c.dos_files) {
         if (!fs::is_regular_file(s.msdos4 / file)) throw RealDosError(c.name + " needs " + file + ", which " + s.msdos4.string() + " does not hold");
         copy_in(boot, s.msdos4 / file, file);
     }
-    std::string deep;
-    for (char ch : std::string(KEEPOPEN_DIR) + "\\") {
-        if (ch == '\\') make_directory(boot, deep);
-        deep += ch;
-    }
-    copy_in(boot, s.tools / "KEEPOPEN.COM", deep + "KEEPOPEN.COM");
+    copy_in(boot, s.tools / "KEEPOPEN.COM", make_directories(KEEPOPEN_DIR) + "KEEPOPEN.COM");
     if (!c.snapshot_dir.empty()) make_directory(boot, c.snapshot_dir);
     auto volume_of = [&](const std::string& dos_path) -> const Volume& {
         return volumes.at(dos_path[0] == 'A' ? 0 : size_t(dos_path[0] - 'C' + 1));

@@ -157,14 +157,23 @@ ino_t inode(const fs::path& file)
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The DOS path the program is started under: the scenario's, else the default.
+std::string dos_path_of(const fs::path& machine, const std::string& com, const std::string& as)
+{
+    if (!as.empty()) return as;
+    auto m = model::Machine::open(machine);
+    model::Dos dos(*m);
+    return model::default_dos_path(dos, com);
+}
+
 // The PSP the model's EXEC gives the program, on a copy of the machine.
-uint16_t psp_of_exec(const fs::path& machine, const fs::path& scratch, const std::string& com,
-                     const std::vector<std::string>& args)
+uint16_t psp_of_exec(const fs::path& machine, const fs::path& scratch, const std::string& dos_path,
+                     const std::string& com, const std::vector<std::string>& args)
 {
     fs::copy(machine, scratch, fs::copy_options::recursive);
     auto m = model::Machine::open(scratch);
     model::Dos dos(*m);
-    return dos.exec(model::default_dos_path(m->config, com), model::command_tail(args), BIN / com, nullptr).psp;
+    return dos.exec(dos_path, model::command_tail(args), BIN / com, nullptr).psp;
 }
 
 std::string dos_file_name(const std::string& program)
@@ -203,19 +212,28 @@ public:
         }
         write_config(base, state.config);
         std::string com = dos_file_name(scenario_.program);
-        // The program's own file lies on the current drive in both runs, so
-        // that what DOS finds when it is opened is the same file.
+        const std::string dos_path = dos_path_of(base, com, scenario_.as);
+        // The program's own file lies at its DOS path in both runs, when a
+        // mounted drive holds its directory, so that what DOS finds when it
+        // is opened is the same file.
         fs::path com_on_drive;
-        if (auto drive = state.config.drives.find(state.config.current_drive); drive != state.config.drives.end()) {
-            com_on_drive = fs::path(drive->second) / com;
-            fs::copy_file(BIN / com, base / com_on_drive, fs::copy_options::overwrite_existing);
+        if (auto drive = state.config.drives.find(dos_path[0]); dos_path.size() > 3 && dos_path.substr(1, 2) == ":\\" &&
+                                                                drive != state.config.drives.end()) {
+            std::string rest = dos_path.substr(3);
+            for (char& ch : rest)
+                if (ch == '\\') ch = '/';
+            com_on_drive = fs::path(drive->second) / rest;
+            if (fs::is_directory((base / com_on_drive).parent_path()))
+                fs::copy_file(BIN / com, base / com_on_drive, fs::copy_options::overwrite_existing);
+            else
+                com_on_drive.clear();
         }
 
         std::vector<std::string> args = scenario_.args;
         if (scenario_.args_from)
             for (const std::string& arg : scenario_.args_from(state))
                 args.push_back(arg);
-        uint16_t exec_psp = psp_of_exec(base, root / "probe", com, args);
+        uint16_t exec_psp = psp_of_exec(base, root / "probe", dos_path, com, args);
 
         Result results[2];
         const char* ways[2] = {"host", "emulated"};
@@ -226,8 +244,13 @@ public:
             if (!com_on_drive.empty())  // the same time stamp in both runs' directory entries
                 fs::last_write_time(dir / com_on_drive, fs::last_write_time(base / com_on_drive));
             std::vector<std::string> command;
-            if (way == 0)
+            if (way == 0 && !scenario_.as.empty())
+                command = {"/usr/bin/env", "DOSINT_AS=" + scenario_.as, (BIN / scenario_.program).string()};
+            else if (way == 0)
                 command = {(BIN / scenario_.program).string()};
+            else if (!scenario_.as.empty())
+                command = {(BIN / "dosmachine").string(), "run", "--machine", dir.string(), "--as", scenario_.as,
+                           (BIN / com).string()};
             else
                 command = {(BIN / "dosmachine").string(), "run", "--machine", dir.string(), (BIN / com).string()};
             command.insert(command.end(), args.begin(), args.end());

@@ -36,6 +36,9 @@ struct Scenario {
     std::string name;
     std::string program;                      // Linux name; the .COM is its 8.3 twin
     std::vector<std::string> args;
+    // The DOS path the program is started under (DOSINT_AS, dosmachine run
+    // --as); empty: the one the shell writes for the current directory.
+    std::string as;
     model::BuildOptions build;
     // A machine written from scratch instead of by a builder, as other tools
     // write one: memory.bin and machine.toml with only the format's keys.
