@@ -201,9 +201,14 @@ function(dosint_release_rules)
     list(APPEND man_links ${DOSINT_MAN_DIR}/links/${name}.1.gz)
   endforeach()
 
-  install(TARGETS dosint dosmachine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The executables as targets (stripped as the package strips them), the
+  # links to them as files.
+  get_property(program_files GLOBAL PROPERTY DOSINT_PROGRAM_FILES)
+  install(TARGETS dosint ${program_files} dosmachine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(name ${linux_names})
-    install(PROGRAMS ${CMAKE_BINARY_DIR}/bin/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(NOT name IN_LIST program_files)
+      install(PROGRAMS ${CMAKE_BINARY_DIR}/bin/${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
   endforeach()
   install(FILES ${com_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/dosint)
   install(FILES ${pages} ${man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -212,7 +217,20 @@ function(dosint_release_rules)
   install(FILES ${doc_dir}/README ${CMAKE_BINARY_DIR}/release/copyright ${doc_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # What the release tests expect, from the same lists.
+  # What the release tests expect, from the same lists: each name a link
+  # (NAME:FILE) or an executable of its own.
+  set(program_links)
+  set(own_files)
+  foreach(name ${linux_names})
+    get_property(file GLOBAL PROPERTY DOSINT_LINK_OF_${name})
+    if(file)
+      list(APPEND program_links ${name}:${file})
+    else()
+      list(APPEND own_files ${name})
+    endif()
+  endforeach()
+  list(JOIN program_links " " program_links)
+  list(JOIN own_files " " own_files)
   list(JOIN com_names " " com_names)
   list(JOIN linux_names " " linux_names)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/lists.sh CONTENT
@@ -223,6 +241,8 @@ MAINTAINER='${DOSINT_MAINTAINER}'
 MAINTAINER_GIVEN=${DOSINT_MAINTAINER_GIVEN}
 DOS_FILES=(${com_names})
 LINUX_PROGRAMS=(${linux_names})
+PROGRAM_LINKS=(${program_links})
+PROGRAM_FILES=(${own_files})
 DOCGEN=$<TARGET_FILE:docgen>
 ")
 endfunction()

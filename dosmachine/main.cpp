@@ -188,8 +188,8 @@ struct RunCommand {
                             std::to_string(emu::MAX_BLOCK_BOUND) +
                             "; default: sized from the machine's own tables)");
         cmd->add_option("--as", as,
-                        "The DOS path the program is started under, written after its environment as given "
-                        "(default: the one the shell writes for the current drive and directory, C:\\FILECOUN.COM)");
+                        "The DOS path to start the program under, written after its environment as given "
+                        "(default: the shell's for the current drive and its current path, C:\\FILECOUN.COM)");
         cmd->add_flag("--stats", stats,
                       "After the run, one line on standard error: blocks run, INT 21h calls by function, wall time");
         // Everything from the program's name on belongs to the program.
@@ -202,13 +202,14 @@ struct RunCommand {
         std::vector<std::string> rest = cmd->remaining();
         if (rest.empty()) throw CLI::RequiredError("PROGRAM.COM");
         emu::RunRequest request;
-        request.machine_dir = machine_named(machine_dir, "--machine");
-        request.com_file = rest.front();
-        request.args.assign(rest.begin() + 1, rest.end());
+        // Refused before any machine is opened or made.
         if (as) {
             if (std::string why = model::dos_path_refusal(*as); !why.empty()) throw CLI::ValidationError("--as", why);
             request.dos_path = *as;
         }
+        request.machine_dir = machine_named(machine_dir, "--machine");
+        request.com_file = rest.front();
+        request.args.assign(rest.begin() + 1, rest.end());
         if (!block_bound.empty()) request.block_bound = parse_bound(block_bound);
         emu::RunStats counts;
         request.stats = &counts;

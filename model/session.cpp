@@ -116,13 +116,13 @@ std::string dos_path_refusal(std::string_view dos_path)
 {
     // What the start-up reads back as argv[0] holds 127 bytes and its NUL.
     constexpr size_t LONGEST = 127;
-    std::string quoted = "\"" + std::string(dos_path.substr(0, 40)) + (dos_path.size() > 40 ? "..." : "") + "\"";
+    std::string quoted = "\"" + printable(dos_path.substr(0, 40)) + (dos_path.size() > 40 ? "..." : "") + "\"";
     if (dos_path.empty()) return "the program's DOS path is empty";
     if (dos_path.size() > LONGEST)
         return quoted + ": a DOS path of " + std::to_string(dos_path.size()) + " bytes; EXEC takes at most " +
                std::to_string(LONGEST);
     for (char c : dos_path)
-        if (static_cast<unsigned char>(c) < 0x20) return quoted + ": a control byte in a DOS path";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return quoted + ": a control byte in a DOS path";
     size_t last = dos_path.find_last_of("\\/:");
     if (last != std::string_view::npos && last + 1 == dos_path.size())
         return quoted + ": names no file (the path ends in \"" + std::string(1, dos_path.back()) + "\")";

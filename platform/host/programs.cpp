@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,24 @@ std::string_view base_name(const char* argv0)
     return name;
 }
 
-std::string program_names()
+// "filecount, openlist, ..."; with a width, broken into lines of at most
+// that many columns.
+std::string program_names(size_t width = 0)
 {
     std::string names;
-    for (const Program& program : PROGRAMS)
-        names += std::string(names.empty() ? "" : ", ") + program.name;
+    size_t line = 0;
+    for (const Program& program : PROGRAMS) {
+        std::string item = std::string(program.name) + (&program + 1 == std::end(PROGRAMS) ? "" : ",");
+        if (line > 0 && width && line + 1 + item.size() > width) {
+            names += "\n";
+            line = 0;
+        } else if (line > 0) {
+            names += " ";
+            ++line;
+        }
+        names += item;
+        line += item.size();
+    }
     return names;
 }
 
@@ -78,9 +92,9 @@ int answer_as_dosint(int argc, char** argv)
                     "runs that program as one DOS process inside the modelled DOS machine that\n"
                     "DOSINT_MACHINE names (else the default machine), started under the DOS\n"
                     "path DOSINT_AS gives (else the one the shell writes for the current drive\n"
-                    "and directory). The programs: %s.\n"
-                    "Each answers /?, --help and --version.\n",
-                    program_names().c_str());
+                    "and directory). Each program answers /?, --help and --version. The programs:\n"
+                    "%s\n",
+                    program_names(76).c_str());
     } else {
         std::fprintf(stderr, "dosint: run a program by its name, a link to dosint: %s (see dosint --help)\n",
                      program_names().c_str());

@@ -20,11 +20,24 @@ check_installed() {
   for program in "${LINUX_PROGRAMS[@]}" dosmachine; do
     [ -x "$prefix/bin/$program" ] || fail "no bin/$program"
   done
-  # The Linux programs are one executable under their names.
+  # The Linux programs are one executable under their names, links to it,
+  # but for unitflag's own executable (and unitkill, a link to that).
   [ -f "$prefix/bin/dosint" ] && [ ! -L "$prefix/bin/dosint" ] || fail "bin/dosint is not an executable file"
-  for program in "${LINUX_PROGRAMS[@]}"; do
-    [ "$(readlink "$prefix/bin/$program")" = dosint ] || fail "bin/$program is not a link to dosint"
+  [ "${PROGRAM_FILES[*]}" = unitflag ] || fail "the programs with an executable of their own are ${PROGRAM_FILES[*]}"
+  for program in "${PROGRAM_FILES[@]}"; do
+    [ -f "$prefix/bin/$program" ] && [ ! -L "$prefix/bin/$program" ] || fail "bin/$program is not an executable file"
   done
+  [ "${#PROGRAM_LINKS[@]}" -eq $((${#LINUX_PROGRAMS[@]} - ${#PROGRAM_FILES[@]})) ] ||
+    fail "not every program but ${PROGRAM_FILES[*]} is a link"
+  for link in "${PROGRAM_LINKS[@]}"; do
+    program=${link%%:*}
+    name=${link#*:}
+    [ "$name" = dosint ] || [ "$program:$name" = unitkill:unitflag ] || fail "bin/$program is to link to $name"
+    [ "$(readlink "$prefix/bin/$program")" = "$name" ] || fail "bin/$program is not a link to $name"
+  done
+  # The rule of unitflag's names holds under a name of the user's.
+  cp "$prefix/bin/unitflag" "$work/UnitKill"
+  "$work/UnitKill" --version | grep -qx "UnitKill $VERSION" || fail "a copy of bin/unitflag does not run as the program"
   for name in "${DOS_FILES[@]}"; do
     cmp -s "$prefix/share/dosint/$name" "$build/bin/$name" || fail "share/dosint/$name is not the built $name"
   done

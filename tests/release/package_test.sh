@@ -38,7 +38,7 @@ lintian --fail-on error,warning "${signer_tags[@]}" "$deb" > "$work/lintian.log"
 }
 # Hardened as Debian's flags make programs: position-independent, relocations
 # read-only and bound at the start.
-for program in dosint dosmachine; do
+for program in dosint unitflag dosmachine; do
   dpkg --fsys-tarfile "$deb" | tar -xOf - "./usr/bin/$program" > "$work/$program"
   readelf -h "$work/$program" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
   readelf -lW "$work/$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"

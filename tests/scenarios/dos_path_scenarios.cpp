@@ -6,6 +6,7 @@
 // the PSP lands, which openlist reports; and unitflag reads its mode from
 // the name in it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/scenarios/scenario.h"
 
@@ -94,6 +95,38 @@ const int registered = add({
     named("flagger", "C:\\UTIL\\FLAGGER.COM", "PHYSICAL \n", 0x4000),
     named("kill", "C:\\KILL.COM", "PHYSICAL \n", 0x4000),
 });
+
+// A DOS path EXEC cannot take is refused in one line, both ways, before any
+// machine is opened or made.
+TEST(DosPathGiven, RefusedBeforeAnyMachine)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = DOSINT_BIN_DIR;
+    fs::path dir = fs::temp_directory_path() / ("dosint-as-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string refused[] = {"C:\\UTIL\\", "C:", "C:" + std::string(126, 'A'), "C:\\A\x01" "B.COM"};
+    for (const std::string& as : refused) {
+        SCOPED_TRACE(as);
+        RunOutcome host = run_command({"/usr/bin/env", "DOSINT_AS=" + as, (bin / "filecount").string()},
+                                      dir / "machine", dir);
+        RunOutcome emulated = run_command({(bin / "dosmachine").string(), "run", "--as", as,
+                                           (bin / "FILECOUN.COM").string()}, dir / "machine", dir);
+        for (const RunOutcome* r : {&host, &emulated}) {
+            EXPECT_EQ(r->status, 2);
+            EXPECT_EQ(r->out, "");
+            EXPECT_EQ(lines(r->err).size(), 1u) << r->err;
+        }
+        EXPECT_EQ(host.err.rfind("dosint: DOSINT_AS: ", 0), 0u) << host.err;
+        EXPECT_EQ(emulated.err.rfind("dosmachine: --as: ", 0), 0u) << emulated.err;
+        EXPECT_FALSE(fs::exists(dir / "machine")) << "a machine was made";
+    }
+    RunOutcome empty = run_command({(bin / "dosmachine").string(), "run", "--as", "", (bin / "FILECOUN.COM").string()},
+                                   dir / "machine", dir);
+    EXPECT_EQ(empty.status, 2) << "an empty --as";
+    EXPECT_FALSE(fs::exists(dir / "machine")) << "a machine was made";
+    fs::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace scenario
