@@ -100,7 +100,8 @@ TEST(DosintNames, DosintAnswersHelpAndVersion)
     RunOutcome release = run_command({(BIN / "dosmachine").string(), "--version"}, dir / "machine", dir);
     EXPECT_EQ(version.status, 0);
     ASSERT_EQ(release.out.rfind("dosmachine ", 0), 0u) << release.out;
-    EXPECT_EQ(version.out, "dosint " + release.out.substr(release.out.find(' ') + 1));
+    std::string first_line = release.out.substr(0, release.out.find('\n') + 1);
+    EXPECT_EQ(version.out, "dosint " + first_line.substr(first_line.find(' ') + 1));
     EXPECT_EQ(version.err, "");
 
     RunOutcome help = run_command({(BIN / "dosint").string(), "--help", "c"}, dir / "machine", dir);
