@@ -341,7 +341,9 @@ TEST(Dosmachine, ALeakedFileKeepsItsMarkUnderAProgramLoadedSince)
     Result j = dosmachine(t, "show --json " + dir.string());
     ASSERT_EQ(j.status, 0) << j.err;
     std::vector<std::string> leaked;
-    for (auto& e : nlohmann::json::parse(j.out)["sft"]["entries"])
+    // The document kept: a range over a part of a temporary outlives it.
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    for (auto& e : doc["sft"]["entries"])
         if (e["mark"] == "owner_gone") leaked.push_back(e["name"].get<std::string>());
     EXPECT_EQ(leaked, std::vector<std::string>{"LEAK.TMP"});
 }
