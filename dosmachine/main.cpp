@@ -15,6 +15,7 @@
 
 #include "dosmachine/check.h"
 #include "dosmachine/diff.h"
+#include "dosmachine/installed_com.h"
 #include "dosmachine/json.h"
 #include "dosmachine/new_command.h"
 #include "dosmachine/show.h"
@@ -181,7 +182,9 @@ struct RunCommand {
     void add(CLI::App& app)
     {
         cmd = app.add_subcommand("run", "Run a .COM file under emulation inside a machine");
-        cmd->footer("PROGRAM.COM [ARGS...] follow the options; the arguments go to the program.");
+        cmd->footer("PROGRAM.COM [ARGS...] follow the options; the arguments go to the program. A bare name "
+                    "(FILECOUN.COM, filecoun or FILECOUN) not found here is one of the .COM files that come with "
+                    "dosmachine.");
         cmd->add_option("--machine", machine_dir, "Machine directory (default: DOSINT_MACHINE or the state directory)");
         cmd->add_option("--block-bound", block_bound,
                         "Stop after this many translated blocks of code have run (1 to " +
@@ -208,7 +211,7 @@ struct RunCommand {
             request.dos_path = *as;
         }
         request.machine_dir = machine_named(machine_dir, "--machine");
-        request.com_file = rest.front();
+        request.com_file = dosmachine::installed_com(rest.front());
         request.args.assign(rest.begin() + 1, rest.end());
         if (!block_bound.empty()) request.block_bound = parse_bound(block_bound);
         emu::RunStats counts;

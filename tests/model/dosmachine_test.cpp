@@ -348,6 +348,30 @@ TEST(Dosmachine, ALeakedFileKeepsItsMarkUnderAProgramLoadedSince)
     EXPECT_EQ(leaked, std::vector<std::string>{"LEAK.TMP"});
 }
 
+// run finds the .COM files that come with dosmachine by a bare name, in any
+// case and with or without .COM, from any directory; a file of that name
+// here, or a path, is taken as it stands.
+TEST(Dosmachine, RunFindsItsOwnComFilesByName)
+{
+    TempDir t;
+    fs::path dir = t / "m";
+    ASSERT_EQ(dosmachine(t, "new " + dir.string()).status, 0);
+    for (const char* name : {"FILECOUN.COM", "filecoun.com", "FILECOUN", "filecoun"}) {
+        SCOPED_TRACE(name);
+        Result r = dosmachine(t, std::string("run --machine ") + dir.string() + " " + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "FILES=30\r\n");
+    }
+    // A file of that name in the current directory comes first.
+    fs::copy_file(bin("QUALIFY.COM"), t / "FILECOUN.COM");
+    Result here = sh(t, "cd " + t.path().string() + " && " + bin("dosmachine") + " run --machine " + dir.string() +
+                            " FILECOUN.COM x");
+    EXPECT_EQ(here.out, "C:\\X\r\n");
+    Result none = dosmachine(t, "run --machine " + dir.string() + " NOSUCH.COM");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("NOSUCH.COM"), std::string::npos) << none.err;
+}
+
 // Without DIR, show, check and leave use the machine the programs use:
 // DOSINT_MACHINE, else the default machine, which the first of them to need
 // it makes, saying where, once.
