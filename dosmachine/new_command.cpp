@@ -72,6 +72,35 @@ char drive_letter(const char* option, const std::string& text)
     return char(std::toupper(static_cast<unsigned char>(l[0])));
 }
 
+// "ramdrive", "ramdrive:64", "ansi", "driver:A".
+model::DeviceOption parse_device(const std::string& text)
+{
+    std::string kind = text.substr(0, text.find(':'));
+    std::string arg = kind.size() < text.size() ? text.substr(kind.size() + 1) : "";
+    for (char& c : kind) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto refuse = [&] {
+        return CLI::ValidationError("--device", "\"" + text + "\" is not ramdrive[:KIB], ansi or driver:A");
+    };
+    model::DeviceOption d{model::DeviceDriver::ansi};
+    if (kind == "ansi" && arg.empty() && kind.size() == text.size()) return d;
+    if (kind == "ramdrive") {
+        d.kind = model::DeviceDriver::ramdrive;
+        if (kind.size() == text.size()) return d;
+        if (arg.empty() || arg.size() > 4 || !std::all_of(arg.begin(), arg.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            throw refuse();
+        d.kib = uint16_t(std::stoul(arg));
+        if (d.kib < 16 || d.kib > 256) throw CLI::ValidationError("--device", "a RAM drive takes 16 to 256 KiB");
+        return d;
+    }
+    if (kind == "driver" && !arg.empty()) {
+        d.kind = model::DeviceDriver::driver;
+        d.floppy = drive_letter("--device", arg);
+        if (d.floppy != 'A' && d.floppy != 'B') throw CLI::ValidationError("--device", "driver: takes floppy drive A or B");
+        return d;
+    }
+    throw refuse();
+}
+
 }  // namespace
 
 void NewCommand::add(CLI::App& app)
@@ -133,6 +162,16 @@ void NewCommand::add(CLI::App& app)
     mapping_option("--network", networks,
                    "F=\\\\SERVER\\SHARE: a network drive as the version's redirector leaves it (3.10 and later)");
     mapping_option("--cd", current_dirs, "C=\\DOS: the drive's current directory (3.00 and later)");
+    c->add_option("--device", devices,
+                  "A DEVICE= line of CONFIG.SYS (4.00 and later): ramdrive[:KIB] a RAM drive of 16 to 256 KiB "
+                  "(default 64) in DOS's memory, ansi a console driver (a CON ahead of IO.SYS's), driver:A "
+                  "another letter for floppy drive A or B; block drivers take the next letters, in order")
+        ->type_name("DRIVER")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    file_option("--install", installs,
+                "An INSTALL= line of CONFIG.SYS (4.00 and later): DOSPATH stays resident, its parent SYSINIT, "
+                "in a block named after it");
     c->footer("The files are left in this order: resident, leaked, orphan, redirected. A DOSPATH such as C:\\TSR.DAT "
               "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
               "Drive options are laid out in this order: --subst, --join, --network, --cd; each letter must be "
@@ -183,6 +222,8 @@ void NewCommand::run()
     o.umb = umb;
     o.umb_linked = umb_linked;
     o.resident_high = resident_high;
+    for (const std::string& d : devices) o.devices.push_back(parse_device(d));
+    for (const std::string& i : installs) o.installs.push_back({i});
     model::build_machine(dir, o);
 }
 

@@ -21,6 +21,7 @@ struct NewCommand {
     std::vector<std::string> substs, joins, networks, current_dirs;
     bool umb = false, umb_linked = false;
     std::vector<std::string> resident_high;
+    std::vector<std::string> devices, installs;
 
     void add(CLI::App& app);
     void run();

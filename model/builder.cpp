@@ -73,6 +73,7 @@ void Builder::check_options()
         throw MachineError("upper memory blocks (DOS=UMB) need DOS 5.00 or later");
     if ((options_.umb_linked || !options_.resident_high.empty()) && !options_.umb)
         throw MachineError("linking upper memory and loading programs high need upper memory blocks (DOS=UMB)");
+    check_drivers();
     if (options_.sft_entry_size) {
         uint16_t least = least_sft_entry_size(options_.dos_major);
         if (*options_.sft_entry_size < least || *options_.sft_entry_size > MOST_SFT_ENTRY_SIZE)
@@ -120,6 +121,14 @@ void Builder::layout_drives()
         geometry_.push_back(i == 0 ? plan_.first_disk : plan_.other_disk);
     }
     boot_drive_ = disks.empty() ? 'A' : 'C';
+    io_units_ = letters_.size();
+    // Each block driver CONFIG.SYS loads takes the next letter.
+    for (const DeviceOption& d : options_.devices) {
+        if (d.kind == DeviceDriver::ansi) continue;
+        letters_.push_back(char('A' + letters_.size()));
+        stands_for_ += d.kind == DeviceDriver::driver ? char(std::toupper(static_cast<unsigned char>(d.floppy))) : '\0';
+        geometry_.push_back(d.kind == DeviceDriver::ramdrive ? ram_drive_geometry(d.kib) : plan_.floppy);
+    }
     uint8_t numio = uint8_t(letters_.size());
     uint8_t lastdrive = options_.lastdrive.value_or(5);
     cds_count_ = std::max(numio, lastdrive);
@@ -155,7 +164,7 @@ void Builder::devices()
         if (d.name) {
             put(field_at(h, DeviceHeader::device_name), d.name);
         } else {
-            memory_.poke(h, DeviceHeader::unit_count, uint8_t(letters_.size()));
+            memory_.poke(h, DeviceHeader::unit_count, uint8_t(io_units_));
             disk_ = h;
         }
         off += DeviceHeader::size;
@@ -164,7 +173,7 @@ void Builder::devices()
     FarPtr end = far_ptr(layout_.major == 4 ? BIOS_SEG : 0xFFFF, 0xFFFF);
     for (size_t i = 0; i < device_chain_.size(); ++i)
         memory_.poke(device_chain_[i], DeviceHeader::next_device, i + 1 < device_chain_.size() ? device_chain_[i + 1] : end);
-    con_ = device_chain_[0];
+    con_ = nul_next_ = device_chain_[0];
     aux_ = device_chain_[1];
     prn_ = device_chain_[2];
     clock_ = device_chain_[3];
@@ -177,20 +186,14 @@ void Builder::dpbs()
     bool in_dos = layout_.major == 4;
     uint16_t seg = in_dos ? plan_.dos_seg : uint16_t(plan_.dos_seg + plan_.kernel_paras);
     uint16_t off = in_dos ? uint16_t(plan_.kernel_paras * 16) : 0;
-    for (size_t i = 0; i < letters_.size(); ++i) {
+    for (size_t i = 0; i < io_units_; ++i) {
         FarPtr d = far_ptr(seg, off);
         memory_.poke(d, Dpb::drive, uint8_t(letters_[i] - 'A'));
         memory_.poke(d, Dpb::unit, uint8_t(i));
         memory_.poke(d, layout_.dpb_device, disk_);
         memory_.poke(d, layout_.dpb_next, far_ptr(0xFFFF, 0xFFFF));
         if (in_dos && letters_[i] < 'C' && letters_[i] != boot_drive_) {
-            // A floppy drive 4.00 has not read yet holds IO.SYS's
-            // placeholder BPB (255 sectors per cluster, 64 root entries,
-            // FATs of 2 sectors, 360 sectors, media 0) and DOSINIT's access
-            // flag FFh until a media check builds it.
-            set_dpb_geometry(memory_, layout_, d, Geometry{512, 1, 1, 2, 64, 360, 2, 0x00});
-            memory_.poke(d, Dpb::highest_sector, 0xFE);
-            memory_.poke(d, layout_.dpb_access, 0xFF);
+            unread_floppy_dpb(d);
         } else {
             // DOSINIT fills every block from its driver's BPB and marks it
             // never accessed (FFh); booting reads the boot drive, whose
@@ -211,18 +214,34 @@ void Builder::dpbs()
     first_mcb_ = uint16_t(seg + paragraphs(off));
 }
 
+// A floppy drive 4.00 has not read yet holds IO.SYS's placeholder BPB (255
+// sectors per cluster, 64 root entries, FATs of 2 sectors, 360 sectors,
+// media 0) and DOSINIT's access flag FFh until a media check builds it;
+// DRIVER.SYS's block for the drive starts out the same.
+void Builder::unread_floppy_dpb(FarPtr d)
+{
+    set_dpb_geometry(memory_, layout_, d, Geometry{512, 1, 1, 2, 64, 360, 2, 0x00});
+    memory_.poke(d, Dpb::highest_sector, 0xFE);
+    memory_.poke(d, layout_.dpb_access, 0xFF);
+}
+
 Config Builder::build()
 {
     check_options();
     layout_drives();
     sysinit_psp_ = uint16_t(TOP_OF_MEMORY - plan_.sysinit_paras);
+    // After an INSTALL= program, 4.00's shell has its environment right
+    // after its own block, with no free block between.
+    if (!options_.installs.empty()) plan_.shell_gap = 0;
     bios_data_and_rom();
     devices();
     dpbs();
     system_block();
     sft_boot_entries();
+    installed_programs();
     shell();
     vectors();
+    driver_vectors();
     list_of_lists();
 
     Config c;
@@ -239,9 +258,14 @@ Config Builder::build()
         for (char l : floppies_ == 1 ? std::string("AB") : std::string(1, u))
             if (c.no_disk.find(l) == std::string::npos) c.no_disk += l;
     }
+    // DRIVER.SYS's letter for a floppy drive finds the drive's disk missing
+    // too; the hard disks and RAM drives have their files in a directory.
+    for (size_t i = 0; i < letters_.size(); ++i) {
+        char floppy = i < io_units_ ? (letters_[i] < 'C' ? letters_[i] : 0) : stands_for_[i - io_units_];
+        if (floppy && i >= io_units_ && c.no_disk.find(floppy) != std::string::npos) c.no_disk += letters_[i];
+        if (!floppy) c.drives[letters_[i]] = std::string("drive_") + char(std::tolower(static_cast<unsigned char>(letters_[i])));
+    }
     std::sort(c.no_disk.begin(), c.no_disk.end());
-    for (char d : letters_)
-        if (d >= 'C') c.drives[d] = std::string("drive_") + char(std::tolower(static_cast<unsigned char>(d)));
     return c;
 }
 

@@ -49,6 +49,9 @@ struct Plan {
 };
 
 Plan plan_for(uint8_t major, uint8_t minor);
+// A RAM drive of kib KiB as its driver formats it: 512-byte sectors, one per
+// cluster, one reserved, one FAT, 64 root entries, media F8h.
+Geometry ram_drive_geometry(uint16_t kib);
 uint16_t paragraphs(uint32_t bytes);
 
 class Builder {
@@ -92,11 +95,17 @@ private:
     }
 
     void check_options();
+    void check_drivers() const;
     void layout_drives();
     void bios_data_and_rom();
     void devices();
     void dpbs();
     void system_block();
+    void unread_floppy_dpb(FarPtr d);
+    FarPtr driver_dpb(uint16_t seg, size_t index, FarPtr device);
+    void driver_parts();
+    void installed_programs();
+    void driver_vectors();
     uint16_t begin_part(char type);
     void end_part(uint16_t data_seg, uint32_t bytes);
     void files_part();
@@ -125,7 +134,9 @@ private:
 
     uint16_t dos_code_ = 0x1000;
     uint16_t bios_code_ = 0x0300;
-    std::vector<char> letters_;       // drives with a DPB, A: and B: always
+    std::vector<char> letters_;       // drives with a DPB, A: and B: always, then the drivers'
+    size_t io_units_ = 0;             // of which IO.SYS's disk driver has the first
+    std::string stands_for_;          // per driver letter: the floppy drive it is, or 0 (a RAM drive)
     std::vector<Geometry> geometry_;
     uint8_t floppies_ = 0;
     uint8_t floppy_letter_ = 0;       // 0000:0504: 0 = A:, 1 = B:
@@ -134,6 +145,8 @@ private:
 
     std::vector<FarPtr> device_chain_;   // CON AUX PRN CLOCK$ disk COM1 LPT1 ...
     FarPtr con_, aux_, prn_, clock_, disk_;
+    FarPtr nul_next_{0};               // the device NUL links to: the last driver loaded
+    uint16_t ansi_seg_ = 0;            // a console driver's code, whose handlers take vectors
     std::vector<FarPtr> dpb_;
     uint16_t part_seg_ = 0;            // where the next part of the system block goes
     uint16_t first_mcb_ = 0, shell_mcb_ = 0, shell_psp_ = 0, env_mcb_ = 0;

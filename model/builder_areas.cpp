@@ -285,7 +285,7 @@ void Builder::lol_tables()
 void Builder::nul_device()
 {
     FarPtr nul = ptr_add(lol(), layout_.lol_nul);
-    memory_.poke(nul, DeviceHeader::next_device, con_);
+    memory_.poke(nul, DeviceHeader::next_device, nul_next_);
     memory_.poke(nul, DeviceHeader::attributes, 0x8004);
     memory_.poke(nul, DeviceHeader::strategy, dos_stub(0xCB));
     memory_.poke(nul, DeviceHeader::interrupt, dos_stub(0xCB));

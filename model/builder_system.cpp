@@ -155,6 +155,7 @@ void Builder::stacks_part()
 void Builder::system_block()
 {
     part_seg_ = uint16_t(first_mcb_ + 1);
+    driver_parts();
     if (options_.files > 5) files_part();
     if (!layout_.is_v2()) fcbs_part();
     buffers_part();
@@ -167,7 +168,7 @@ void Builder::system_block()
     memory_.poke(mcb, Mcb::mcb_owner, Mcb::OWNER_DOS);
     memory_.poke(mcb, Mcb::mcb_size, size);
     if (layout_.major >= 5) put(field_at(mcb, Mcb::mcb_name), std::string("SD\0\0\0\0\0\0", 8));
-    shell_mcb_ = part_seg_;
+    shell_mcb_ = part_seg_;   // INSTALL= programs come first
 }
 
 }  // namespace model::building

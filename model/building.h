@@ -57,6 +57,28 @@ struct DriveMapping {
     std::string path;
 };
 
+// A driver CONFIG.SYS loads with DEVICE= (4.00 and later here), as SYSINIT
+// lays it out: in its own subsegment at the start of DOS's block, linked in
+// right after NUL; a block driver's DPBs follow its code there and its
+// drives take the next letters.
+// - ramdrive: a RAM drive of kib KiB in that memory, one unit;
+// - ansi: a console driver, a CON ahead of IO.SYS's own;
+// - driver: a second letter for the floppy drive floppy (A or B), one unit.
+enum class DeviceDriver { ramdrive, ansi, driver };
+
+struct DeviceOption {
+    DeviceDriver kind;
+    uint16_t kib = 64;       // ramdrive: 16 to 256
+    char floppy = 'A';       // driver: the floppy drive it is another letter for
+};
+
+// A resident program CONFIG.SYS loads with INSTALL= (4.00 and later): its
+// parent is SYSINIT's PSP; it gives its environment back, as SHARE does.
+struct InstallOption {
+    std::string dos_path;        // C:\SHARE.EXE: its block is named SHARE
+    uint16_t paragraphs = 0x18A; // its block, PSP included
+};
+
 // What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
 struct BuildOptions {
     uint8_t dos_major = 5;
@@ -80,6 +102,8 @@ struct BuildOptions {
     // Programs AUTOEXEC.BAT loads high (LOADHIGH NAME), each resident in
     // upper memory, in this order and before the files are left; DOS=UMB.
     std::vector<std::string> resident_high;
+    std::vector<DeviceOption> devices;         // DEVICE= lines, in order
+    std::vector<InstallOption> installs;       // INSTALL= lines, in order
 };
 
 // The ranges the builders take: FILES= as CONFIG.SYS does, and an SFT entry

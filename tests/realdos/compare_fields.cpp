@@ -228,14 +228,21 @@ private:
 
     void memory_blocks()
     {
-        // The free blocks at the end count as one: how free memory is cut
-        // up there depends on who ran last.
-        const auto& blocks = p_.blocks();
+        // Free blocks next to each other count as one, as DOS joins them at
+        // its next allocation: how free memory is cut up depends on who ran
+        // last (the snapshot's own environment takes the first hole it fits).
+        // The free blocks at the end are told apart from the others.
+        std::vector<Block> blocks;
+        for (const Block& k : p_.blocks()) {
+            if (!blocks.empty() && blocks.back().name == "free" && k.name == "free")
+                blocks.back().size = uint16_t(blocks.back().size + k.size + 1);
+            else
+                blocks.push_back(k);
+        }
         size_t tail = blocks.size();
         unsigned paras = 0;
         while (tail > 0 && blocks[tail - 1].name == "free") paras += blocks[--tail].size + 1u;
         if (tail < blocks.size()) {
-            add("free memory at the end", fmt("%zu blocks", blocks.size() - tail));
             add("free memory at the end, paragraphs", fmt("%04X", paras - 1));
         }
         for (size_t i = 0; i < tail; ++i) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "records/records.h"
 #include "model/building.h"
@@ -139,6 +140,32 @@ const std::vector<AllowedDifference> FROM_A_ALSO = {
                                  "snapshot writes its own files there"},
 };
 
+// With CONFIG.SYS's DEVICE= and INSTALL= lines, beyond those: what the
+// real SHARE.EXE does that a resident program of the model's does not, and
+// where SYSINIT read its last file through CON's entry on this disk.
+const std::vector<AllowedDifference> WITH_DRIVERS_ALSO = {
+    {"SFT block 1 end segment", "the segment word SYSINIT leaves as it found it: after loading drivers it finds "
+                                "another there (88C0h on every such boot seen), which the model does not lay out"},
+    {"INT 2Fh", "SHARE.EXE takes the multiplex vector"},
+    {"FCB table entries", "with SHARE.EXE loaded, DOS keeps 16 FCBs (8 protected) in the table made for 4"},
+    {"LoL +1E FCBs kept", "with SHARE.EXE loaded, DOS keeps 16 FCBs (8 protected) in the table made for 4"},
+    {"FCB 0", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 1", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 2", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 3", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 4", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 5", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 6", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 7", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 8", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"FCB 9", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
+    {"SFT 1 CON +19 relative cluster", "the last file SYSINIT read through the entry, which lies elsewhere on a disk "
+                                       "that also holds the drivers"},
+    {"SFT 1 CON +1B directory sector", "the same file's directory entry"},
+    {"SFT 1 CON +1F directory entry", "the same file's directory entry"},
+    {"SFT 1 CON +35 last cluster", "the same file's last cluster"},
+};
+
 TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
 {
     const Configuration& c = GetParam();
@@ -148,23 +175,35 @@ TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
     fs::path dir = make_scratch_directory();
     RealSession session = run_on_real_dos(c, dir / "pc", found.setup);
     model::import_snapshot(session.snapshot, dir / "real");
-    auto real = model::Machine::open(dir / "real");
-    Machine ours = built(c.files, c.lastdrive, c.boot, c.hard_disks);
-    auto differences = compare_fields(machine_fields(ours.memory, ours.config), machine_fields(real->memory, real->config));
-    EXPECT_EQ(describe(unexplained(differences, c.boot == 'A' ? FROM_A_ALSO : std::vector<AllowedDifference>{})), "");
-    real.reset();
-    // dosmachine check finds nothing on either machine.
-    model::build_machine(dir / "model", four(c.files, c.lastdrive, c.boot, c.hard_disks));
-    for (const char* machine : {"model", "real"}) {
-        std::string command = std::string(DOSINT_BIN_DIR) + "/dosmachine check " + (dir / machine).string() + " 2>&1";
-        FILE* p = ::popen(command.c_str(), "r");
-        std::string findings;
+    // The model's machine as dosmachine new makes it from the same options.
+    std::string options = " --dos 4.00 --files " + std::to_string(c.files) + " --lastdrive " + std::string(1, c.lastdrive) +
+                          " --drives A";
+    for (unsigned i = 0; c.boot != 'A' && i < c.hard_disks; ++i) options += std::string(",") + char('C' + i);
+    for (const std::string& o : c.model_new) options += " '" + o + "'";
+    auto run = [](const std::string& command, std::string* output) {
+        FILE* p = ::popen((command + " 2>&1").c_str(), "r");
         char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) findings.append(buf, n);
-        EXPECT_EQ(::pclose(p), 0) << machine;
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) output->append(buf, n);
+        return ::pclose(p);
+    };
+    std::string made;
+    ASSERT_EQ(run(std::string(DOSINT_BIN_DIR) + "/dosmachine new" + options + " " + (dir / "model").string(), &made), 0) << made;
+    {
+        auto real = model::Machine::open(dir / "real");
+        auto ours = model::Machine::open(dir / "model");
+        auto differences = compare_fields(machine_fields(ours->memory, ours->config), machine_fields(real->memory, real->config));
+        std::vector<AllowedDifference> also = c.boot == 'A' ? FROM_A_ALSO : std::vector<AllowedDifference>{};
+        if (!c.config_lines.empty()) also.insert(also.end(), WITH_DRIVERS_ALSO.begin(), WITH_DRIVERS_ALSO.end());
+        EXPECT_EQ(describe(unexplained(differences, also)), "");
+    }
+    // dosmachine check finds nothing on either machine.
+    for (const char* machine : {"model", "real"}) {
+        std::string findings;
+        EXPECT_EQ(run(std::string(DOSINT_BIN_DIR) + "/dosmachine check " + (dir / machine).string(), &findings), 0) << machine;
         EXPECT_EQ(findings, "") << machine;
     }
-    fs::remove_all(dir);
+    const char* keep = std::getenv("REALDOS_KEEP");
+    if (!keep || !*keep) fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, AgainstRealDos, testing::ValuesIn(compared_configurations()),

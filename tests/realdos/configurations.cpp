@@ -152,12 +152,30 @@ const std::vector<Configuration>& compared_configurations()
                              .hard_disks = hard_disks, .prompt = "", .path = "\\DOS", .snapshot_dir = "",
                              .directories = {drive + ":\\DOS"}};
     };
+    // A RAM drive, a second letter for the floppy drive, ANSI.SYS and SHARE
+    // loaded by INSTALL=, as dosmachine new's --device and --install make them.
+    auto drivers = [&] {
+        Configuration c = compared("DRIVERS_AND_INSTALL", 30, 'E', 'C', 1);
+        c.config_lines = {"DEVICE=C:\\RAMDRIVE.SYS 64", "DEVICE=C:\\DRIVER.SYS /D:0", "DEVICE=C:\\ANSI.SYS",
+                          "INSTALL=C:\\SHARE.EXE"};
+        c.dos_files = {"RAMDRIVE.SYS", "DRIVER.SYS", "ANSI.SYS", "SHARE.EXE"};
+        c.model_new = {"--device", "ramdrive:64", "--device", "driver:A", "--device", "ansi", "--install", "C:\\SHARE.EXE"};
+        return c;
+    };
+    auto devices_only = [&] {
+        Configuration c = compared("DEVICES_ONLY", 30, 'E', 'C', 1);
+        c.config_lines = {"DEVICE=C:\\RAMDRIVE.SYS 64", "DEVICE=C:\\DRIVER.SYS /D:0", "DEVICE=C:\\ANSI.SYS"};
+        c.dos_files = {"RAMDRIVE.SYS", "DRIVER.SYS", "ANSI.SYS"};
+        c.model_new = {"--device", "ramdrive:64", "--device", "driver:A", "--device", "ansi"};
+        return c;
+    };
     // Booted from C:, the floppy in A: never read; from that floppy with no
     // hard disk; and from C: with a second hard disk D: that nothing reads.
     static const std::vector<Configuration> c = {compared("FILES_30_LASTDRIVE_E", 30, 'E', 'C', 1),
                                                  compared("FILES_255_LASTDRIVE_Z", 255, 'Z', 'C', 1),
                                                  compared("FILES_30_LASTDRIVE_E_FROM_A", 30, 'E', 'A', 0),
-                                                 compared("FILES_30_LASTDRIVE_E_TWO_DISKS", 30, 'E', 'C', 2)};
+                                                 compared("FILES_30_LASTDRIVE_E_TWO_DISKS", 30, 'E', 'C', 2),
+                                                 drivers(), devices_only()};
     return c;
 }
 

@@ -53,7 +53,8 @@ public:
         if (layout_.lol_fcbs) at_[ptr_linear(m.peek(lol_, *layout_.lol_fcbs))] = "FCB table";
         model::walk_dpbs(m, m.peek(lol_, ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
             at_[ptr_linear(d)] = fmt("DPB %c:", 'A' + m.peek(d, Dpb::drive));
-            dpbs_end_ = ptr_linear(d) + layout_.dpb_size;
+            // DOS's own DPBs; a driver's follow its code.
+            if (ptr_seg(d) == dos_seg_) dpbs_end_ = ptr_linear(d) + layout_.dpb_size;
             return true;
         });
         if (layout_.lol_cds) at_[ptr_linear(m.peek(lol_, *layout_.lol_cds))] = "CDS array";
