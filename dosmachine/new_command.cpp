@@ -163,15 +163,16 @@ void NewCommand::add(CLI::App& app)
                    "F=\\\\SERVER\\SHARE: a network drive as the version's redirector leaves it (3.10 and later)");
     mapping_option("--cd", current_dirs, "C=\\DOS: the drive's current directory (3.00 and later)");
     c->add_option("--device", devices,
-                  "A DEVICE= line of CONFIG.SYS (4.00 and later): ramdrive[:KIB] a RAM drive of 16 to 256 KiB "
-                  "(default 64) in DOS's memory, ansi a console driver (a CON ahead of IO.SYS's), driver:A "
-                  "another letter for floppy drive A or B; block drivers take the next letters, in order")
+                  "A DEVICE= line of CONFIG.SYS (4.00 and later), repeatable: ramdrive[:KIB] is a RAM drive of 16 "
+                  "to 256 KiB (64 by default) in DOS's memory, ansi a console driver (a CON ahead of IO.SYS's), "
+                  "driver:A another letter for floppy drive A (or B); block drivers take the next letters, in "
+                  "order: ramdrive, ramdrive:64, ansi, driver:A or driver:B")
         ->type_name("DRIVER")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     file_option("--install", installs,
-                "An INSTALL= line of CONFIG.SYS (4.00 and later): DOSPATH stays resident, its parent SYSINIT, "
-                "in a block named after it");
+                "An INSTALL= line of CONFIG.SYS (4.00 and later), repeatable: the program DOSPATH stays "
+                "resident (6,304 bytes, as SHARE does), its parent SYSINIT, in a block named after it");
     c->footer("The files are left in this order: resident, leaked, orphan, redirected. A DOSPATH such as C:\\TSR.DAT "
               "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
               "Drive options are laid out in this order: --subst, --join, --network, --cd; each letter must be "

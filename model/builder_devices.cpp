@@ -19,7 +19,7 @@ constexpr uint16_t RAMDRIVE_CODE = 0x006B, DRIVER_CODE = 0x000B, ANSI_CODE = 0x0
 // ANSI.SYS's handlers of INT 10h, 1Bh and 29h, at these offsets in its code.
 constexpr std::pair<uint8_t, uint16_t> ANSI_HOOKS[] = {{0x10, 0x0D90}, {0x1B, 0x018B}, {0x29, 0x051F}};
 // Before each INSTALL= program, the free block of 12 paragraphs it leaves
-// behind, its environment in the last two.
+// behind, its environment in the last two paragraphs (from the 11th on).
 constexpr uint16_t INSTALL_HOLE = 0x000C, INSTALL_ENV = 0x000B;
 
 const char* driver_file(DeviceDriver kind)
@@ -132,7 +132,7 @@ void Builder::installed_programs()
         memory_.poke(hole, Mcb::mcb_owner, Mcb::OWNER_FREE);
         memory_.poke(hole, Mcb::mcb_size, INSTALL_HOLE);
         // SYSINIT's environment for it: no strings, then the program's path.
-        uint16_t env = uint16_t(shell_mcb_ + 1 + INSTALL_ENV);
+        uint16_t env = uint16_t(shell_mcb_ + INSTALL_ENV);
         put(far_ptr(env, 0), std::string("\0\0\1\0", 4) + i.dos_path + std::string(1, '\0'));
 
         uint16_t mcb = uint16_t(shell_mcb_ + 1 + INSTALL_HOLE), psp = uint16_t(mcb + 1);

@@ -551,3 +551,133 @@ TEST(BuilderOptions, RefusedBeforeAnythingIsWritten)
 }
 
 }  // namespace
+
+namespace {
+
+FarPtr next_device(const Machine& m, FarPtr d) { return m.memory.peek(d, DeviceHeader::next_device); }
+
+std::string text_at(const Memory& m, FarPtr p, uint16_t n)
+{
+    std::string s;
+    for (uint16_t i = 0; i < n; ++i) s += char(m.peek8(ptr_add(p, i)));
+    return s;
+}
+
+}  // namespace
+
+// CONFIG.SYS's DEVICE=RAMDRIVE.SYS 64, DEVICE=DRIVER.SYS /D:0, DEVICE=ANSI.SYS
+// and INSTALL=C:\SHARE.EXE as MS-DOS 4.00 leaves them at its prompt: the
+// drivers linked in after NUL, the last loaded first; each in a subsegment
+// of DOS's block named after its file, its DPB after its code; their drives
+// D: and E:, units from 0; SHARE after DOS's block, its parent SYSINIT.
+TEST(BuilderOptions, DriversAndInstallAsSysinitLeavesThem)
+{
+    for (Version v : {Version{4, 0}, Version{5, 0}, Version{6, 22}}) {
+        SCOPED_TRACE(v.name());
+        TempDir t;
+        BuildOptions o;
+        o.devices = {{DeviceDriver::ramdrive, 64}, {DeviceDriver::driver, 64, 'A'}, {DeviceDriver::ansi}};
+        o.installs = {{"C:\\SHARE.EXE"}};
+        auto m = Machine::open(build(t, v, o));
+        const Layout l = layout_for(v.major, v.minor);
+        FarPtr lol = m->config.list_of_lists;
+        FarPtr ansi = next_device(*m, ptr_add(lol, l.lol_nul));
+        FarPtr driver = next_device(*m, ansi), ramdrive = next_device(*m, driver), con = next_device(*m, ramdrive);
+        EXPECT_EQ(m->memory.peek(ansi, DeviceHeader::attributes), 0xC053);
+        EXPECT_EQ(text_at(m->memory, field_at(ansi, DeviceHeader::device_name), 8), "CON     ");
+        EXPECT_EQ(m->memory.peek(driver, DeviceHeader::attributes), 0x0840);
+        EXPECT_EQ(m->memory.peek(ramdrive, DeviceHeader::attributes), 0x0800);
+        for (FarPtr d : {driver, ramdrive}) EXPECT_EQ(m->memory.peek(d, DeviceHeader::unit_count), 1);
+        EXPECT_EQ(con.raw, far_ptr(0x0070, ptr_off(con)).raw) << "IO.SYS's CON follows";
+        // The console DOS writes to is the driver's.
+        EXPECT_EQ(m->memory.peek(lol, ListOfLists::con_device).raw, ansi.raw);
+        FarPtr sft_con = SftBlock::entry(m->memory.peek(lol, ListOfLists::first_sft_block), 1, l.sft_entry_size);
+        EXPECT_EQ(m->memory.peek(sft_con, SftEntry::device).raw, ansi.raw);
+        EXPECT_EQ(m->memory.peek8(field_at(lol, l.lol_block_devices)), 5);
+
+        // D: is the RAM drive: 128 sectors, 1 reserved, 1 FAT of 1 sector, 4
+        // of root directory: 122 clusters. E: is DRIVER.SYS's, not read yet.
+        std::map<char, FarPtr> dpbs;
+        walk_dpbs(m->memory, m->memory.peek(lol, ListOfLists::first_dpb), l.dpb_next, [&](FarPtr d) {
+            dpbs[char('A' + m->memory.peek(d, Dpb::drive))] = d;
+            return true;
+        });
+        ASSERT_EQ(dpbs.size(), 5u);
+        FarPtr d = dpbs['D'], e = dpbs['E'];
+        EXPECT_EQ(m->memory.peek(d, Dpb::unit), 0);
+        EXPECT_EQ(m->memory.peek(e, Dpb::unit), 0);
+        EXPECT_EQ(m->memory.peek(d, l.dpb_device).raw, ramdrive.raw);
+        EXPECT_EQ(m->memory.peek(e, l.dpb_device).raw, driver.raw);
+        EXPECT_EQ(m->memory.peek(d, Dpb::highest_cluster), 123);
+        EXPECT_EQ(m->memory.peek(d, Dpb::first_data_sector), 6);
+        EXPECT_EQ(m->memory.peek8(field_at(d, l.dpb_media)), 0xF8);
+        EXPECT_EQ(m->memory.peek8(field_at(e, l.dpb_media)), 0x00);
+        for (FarPtr p : {d, e}) EXPECT_EQ(m->memory.peek8(field_at(p, l.dpb_access)), 0xFF);
+        // Each driver's DPB lies right after its code, in its subsegment.
+        EXPECT_EQ(ptr_seg(d), ptr_seg(ramdrive) + 0x106B);
+        EXPECT_EQ(ptr_seg(e), ptr_seg(driver) + 0x000B);
+        for (char letter : {'D', 'E'}) {
+            FarPtr c = record_at(m->memory.peek(lol, ListOfLists::cds_array(v.major, v.minor)), uint16_t(letter - 'A'),
+                                 CdsEntry::entry_size(v.major));
+            EXPECT_EQ(m->memory.peek(c, CdsEntry::drive_flags), CDS_PHYSICAL) << letter;
+            EXPECT_EQ(m->memory.peek(c, CdsEntry::dpb).raw, dpbs[letter].raw) << letter;
+        }
+
+        std::vector<McbBlock> blocks;
+        walk_mcbs(m->memory, m->memory.peek(lol, ListOfLists::first_mcb_seg), [&](const McbBlock& b) {
+            blocks.push_back(b);
+            return true;
+        });
+        ASSERT_GE(blocks.size(), 4u);
+        struct Part {
+            char type;
+            const char* name;
+            uint16_t paras;
+        } parts[] = {{'D', "RAMDRIVE", 0x106E}, {'D', "DRIVER", 0x000E}, {'D', "ANSI", 0x0118}};
+        uint16_t s = blocks[0].data();
+        for (const Part& p : parts) {
+            EXPECT_EQ(m->memory.peek8(far_ptr(s, 0)), p.type);
+            EXPECT_EQ(text_at(m->memory, far_ptr(s, 8), 8).substr(0, std::string(p.name).size()), p.name);
+            EXPECT_EQ(m->memory.peek16(far_ptr(s, 3)), p.paras) << p.name;
+            s = uint16_t(s + 1 + m->memory.peek16(far_ptr(s, 3)));
+        }
+        EXPECT_EQ(ptr_seg(ramdrive), blocks[0].data() + 1);
+        // SHARE: behind a free block holding the environment it gave back.
+        const McbBlock& hole = blocks[1];
+        const McbBlock& share = blocks[2];
+        EXPECT_EQ(hole.owner, 0);
+        EXPECT_EQ(share.owner, share.data());
+        EXPECT_EQ(share.size, 0x018A);
+        EXPECT_EQ(text_at(m->memory, field_at(far_ptr(share.seg, 0), Mcb::mcb_name), 8).substr(0, 5), "SHARE");
+        FarPtr psp = segment_record(share.data());
+        uint16_t sysinit = uint16_t(0xA000 - (v.major == 4 ? 0x03FE : 0x0560));
+        EXPECT_EQ(m->memory.peek(psp, Psp::parent_psp), sysinit);
+        uint16_t env = m->memory.peek(psp, Psp::env_segment);
+        EXPECT_GT(env, hole.seg);
+        EXPECT_LT(env, share.seg);
+        EXPECT_EQ(text_at(m->memory, far_ptr(env, 4), 13), std::string("C:\\SHARE.EXE\0", 13));
+        EXPECT_EQ(blocks[3].owner, m->config.shell_psp);
+    }
+}
+
+// The size of a RAM drive sets its FAT: 12-bit entries for its clusters and
+// the two reserved, in whole sectors.
+TEST(BuilderOptions, ARamDrivesFatHoldsItsClusters)
+{
+    struct Case {
+        uint16_t kib, highest_cluster, fat_sectors;
+    } cases[] = {{16, 27, 1}, {64, 123, 1}, {256, 506, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kib);
+        TempDir t;
+        BuildOptions o;
+        o.devices = {{DeviceDriver::ramdrive, c.kib}};
+        auto m = Machine::open(build(t, {4, 0}, o));
+        const Layout l = layout_for(4, 0);
+        FarPtr d = m->memory.peek(m->config.list_of_lists, ListOfLists::first_dpb);
+        for (int i = 0; i < 3; ++i) d = m->memory.peek(d, l.dpb_next);
+        EXPECT_EQ(m->memory.peek(d, Dpb::drive), 3);
+        EXPECT_EQ(m->memory.peek(d, Dpb::highest_cluster), c.highest_cluster);
+        EXPECT_EQ(m->memory.peek16(field_at(d, Dpb::fat_sectors_v4)), c.fat_sectors);
+    }
+}

@@ -44,7 +44,9 @@ expect 'dosmachine ' $commands --help --version
 expect 'dosmachine sh' show
 expect 'dosmachine --' --help --version
 expect 'dosmachine new --f' --files --floppies --floppy-as
-expect 'dosmachine new --d' --dos --drives
+expect 'dosmachine new --d' --device --dos --drives
+expect 'dosmachine new --device ' ramdrive ramdrive:64 ansi driver:A driver:B
+expect 'dosmachine new --device d' driver:A driver:B
 expect 'dosmachine new --dos ' 2.11 3.00 3.30 4.00 5.00 6.22
 expect 'dosmachine new --dos 3.' 3.00 3.30
 expect 'dosmachine new --files ' 
