@@ -12,7 +12,7 @@ Dos::Dos(Machine& machine)
     : machine_(machine),
       layout_(layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size)),
       current_psp_(machine.config.shell_psp),
-      drives_(machine, [this](uint64_t entries) { step("drive directory", entries); })
+      drives_(machine)
 {
 }
 

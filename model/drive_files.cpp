@@ -16,17 +16,6 @@ namespace model {
 
 namespace {
 
-// The upper-case 8.3 form by which DOS finds a host entry; empty for a name
-// that has none (a name or extension too long, nothing before the dot).
-std::string dos_form(const std::string& n)
-{
-    auto dot = n.rfind('.');
-    std::string base = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-    std::string ext = dot == std::string::npos || dot == 0 ? "" : n.substr(dot + 1);
-    if (base.size() > 8 || ext.size() > 3 || base.empty()) return {};
-    return upper(ext.empty() ? base : base + "." + ext);
-}
-
 // Names from DOS memory (a current directory) may hold anything; none of
 // them may step out of a directory or reach past one level.
 bool plain_component(const std::string& part)
@@ -34,8 +23,6 @@ bool plain_component(const std::string& part)
     return !part.empty() && part != "." && part != ".." &&
            part.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
@@ -53,39 +40,11 @@ bool host_file_stamp(int fd, HostFileStamp* stamp)
     return true;
 }
 
-// Each directory is read once, and again only when it has changed since
-// (its modification time or size differs).
-std::string DriveFiles::entry(int dirfd, const std::string& name)
-{
-    struct stat st {};
-    if (::fstat(dirfd, &st) != 0) return {};
-    DirectoryNames& names = names_[{uint64_t(st.st_dev), uint64_t(st.st_ino)}];
-    if (!names.read || !same_time(names.changed, st.st_mtim) || names.size != int64_t(st.st_size)) {
-        std::vector<std::string> entries = directory_entries(dirfd);
-        count_read_(entries.size());
-        names.by_dos_form.clear();
-        for (std::string& n : entries)
-            if (std::string key = dos_form(n); !key.empty()) names.by_dos_form.emplace(std::move(key), std::move(n));
-        names.changed = st.st_mtim;
-        names.size = st.st_size;
-        names.read = true;
-    }
-    auto it = names.by_dos_form.find(name);
-    return it == names.by_dos_form.end() ? std::string() : it->second;
-}
-
 // What a service made in an open host directory: its index gains it, and a
 // maker of machines that asked to hear of it does.
 void DriveFiles::note_made(int dirfd, const std::string& entry, bool directory)
 {
-    struct stat st {};
-    if (::fstat(dirfd, &st) != 0) return;
-    auto it = names_.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    if (it != names_.end() && it->second.read) {
-        if (std::string key = dos_form(entry); !key.empty()) it->second.by_dos_form.emplace(std::move(key), entry);
-        it->second.changed = st.st_mtim;
-        it->second.size = st.st_size;
-    }
+    index_.add(dirfd, entry);
     if (made_) made_->add(dirfd, entry, directory);
 }
 

@@ -1,18 +1,15 @@
 // The host side of the model's DOS files: the directory beneath a drive that
 // a qualified name lies in, its entries found by their upper-case 8.3 form
-// through an index of each directory read once, and the host file opened.
+// through the index of each directory (directory_index.h), and the host file
+// opened.
 // Nothing outside a drive's directory is ever reached, through a link or
 // otherwise.
 #pragma once
 #include <cstdint>
-#include <ctime>
-#include <functional>
-#include <map>
 #include <string>
-#include <unordered_map>
-#include <utility>
 
 #include "records/dos_errors.h"
+#include "model/directory_index.h"
 #include "model/host_files.h"
 
 namespace model {
@@ -30,12 +27,7 @@ bool host_file_stamp(int fd, HostFileStamp* stamp);
 
 class DriveFiles {
 public:
-    // count_read is told how many entries each reading of a directory
-    // brought, so that the run can count them against its bound.
-    DriveFiles(const Machine& machine, std::function<void(uint64_t entries)> count_read)
-        : machine_(machine), count_read_(std::move(count_read))
-    {
-    }
+    explicit DriveFiles(const Machine& machine) : machine_(machine) {}
 
     // The directory that holds the leaf of a qualified name.
     struct HostDir {
@@ -58,8 +50,8 @@ public:
                   const std::string* create_content = nullptr);
 
     // The entry of an open host directory whose upper-case 8.3 form is name
-    // (the first in the directory's own order when several are); empty if none.
-    std::string entry(int dirfd, const std::string& name);
+    // (of several, the one DirectoryIndex::find gives); empty if none.
+    std::string entry(int dirfd, const std::string& name) { return index_.find(dirfd, name); }
 
     // A new file in an open host directory (O_EXCL: never one that is there).
     HostFd make_file(int dirfd, const std::string& leaf, int flags);
@@ -71,18 +63,8 @@ public:
 private:
     void note_made(int dirfd, const std::string& entry, bool directory);
 
-    // The entries of a host directory looked in: upper-case 8.3 form -> host
-    // name, as the directory was when last read.
-    struct DirectoryNames {
-        bool read = false;
-        timespec changed {};   // its modification time and size then
-        int64_t size = 0;
-        std::unordered_map<std::string, std::string> by_dos_form;
-    };
-
     const Machine& machine_;
-    std::function<void(uint64_t)> count_read_;
-    std::map<std::pair<uint64_t, uint64_t>, DirectoryNames> names_;   // by device and inode
+    DirectoryIndex index_;
     MadeOnDrive* made_ = nullptr;
 };
 

@@ -1,7 +1,6 @@
 // The machine directory: loading and checking it, the lock, atomic saves,
 // and the default machine of the environment.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,8 +268,7 @@ int lock_directory(const fs::path& dir)
             if (errno == ENOENT || errno == ENOTDIR) throw MachineError(dir.string() + ": no machine here (not a directory)");
             throw MachineError(dir.string() + ": " + std::strerror(errno));
         }
-        while (::flock(fd.get(), LOCK_EX) != 0)
-            if (errno != EINTR) throw MachineError(dir.string() + ": cannot lock: " + std::strerror(errno));
+        lock_machine_directory(fd.get(), dir);
         struct stat held {}, now {};
         if (::fstat(fd.get(), &held) != 0 || ::stat(dir.c_str(), &now) != 0 ||
             (held.st_dev == now.st_dev && held.st_ino == now.st_ino) || attempt >= 3)
@@ -378,9 +376,14 @@ fs::path machine_dir_from_environment()
     fs::path state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
         state = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = std::getenv("HOME"); home && *home) {
+        std::error_code ec;
+        if (!fs::is_directory(home, ec))
+            throw MachineError(std::string("no machine: HOME (") + home + ") " +
+                               (fs::exists(home, ec) ? "is not a directory" : "does not exist") +
+                               ", and no default machine is made in it (DOSINT_MACHINE names a machine)");
         state = fs::path(home) / ".local" / "state";
-    else
+    } else
         throw MachineError("no machine: neither DOSINT_MACHINE nor HOME is set");
 
     fs::path dir = state / "dosint" / "machine";

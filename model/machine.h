@@ -72,8 +72,18 @@ private:
     Config loaded_config_;
 };
 
+// Takes the exclusive lock of an open machine directory (machine_lock.cpp):
+// at once when it is free; otherwise waits for the process that holds it,
+// saying so once on standard error after a second, and gives up after the
+// seconds DOSINT_LOCK_WAIT gives (0: at once), with a MachineError that names
+// that process. A value that is no number of seconds up to LOCK_WAIT_MAX is
+// refused the same way.
+constexpr long LOCK_WAIT_MAX = 86400;
+void lock_machine_directory(int fd, const fs::path& dir);
+
 // The machine named by DOSINT_MACHINE, else the default machine under the
 // state directory, created on first use (MS-DOS 5.00, FILES=30, A: and C:).
+// A HOME that does not exist is not made: that is a MachineError.
 fs::path machine_dir_from_environment();
 
 }  // namespace model

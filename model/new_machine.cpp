@@ -3,7 +3,6 @@
 // under the target's lock, so that nobody sees half a machine and a failed
 // or killed build leaves nothing behind once the next one has run.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +36,7 @@ HostFd lock_empty_target(const fs::path& dir, bool* created)
     if (!*created && errno != EEXIST) throw MachineError(dir.string() + ": cannot create: " + std::strerror(errno));
     HostFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) not_empty(dir);
-    while (::flock(fd.get(), LOCK_EX) != 0)
-        if (errno != EINTR) throw MachineError(dir.string() + ": cannot lock: " + std::strerror(errno));
+    lock_machine_directory(fd.get(), dir);
     struct stat held {}, now {};
     if (::fstat(fd.get(), &held) != 0 || ::lstat(dir.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
         held.st_ino != now.st_ino || !directory_entries(fd.get()).empty()) {
