@@ -27,6 +27,10 @@ public:
         if (pipe(ready) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            // A group of its own, whose parent stays outside it: a stopped
+            // process of a group that loses its last such parent is sent
+            // SIGHUP by the kernel, which would let the lock go.
+            setpgid(0, 0);
             close(ready[0]);
             auto m = Machine::open(dir);
             char c = 'y';
