@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "model/messages.h"
@@ -94,7 +95,7 @@ struct Emulation {
     RunStats& stats;
     uint64_t bound;             // blocks
     uc_engine* uc = nullptr;
-    bool exited = false;        // 4Ch or INT 20h
+    bool exited = false;        // 4Ch, 31h, INT 20h or INT 27h
     uint8_t status = 0;
     std::string stop_message;   // the run was stopped from outside the program
     uint64_t fault_address = 0;
@@ -167,6 +168,10 @@ void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
             emulation.int21(cpu);
         else if (vector == 0x20)
             emulation.exit_with(0);
+        else if (vector == 0x27) {
+            emulation.dos.keep_bytes(cpu.get(UC_X86_REG_DX));
+            emulation.exit_with(emulation.dos.exit_status());
+        }
         else
             emulation.stop("INT " + hex(vector, 2) + "h has no handler (at " + hex(cs, 4) + ":" +
                          hex(uint16_t(ip - (breakpoint ? 1 : 2)), 4) + ")");
@@ -321,8 +326,10 @@ int run_com(const RunRequest& request)
 {
     RunStats unused;
     RunStats& stats = request.stats ? *request.stats : unused;
+    std::unique_ptr<model::RunSession> session;
     try {
-        model::RunSession run(request.machine_dir);
+        session = std::make_unique<model::RunSession>(request.machine_dir);
+        model::RunSession& run = *session;
         std::vector<uint8_t> image = read_com(request.com_file);
         model::Process process = run.start(request.com_file.filename().string(), request.dos_path, request.args,
                                            request.com_file, &image);
@@ -333,7 +340,7 @@ int run_com(const RunRequest& request)
         emulate(emulation, process);
         return run.finish(emulation.status);
     } catch (const std::exception& e) {
-        return model::stop_run(e.what());
+        return model::stop_run(session ? session->dos().stop_message(e.what()) : std::string(e.what()));
     }
 }
 

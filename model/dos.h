@@ -72,9 +72,13 @@ public:
     uint8_t terminate(uint8_t status);
 
     // Terminate and stay resident (AH=31h): the program block shrinks to
-    // paragraphs (6 at least, as DOS takes), the environment stays, no handle
-    // is closed; back to the parent.
+    // paragraphs (6 at least, as DOS takes) and the PSP's end of block
+    // follows it, the environment stays, no handle is closed and no entry
+    // let go; back to the parent, with status as the return code.
     void keep(uint8_t status, uint16_t paragraphs);
+    // INT 27h: the same with return code 0, the block kept up to the byte
+    // offset given (DX), rounded up to a paragraph.
+    void keep_bytes(uint16_t bytes);
 
     uint16_t current_psp() const { return current_psp_; }
 
@@ -152,6 +156,11 @@ public:
     // named in one line on standard error, counted as the program's output.
     bool int21(Regs& regs);
     uint8_t exit_status() const { return program_.exit_status; }
+    // The message of a run stopped from outside the program (a fault, a
+    // bound): why, and before it the first function the model does not
+    // provide when the program asked for one, since what follows such a
+    // call is most often its consequence. One line.
+    std::string stop_message(std::string_view why) const;
 
     Machine& machine() { return machine_; }
     const Machine& machine() const { return machine_; }
@@ -264,6 +273,7 @@ private:
     Program program_;
     mutable Spent spent_;
     std::vector<std::pair<int, std::string>> held_output_;   // by stream, in order
+    std::string unprovided_;                                  // the first function asked for and not provided
     std::map<uint16_t, OpenedFile> files_;                    // by SFN
     DriveFiles drives_;
 };

@@ -48,6 +48,12 @@ void Dos::display_string(FarPtr text)
     for (;;) hold_output(1, bytes);
 }
 
+std::string Dos::stop_message(std::string_view why) const
+{
+    if (unprovided_.empty()) return std::string(why);
+    return unprovided_ + "; the program went on and was stopped: " + std::string(why);
+}
+
 void Dos::release_output()
 {
     for (const auto& [fd, bytes] : held_output_) write_all(fd, bytes);
@@ -93,6 +99,7 @@ bool Dos::int21(Regs& r)
     char line[80];
     std::snprintf(line, sizeof line, "INT 21h function %02Xh is not provided", ah);
     hold_output(2, message_line(line));
+    if (unprovided_.empty()) unprovided_ = line;
     r.carry = true;
     r.ax = DOS_INVALID_FUNCTION;
     return true;
@@ -153,6 +160,18 @@ bool Dos::int21_exit(Regs& r)
 {
     terminate(uint8_t(r.ax));
     return false;
+}
+
+bool Dos::int21_keep_resident(Regs& r)
+{
+    keep(uint8_t(r.ax), r.dx);
+    return false;
+}
+
+void Dos::keep_bytes(uint16_t bytes)
+{
+    // DX rounded up to paragraphs, its carry the seventeenth bit.
+    keep(0, uint16_t((uint32_t(bytes) + 15) >> 4));
 }
 
 bool Dos::int21_select_disk(Regs& r)

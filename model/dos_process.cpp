@@ -265,9 +265,13 @@ void Dos::keep(uint8_t status, uint16_t paragraphs)
     Memory& m = machine_.memory;
     program_.exit_status = status;
     const uint16_t psp = current_psp_;
+    // As DOS's own: 6 paragraphs at least; the end of the block in the PSP
+    // follows a resize that succeeds, and a refused one is ignored.
+    const uint16_t kept = std::max<uint16_t>(paragraphs, 6);
     uint16_t largest = 0;
-    if (resize_block(psp, std::max<uint16_t>(paragraphs, 6), &largest) == DOS_ARENA_TRASHED)
-        throw MachineError("memory control block chain broken while a program stays resident");
+    DosError e = resize_block(psp, kept, &largest);
+    if (e == DOS_ARENA_TRASHED) throw MachineError("memory control block chain broken while a program stays resident");
+    if (e == DOS_OK) m.poke(segment_record(psp), Psp::end_segment, uint16_t(psp + kept));
     set_int_vector(0x22, m.peek(segment_record(psp), Psp::int22_vector));
     set_int_vector(0x23, m.peek(segment_record(psp), Psp::int23_vector));
     set_int_vector(0x24, m.peek(segment_record(psp), Psp::int24_vector));

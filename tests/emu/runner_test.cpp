@@ -31,6 +31,7 @@ struct Case {
     const char* stderr_has;   // a line of standard error holds this
     bool saved;               // memory.bin written back
     uint64_t bound = 0;
+    const char* stderr_also = "";   // and this, in the same line
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -51,6 +52,11 @@ const Case cases[] = {
      {POKE_MARK, 0xB8, 0x00, 0x5D, 0xCD, 0x21, 0x73, 0x0A, 0x3D, 0x01, 0x00, 0x75, 0x05, 0xB8, 0x2A, 0x4C, 0xCD, 0x21, 0xB8, 0x07,
       0x4C, 0xCD, 0x21},
      42, "5Dh", true},
+    // A program that goes on after a function it did not get and then faults:
+    // the one line names the function as well as the fault.
+    // mov ax,5D00h / int 21h / xor bx,bx / div bl
+    {"unknown_function_then_fault", {POKE_MARK, 0xB8, 0x00, 0x5D, 0xCD, 0x21, 0x31, 0xDB, 0xF6, 0xF3}, 2, "5Dh", false, 0,
+     "divide error"},
 };
 
 class MachineDir : public ::testing::Test {
@@ -98,6 +104,7 @@ TEST_P(Runner, Ends)
     EXPECT_EQ(status, c.status);
     if (*c.stderr_has) {
         EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+        EXPECT_NE(err.find(c.stderr_also), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     } else {
         EXPECT_EQ(err, "");
@@ -110,6 +117,90 @@ TEST_P(Runner, Ends)
 }
 
 INSTANTIATE_TEST_SUITE_P(Com, Runner, ::testing::ValuesIn(cases), [](const auto& info) { return info.param.name; });
+
+// Staying resident, by INT 21h 31h and by INT 27h: the block keeps the size
+// asked (6 paragraphs at least; INT 27h's byte count rounded up), the PSP's
+// end of block follows it, the environment and the handles stay the
+// program's, the return code reaches the parent, and the next program is
+// loaded above what stayed.
+struct Keep {
+    const char* name;
+    std::vector<uint8_t> ending;   // after the PSP's segment is stored at 0040:00F0
+    int status;
+    uint16_t paragraphs;
+};
+
+void PrintTo(const Keep& k, std::ostream* os) { *os << k.name; }
+
+const Keep keeps[] = {
+    {"int21_31h", {0xB8, 0x05, 0x31, 0xBA, 0x20, 0x00, 0xCD, 0x21}, 5, 0x20},       // mov ax,3105h / mov dx,20h / int 21h
+    {"int21_31h_at_least_6", {0xB8, 0x00, 0x31, 0xBA, 0x02, 0x00, 0xCD, 0x21}, 0, 6},  // dx = 2
+    {"int27h_rounds_up", {0xBA, 0x01, 0x01, 0xCD, 0x27}, 0, 0x11},                      // mov dx,0101h / int 27h
+    {"int27h_whole_segment", {0xBA, 0xFF, 0xFF, 0xCD, 0x27}, 0, 0x1000},                // dx = FFFFh
+};
+
+// mov ax,0040h / mov es,ax / mov [es:00F0h],cs
+#define STORE_PSP 0xB8, 0x40, 0x00, 0x8E, 0xC0, 0x26, 0x8C, 0x0E, 0xF0, 0x00
+
+class Keeping : public ::testing::TestWithParam<Keep> {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/dosint-emu-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        machine = dir / "machine";
+        model::build_machine(machine, model::BuildOptions{});
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs code as a .COM; returns its status and the PSP it stored.
+    int run(std::vector<uint8_t> code, uint16_t* psp)
+    {
+        code.insert(code.begin(), {STORE_PSP});
+        fs::path file = dir / "TSR.COM";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(code.data()), code.size());
+        int status = emu::run_com({machine, file, "", {}, 0});
+        *psp = model::Machine::open(machine)->memory.peek16(far_ptr(0x40, 0xF0));
+        return status;
+    }
+
+    fs::path dir, machine;
+};
+
+TEST_P(Keeping, TheBlockStaysAsAsked)
+{
+    const Keep& k = GetParam();
+    std::vector<uint8_t> shell_table;
+    {
+        auto m = model::Machine::open(machine);
+        FarPtr t = field_at(segment_record(m->config.shell_psp), Psp::default_handles);
+        for (uint16_t h = 0; h < Psp::default_handles.length; ++h) shell_table.push_back(m->memory.peek8(ptr_add(t, h)));
+    }
+    uint16_t psp = 0;
+    ASSERT_EQ(run(k.ending, &psp), k.status);
+    auto m = model::Machine::open(machine);
+    const model::Memory& mem = m->memory;
+    FarPtr p = segment_record(psp);
+    EXPECT_EQ(mem.peek(Mcb::of_block(psp), Mcb::mcb_owner), psp);
+    EXPECT_EQ(mem.peek(Mcb::of_block(psp), Mcb::mcb_size), k.paragraphs);
+    EXPECT_EQ(mem.peek(p, Psp::end_segment), uint16_t(psp + k.paragraphs));
+    uint16_t env = mem.peek(p, Psp::env_segment);
+    EXPECT_EQ(mem.peek(Mcb::of_block(env), Mcb::mcb_owner), psp) << "the environment stays the program's";
+    FarPtr t = field_at(p, Psp::default_handles);
+    for (uint16_t h = 0; h < Psp::default_handles.length; ++h)
+        EXPECT_EQ(mem.peek8(ptr_add(t, h)), shell_table[h]) << "handle " << h << " stays open";
+    EXPECT_EQ(mem.peek(Mcb::of_block(uint16_t(psp + k.paragraphs + 1)), Mcb::mcb_owner), Mcb::OWNER_FREE)
+        << "what the program gave back is free";
+    m.reset();   // its lock
+
+    // The next run's blocks lie above what stayed.
+    uint16_t next = 0;
+    ASSERT_EQ(run({0xB8, 0x00, 0x4C, 0xCD, 0x21}, &next), 0);
+    EXPECT_GT(next, psp + k.paragraphs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Com, Keeping, ::testing::ValuesIn(keeps), [](const auto& info) { return info.param.name; });
 
 // What a service returns in segment registers reaches the program: AH=52h's
 // ES:BX, stored by the program in the communication area.

@@ -552,3 +552,55 @@ TEST(Dosmachine, RunStatsCountBlocksAndServicesTheSameEveryTime)
 }
 
 }  // namespace
+
+namespace {
+
+// A .COM that ends with INT 21h 31h stays in the machine: show lists its
+// block and its PSP, diff against the machine before names both, and check
+// finds the machine clean.
+TEST(Dosmachine, AResidentProgramStaysInTheMachine)
+{
+    TempDir t;
+    fs::path dir = t / "m", before = t / "before";
+    build_machine(dir, BuildOptions{});
+    build_machine(before, BuildOptions{});
+    // mov ax,3100h / mov dx,0020h / int 21h
+    write_file(t / "tsr.com", std::string("\xB8\x00\x31\xBA\x20\x00\xCD\x21", 8));
+    Result r = dosmachine(t, "run --machine " + dir.string() + " " + (t / "tsr.com").string());
+    if (r.err.find("without the emulator") != std::string::npos) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+
+    auto m = Machine::open(dir);
+    const uint16_t shell = m->config.shell_psp;
+    uint16_t psp = 0;
+    walk_mcbs(m->memory, m->memory.peek(m->config.list_of_lists, ListOfLists::first_mcb_seg), [&](const McbBlock& b) {
+        if (b.owner != shell && b.owner == b.data()) psp = b.data();
+        return true;
+    });
+    ASSERT_NE(psp, 0) << "no block of the program's own";
+    m.reset();
+    char psp_text[5], block_text[5], shell_text[5];
+    std::snprintf(psp_text, sizeof psp_text, "%04X", psp);
+    std::snprintf(block_text, sizeof block_text, "%04X", psp - 1);
+    std::snprintf(shell_text, sizeof shell_text, "%04X", shell);
+
+    r = dosmachine(t, "show " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("\n  ") + block_text + R"(  M     )" + psp_text +
+                                                    R"( +0020 +512  TSR +program, PSP )" + psp_text + "\n")))
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("\n  PSP ") + psp_text + ": parent " + shell_text), std::string::npos) << r.out;
+
+    r = dosmachine(t, "diff " + before.string() + " " + dir.string());
+    EXPECT_NE(r.out.find(std::string("\n  ") + block_text + "  made: owner " + psp_text + ", 32 paragraphs, program, PSP " +
+                         psp_text + ", name TSR\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("\n  PSP ") + psp_text + "  new: parent " + shell_text), std::string::npos) << r.out;
+
+    r = dosmachine(t, "check " + dir.string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
