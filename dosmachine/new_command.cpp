@@ -101,6 +101,28 @@ model::DeviceOption parse_device(const std::string& text)
     throw refuse();
 }
 
+// "TSR", "TSR.COM >C:\OUT.TXT", "TSR >NUL": an 8.3 program name on the
+// current drive, its standard output redirected or not.
+model::ResidentProgram parse_resident(const std::string& text)
+{
+    auto trim = [](std::string s) {
+        while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    auto arrow = text.find('>');
+    model::ResidentProgram p{trim(text.substr(0, arrow)), arrow == std::string::npos ? "" : trim(text.substr(arrow + 1))};
+    auto dot = p.name.find('.');
+    std::string base = p.name.substr(0, dot), ext = dot == std::string::npos ? "" : p.name.substr(dot + 1);
+    bool name_ok = !base.empty() && base.size() <= 8 && ext.size() <= 3 &&
+                   p.name.find_first_of(" \\/:<|*?\"") == std::string::npos && ext.find('.') == std::string::npos &&
+                   (dot == std::string::npos || !ext.empty());
+    if (!name_ok || (arrow != std::string::npos && (p.output.empty() || p.output.find_first_of("<>|") != std::string::npos)))
+        throw CLI::ValidationError("--resident", "\"" + text + "\" is not NAME or NAME >FILE, such as TSR >NUL");
+    for (char& c : p.name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return p;
+}
+
 }  // namespace
 
 void NewCommand::add(CLI::App& app)
@@ -173,10 +195,23 @@ void NewCommand::add(CLI::App& app)
     file_option("--install", installs,
                 "An INSTALL= line of CONFIG.SYS (4.00 and later), repeatable: the program DOSPATH stays "
                 "resident (6,304 bytes, as SHARE does), its parent SYSINIT, in a block named after it");
+    c->add_option("--resident", residents,
+                  "\"NAME\" or \"NAME >FILE\": a program AUTOEXEC.BAT starts that stays resident (INT 21h 31h); "
+                  "with >FILE (or >NUL) it holds the redirected file on its handle 1, the shell's entry")
+        ->type_name("PROGRAM")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    c->add_option("--nested-shells", nested_shells,
+                  "COMMAND typed so many times at the prompt: each shell started from the last, which programs "
+                  "then start from")
+        ->check(CLI::Range(0, 8));
+    c->add_option("--current-drive", current_drive, "The drive the shell ends on, as AUTOEXEC.BAT's last D: leaves it");
     c->footer("The files are left in this order: resident, leaked, orphan, redirected. A DOSPATH such as C:\\TSR.DAT "
               "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
               "Drive options are laid out in this order: --subst, --join, --network, --cd; each letter must be "
-              "within LASTDRIVE. Directories they name on a mounted drive are created there.");
+              "within LASTDRIVE. Directories they name on a mounted drive are created there.\n"
+              "Then what AUTOEXEC.BAT leaves, in this order: --resident programs, --nested-shells, "
+              "--current-drive.");
     c->callback([this] { run(); });
 }
 
@@ -225,6 +260,9 @@ void NewCommand::run()
     o.resident_high = resident_high;
     for (const std::string& d : devices) o.devices.push_back(parse_device(d));
     for (const std::string& i : installs) o.installs.push_back({i});
+    for (const std::string& r : residents) o.autoexec.residents.push_back(parse_resident(r));
+    o.autoexec.nested_shells = nested_shells;
+    if (!current_drive.empty()) o.autoexec.current_drive = drive_letter("--current-drive", current_drive);
     model::build_machine(dir, o);
 }
 

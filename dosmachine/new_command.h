@@ -22,6 +22,9 @@ struct NewCommand {
     bool umb = false, umb_linked = false;
     std::vector<std::string> resident_high;
     std::vector<std::string> devices, installs;
+    std::vector<std::string> residents;
+    unsigned nested_shells = 0;
+    std::string current_drive;
 
     void add(CLI::App& app);
     void run();

@@ -14,6 +14,7 @@
 namespace model {
 
 class MadeOnDrive;
+class Dos;
 
 // Files that real machines end up holding open with nobody left to close
 // them, each left by the machine's own DOS as a program run at the prompt
@@ -79,6 +80,35 @@ struct InstallOption {
     uint16_t paragraphs = 0x18A; // its block, PSP included
 };
 
+// A program AUTOEXEC.BAT starts that stays resident: NAME (a .COM on the
+// current drive's root when it has no extension) or NAME >OUTPUT, its
+// standard output redirected to a file or a device (NUL).
+struct ResidentProgram {
+    std::string name;
+    std::string output;   // empty: not redirected
+};
+
+// What AUTOEXEC.BAT leaves, in this order: the resident programs, then
+// COMMAND typed so many times at the prompt (each shell started from the
+// last, which programs then start from), then the drive the shell ends on.
+struct Autoexec {
+    std::vector<ResidentProgram> residents;
+    unsigned nested_shells = 0;
+    std::optional<char> current_drive;
+    bool empty() const { return residents.empty() && nested_shells == 0 && !current_drive; }
+};
+
+// The shell at the prompt starts program (a .COM on the current drive's
+// root when it has no extension), its standard output redirected to output
+// unless that is empty (a file made with content when missing, or a
+// device), and the program stays resident (INT 21h 31h).
+void start_resident(Machine& machine, Dos& dos, const std::string& program, const std::string& output,
+                    const std::string& content);
+
+// Makes what autoexec says on an open machine (memory and config only: the
+// caller saves), as the machine's own DOS makes it.
+void run_autoexec(Machine& machine, const Autoexec& autoexec);
+
 // What the builders lay out: the DOS version, FILES=, LASTDRIVE= and the drives.
 struct BuildOptions {
     uint8_t dos_major = 5;
@@ -104,6 +134,7 @@ struct BuildOptions {
     std::vector<std::string> resident_high;
     std::vector<DeviceOption> devices;         // DEVICE= lines, in order
     std::vector<InstallOption> installs;       // INSTALL= lines, in order
+    Autoexec autoexec;                         // once the files above are left
 };
 
 // The ranges the builders take: FILES= as CONFIG.SYS does, and an SFT entry

@@ -160,24 +160,10 @@ void leave_orphan(Machine& machine, Dos& dos, const std::string& qualified, cons
     m.poke8(ptr_add(table, handle), HANDLE_NOT_OPEN);
 }
 
-// The shell runs "LOGGER >FILE" and the program stays resident. The shell
-// sets its standard output's slot aside (the byte of its handle 1, marked
-// free), opens FILE, which takes handle 1, and runs the program, which
-// inherits it. Once the program is resident the shell closes FILE and puts
-// the byte back: the entry keeps the shell as owner and one count, the
-// resident program's handle 1.
+// The shell runs "LOGGER >FILE" and the program stays resident holding it.
 void leave_redirected(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
 {
-    Memory& m = machine.memory;
-    FarPtr output = ptr_add(m.peek(segment_record(machine.config.shell_psp), Psp::handle_table), 1);
-    uint8_t saved = m.peek8(output);
-    m.poke8(output, HANDLE_NOT_OPEN);
-    uint16_t handle = open_file(dos, qualified, MODE_READ_WRITE, content);
-    if (handle != 1) throw MachineError(qualified + ": the shell's handle 0 is not open, so the file cannot be its output");
-    dos.exec(program_path(machine, "LOGGER.COM"), "", {}, nullptr);
-    dos.keep(0, RESIDENT_PARAGRAPHS);
-    dos.close_file(handle);
-    m.poke8(output, saved);
+    start_resident(machine, dos, "LOGGER.COM", qualified, content);
 }
 
 }  // namespace

@@ -80,10 +80,11 @@ void lay_out(const fs::path& tmp, const Memory& memory, const Config& config, co
                      {{MEMORY_FILE, std::string_view(reinterpret_cast<const char*>(memory.bytes.data()), memory.bytes.size())},
                       {CONFIG_FILE, toml}});
     }
-    if (options.leftovers.empty() && options.resident_high.empty()) return;
+    if (options.leftovers.empty() && options.resident_high.empty() && options.autoexec.empty()) return;
     auto machine = Machine::open(tmp);
     for (const std::string& name : options.resident_high) load_high(*machine, name);
     for (const LeftoverFile& f : options.leftovers) leave_file(*machine, f);
+    run_autoexec(*machine, options.autoexec);
     machine->save();
 }
 
