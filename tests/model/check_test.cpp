@@ -21,6 +21,7 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
         std::string options;
         bool from_3_10;
         bool from_5 = false;
+        bool on_dos_2 = false;
     } cases[] = {
         {"plain", "", false},
         {"FILES=8, drives A to D", "--files 8 --drives A,B,C,D --lastdrive H", false},
@@ -32,11 +33,14 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
         {"upper memory, linked", "--umb --umb-linked", false, true},
         {"programs loaded high, files left open", "--umb --resident-high MOUSE --resident-high KEYB.COM "
                                                   "--resident-file 'C:\\TSR.DAT' --redirected-file 'C:\\TSR.LOG'", false, true},
+        {"what AUTOEXEC.BAT leaves",
+         "--resident 'TSR >C:\\OUT.TXT' --resident 'KEEP.COM>NUL' --resident MOUSE --nested-shells 2 --resident LATE "
+         "--current-drive A", false, false, true},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
         Version v = GetParam();
-        if (v.major < 3 && !k.options.empty()) continue;
+        if (v.major < 3 && !k.options.empty() && !k.on_dos_2) continue;
         if (k.from_3_10 && v.major == 3 && v.minor < 10) continue;
         if (k.from_5 && v.major < 5) continue;
         fs::path dir = t / (std::string("m") + std::to_string(&k - cases));
