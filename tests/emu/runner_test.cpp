@@ -142,30 +142,16 @@ const Keep keeps[] = {
 // mov ax,0040h / mov es,ax / mov [es:00F0h],cs
 #define STORE_PSP 0xB8, 0x40, 0x00, 0x8E, 0xC0, 0x26, 0x8C, 0x0E, 0xF0, 0x00
 
-class Keeping : public ::testing::TestWithParam<Keep> {
+class Keeping : public MachineDir, public ::testing::WithParamInterface<Keep> {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/dosint-emu-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        machine = dir / "machine";
-        model::build_machine(machine, model::BuildOptions{});
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs code as a .COM; returns its status and the PSP it stored.
     int run(std::vector<uint8_t> code, uint16_t* psp)
     {
         code.insert(code.begin(), {STORE_PSP});
-        fs::path file = dir / "TSR.COM";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(code.data()), code.size());
-        int status = emu::run_com({machine, file, "", {}, 0});
+        int status = emu::run_com({machine, write_com(code, "TSR.COM"), "", {}, 0});
         *psp = model::Machine::open(machine)->memory.peek16(far_ptr(0x40, 0xF0));
         return status;
     }
-
-    fs::path dir, machine;
 };
 
 TEST_P(Keeping, TheBlockStaysAsAsked)
