@@ -204,7 +204,7 @@ void NewCommand::add(CLI::App& app)
     c->add_option("--nested-shells", nested_shells,
                   "COMMAND typed so many times at the prompt: each shell started from the last, which programs "
                   "then start from")
-        ->check(CLI::Range(0, 8));
+        ->capture_default_str();
     c->add_option("--current-drive", current_drive, "The drive the shell ends on, as AUTOEXEC.BAT's last D: leaves it");
     c->footer("The files are left in this order: resident, leaked, orphan, redirected. A DOSPATH such as C:\\TSR.DAT "
               "lies on a mounted drive and is created there if missing. Not under DOS 2.\n"
@@ -261,7 +261,7 @@ void NewCommand::run()
     for (const std::string& d : devices) o.devices.push_back(parse_device(d));
     for (const std::string& i : installs) o.installs.push_back({i});
     for (const std::string& r : residents) o.autoexec.residents.push_back(parse_resident(r));
-    o.autoexec.nested_shells = nested_shells;
+    o.autoexec.nested_shells = number("--nested-shells", nested_shells, 0, 8, "a count of shells");
     if (!current_drive.empty()) o.autoexec.current_drive = drive_letter("--current-drive", current_drive);
     model::build_machine(dir, o);
 }

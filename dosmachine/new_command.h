@@ -23,7 +23,7 @@ struct NewCommand {
     std::vector<std::string> resident_high;
     std::vector<std::string> devices, installs;
     std::vector<std::string> residents;
-    unsigned nested_shells = 0;
+    std::string nested_shells = "0";
     std::string current_drive;
 
     void add(CLI::App& app);
