@@ -118,7 +118,7 @@ HostFd open_directory(const fs::path& dir)
     return HostFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::string read_regular_file(int dirfd, const std::string& name, const fs::path& shown, uint64_t max_bytes)
+HostFd open_regular_file(int dirfd, const std::string& name, const fs::path& shown, uint64_t max_bytes, uint64_t* size)
 {
     HostFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) throw MachineError(shown.string() + ": " + std::strerror(errno));
@@ -129,14 +129,29 @@ std::string read_regular_file(int dirfd, const std::string& name, const fs::path
     if (uint64_t(st.st_size) > max_bytes)
         throw MachineError(shown.string() + ": " + std::to_string(st.st_size) + " bytes, more than the " +
                            std::to_string(max_bytes) + " it may have");
-    std::string bytes(size_t(st.st_size), '\0');
+    *size = uint64_t(st.st_size);
+    return fd;
+}
+
+size_t read_at(int fd, uint64_t at, void* into, size_t n)
+{
     size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw MachineError(shown.string() + ": cannot be read whole");
-        got += size_t(n);
+    while (got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(into) + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
     }
+    return got;
+}
+
+std::string read_regular_file(int dirfd, const std::string& name, const fs::path& shown, uint64_t max_bytes)
+{
+    uint64_t size = 0;
+    HostFd fd = open_regular_file(dirfd, name, shown, max_bytes, &size);
+    std::string bytes(size_t(size), '\0');
+    if (read_at(fd.get(), 0, bytes.data(), bytes.size()) != bytes.size())
+        throw MachineError(shown.string() + ": cannot be read whole");
     return bytes;
 }
 

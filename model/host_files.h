@@ -44,6 +44,11 @@ HostFd open_directory(const fs::path& dir);
 // reading without waiting (a FIFO is refused, not waited on). `shown` names
 // it in messages; a file of more than max_bytes is refused before it is read.
 std::string read_regular_file(int dirfd, const std::string& name, const fs::path& shown, uint64_t max_bytes);
+// The same file opened, refused as that refuses it, and its size in *size.
+HostFd open_regular_file(int dirfd, const std::string& name, const fs::path& shown, uint64_t max_bytes, uint64_t* size);
+// Up to n bytes of an open file from byte `at` on; returns how many it read
+// (fewer where the file ends or cannot be read).
+size_t read_at(int fd, uint64_t at, void* into, size_t n);
 
 // The names in a directory, without "." and "..".
 std::vector<std::string> directory_entries(int dirfd);

@@ -276,10 +276,15 @@ int lock_directory(const fs::path& dir)
     }
 }
 
-std::string read_machine_file(int dirfd, const fs::path& dir, const char* name, uint64_t max_bytes)
+void refuse_if_missing(int dirfd, const fs::path& dir, const char* name)
 {
     struct stat st {};
     if (::fstatat(dirfd, name, &st, 0) != 0 && errno == ENOENT) refuse(dir / name, "missing");
+}
+
+std::string read_machine_file(int dirfd, const fs::path& dir, const char* name, uint64_t max_bytes)
+{
+    refuse_if_missing(dirfd, dir, name);
     return read_regular_file(dirfd, name, dir / name, max_bytes);
 }
 
@@ -300,12 +305,28 @@ std::unique_ptr<Machine> Machine::open(const fs::path& dir)
     m->loaded_config_ = m->config;
     m->open_drives(config_file);
 
-    m->saved_memory_ = read_machine_file(m->dir_fd_, dir, MEMORY_FILE, MEMORY_IMAGE_BYTES);
-    if (m->saved_memory_.size() != MEMORY_IMAGE_BYTES)
-        refuse(dir / MEMORY_FILE, "has " + std::to_string(m->saved_memory_.size()) + " bytes, a machine has " +
-                                      std::to_string(MEMORY_IMAGE_BYTES));
-    std::memcpy(m->memory.bytes.data(), m->saved_memory_.data(), MEMORY_IMAGE_BYTES);
+    m->open_memory(dir);
     return m;
+}
+
+// memory.bin, read once into the memory the run uses; the file stays open,
+// for the comparison of what changed.
+void Machine::open_memory(const fs::path& dir)
+{
+    refuse_if_missing(dir_fd_, dir, MEMORY_FILE);
+    uint64_t size = 0;
+    HostFd fd = open_regular_file(dir_fd_, MEMORY_FILE, dir / MEMORY_FILE, MEMORY_IMAGE_BYTES, &size);
+    if (size != MEMORY_IMAGE_BYTES)
+        refuse(dir / MEMORY_FILE, "has " + std::to_string(size) + " bytes, a machine has " + std::to_string(MEMORY_IMAGE_BYTES));
+    if (read_at(fd.get(), 0, memory.bytes.data(), MEMORY_IMAGE_BYTES) != MEMORY_IMAGE_BYTES)
+        refuse(dir / MEMORY_FILE, "cannot be read whole");
+    if (memory_fd_ >= 0) ::close(memory_fd_);
+    memory_fd_ = fd.release();
+}
+
+bool Machine::read_saved_memory(uint32_t at, uint8_t* into, uint32_t n) const
+{
+    return memory_fd_ >= 0 && read_at(memory_fd_, at, into, n) == n;
 }
 
 void Machine::open_drives(const fs::path& config_file)
@@ -333,6 +354,7 @@ int Machine::drive_fd(char letter) const
 Machine::~Machine()
 {
     for (auto& [letter, fd] : drive_fds_) ::close(fd);
+    if (memory_fd_ >= 0) ::close(memory_fd_);
     if (dir_fd_ >= 0) ::close(dir_fd_);   // closing drops the flock
 }
 
@@ -362,7 +384,11 @@ void Machine::commit(bool with_memory)
     }
     if (files.empty()) return;
     commit_files(dir_fd_, dir_, files);
-    if (with_memory) saved_memory_.assign(memory.bytes.begin(), memory.bytes.end());
+    if (with_memory) {
+        // The file saved replaced the one read: it is the one compared now.
+        ::close(memory_fd_);
+        memory_fd_ = ::openat(dir_fd_, MEMORY_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (!text.empty()) {
         config_text_ = text;
         loaded_config_ = config;

@@ -51,8 +51,9 @@ public:
     // machine.toml alone, when the configuration changed.
     void save_config();
     bool config_changed() const;
-    // memory.bin as it was read or last saved.
-    const std::string& saved_memory() const { return saved_memory_; }
+    // Bytes [at, at + n) of memory.bin as it was read or last saved, from the
+    // file itself, kept open; false where it cannot give them all.
+    bool read_saved_memory(uint32_t at, uint8_t* into, uint32_t n) const;
 
     const fs::path& dir() const { return dir_; }
     // The open directory of a mounted drive, -1 for a letter without one.
@@ -64,11 +65,12 @@ private:
     Machine() = default;
     fs::path dir_;
     void open_drives(const fs::path& config_file);
+    void open_memory(const fs::path& dir);
     void commit(bool with_memory);
     int dir_fd_ = -1;                  // locked
     std::map<char, int> drive_fds_;
     std::string config_text_;   // as read, so that save() keeps keys it does not know
-    std::string saved_memory_;
+    int memory_fd_ = -1;        // memory.bin as read or last saved
     Config loaded_config_;
 };
 

@@ -43,20 +43,29 @@ RunSession::Changes RunSession::memory_changes()
 {
     Changes changes;
     std::vector<LinearRange> free_after = dos_->free_memory();
-    const uint8_t* before = reinterpret_cast<const uint8_t*>(machine_->saved_memory().data());
     const uint8_t* after = machine_->memory.bytes.data();
-    // Compared a page at a time, byte by byte only where a page differs.
-    constexpr uint32_t PAGE = 4096;
-    for (uint32_t page = 0; page < MEMORY_IMAGE_BYTES; page += PAGE) {
-        if (std::memcmp(before + page, after + page, PAGE) == 0) continue;
-        for (uint32_t at = page; at < page + PAGE; ++at)
-            if (before[at] != after[at] && (!inside(free_before_, at) || !inside(free_after, at))) {
-                changes.memory = true;
-                if (!inside(unbuilt_before_, at)) {
-                    changes.beyond_rebuilt = true;
-                    return changes;
+    // Read back 64 KiB at a time and compared a page at a time, byte by byte
+    // only where a page differs; what the file cannot give back counts as
+    // changed.
+    constexpr uint32_t PAGE = 4096, CHUNK = 16 * PAGE;
+    std::vector<uint8_t> saved(CHUNK);
+    for (uint32_t chunk = 0; chunk < MEMORY_IMAGE_BYTES; chunk += CHUNK) {
+        if (!machine_->read_saved_memory(chunk, saved.data(), CHUNK)) {
+            changes.memory = changes.beyond_rebuilt = true;
+            return changes;
+        }
+        const uint8_t* before = saved.data();
+        for (uint32_t page = chunk; page < chunk + CHUNK; page += PAGE) {
+            if (std::memcmp(before + (page - chunk), after + page, PAGE) == 0) continue;
+            for (uint32_t at = page; at < page + PAGE; ++at)
+                if (before[at - chunk] != after[at] && (!inside(free_before_, at) || !inside(free_after, at))) {
+                    changes.memory = true;
+                    if (!inside(unbuilt_before_, at)) {
+                        changes.beyond_rebuilt = true;
+                        return changes;
+                    }
                 }
-            }
+        }
     }
     return changes;
 }
