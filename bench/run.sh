@@ -2,17 +2,23 @@
 # The benchmark: bench/run.sh [RUNS] (default 30 timed runs of each command;
 # DOSBox, which takes most of a second to start, is run RUNS/6 times, at least 3).
 #
-# Installs hyperfine if missing, builds in release mode into build-release/,
-# and prints, for every program, the size of its .COM, the translated blocks
-# one emulated run executes (`dosmachine run --stats`), and the median wall
-# time of a whole process: the Linux program, `dosmachine run` of the .COM and
-# DOSBox starting, running the .COM and ending (one headless start per run),
-# each on the default machine, with the ratios. Then the growth cases: systab
+# Builds in release mode into build-release/ and prints, for every program,
+# the size of its .COM, the translated blocks one emulated run executes
+# (`dosmachine run --stats`) and the median wall time of a whole process: a
+# process that does nothing (/bin/true), the Linux program, `dosmachine run`
+# of the .COM and DOSBox starting, running the .COM and ending (one headless
+# start per run), each on the default machine. Then the growth cases: systab
 # on FILES=255 with every entry in use, `dosmachine show` of a chain of 2,000
 # memory control blocks, filecount on a system file table of 65,535 entries,
 # openlist of a table of 32,767 handles over it, handlemax 255 on a drive
-# whose directory holds 300,000 files; then what one store costs the
-# emulator, and (with perf) the share of the emulated time it takes.
+# whose directory holds 300,000 files, the peak memory of `show --json` and
+# `diff` of the largest machines; then what one store costs the emulator, and
+# (with perf) the share of the emulated time it takes.
+#
+# Every ratio is printed beside its goal, with "*" after it where it misses
+# the goal, and is measured in one run of bench/bench_times, which runs the
+# commands compared in turn, so that the machine's load falls on them alike;
+# in brackets, the same ratio of processor time (user and system).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
@@ -30,14 +36,15 @@ trap 'rm -rf "$work"' EXIT
 # DOSBox: headless, silent, and its settings file kept out of the user's home.
 export HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
-# The median of each command, in milliseconds, one per line.
-medians() {
+# For each command, in turn COUNT times: "WALL CPU PEAK", the medians in ms
+# and the peak resident set in KiB, one line each.
+measure() {
     local count=$1
     shift
-    hyperfine -N -i --style none --warmup 2 --runs "$count" --export-csv "$work/times.csv" "$@" \
-        > /dev/null 2> "$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
-    awk -F, 'NR > 1 { printf "%.2f\n", $4 * 1000 }' "$work/times.csv"
+    "$build/bench/bench_times" "$count" "$@"
 }
+# The medians of wall time alone, one per line.
+medians() { measure "$@" | awk '{ print $1 }'; }
 
 # The blocks an emulated run executes: MACHINE COM [ARGS...].
 blocks() {
@@ -48,6 +55,16 @@ blocks() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+# The ratio of two lines of measure, "WALL [CPU]", with a "*" where the
+# wall time's misses the goal: at most GOAL, or with "min" at least GOAL.
+versus() {
+    local a=$1 b=$2 goal=$3 way=${4:-max}
+    awk -v a="$a" -v b="$b" -v goal="$goal" -v way="$way" 'BEGIN {
+        split(a, x, " "); split(b, y, " ")
+        r = x[1] / y[1]
+        miss = way == "min" ? r < goal : r > goal
+        printf "%.1f%s [%.1f]", r, miss ? "*" : "", x[2] / y[2] }'
+}
 
 # The arguments each program is benchmarked with.
 arguments() {
@@ -66,7 +83,8 @@ export DOSINT_MACHINE=$default
 dosbox_drive=$work/c
 mkdir "$dosbox_drive"
 
-printf '%-13s %6s %8s %8s %8s %9s %9s %11s\n' program .COM blocks Linux run DOSBox run/Linux DOSBox/run
+printf '%-13s %6s %8s %7s %7s %7s %8s %15s %15s %15s\n' program .COM blocks no-op Linux run DOSBox \
+    "Linux/no-op<=3" "run/Linux<=1.5" "DOSBox/run>=100"
 for program in "$bin"/*; do
     name=$(basename "$program")
     [ -x "$program" ] && [ "$name" != dosmachine ] && [ "${name%.COM}" = "$name" ] || continue
@@ -93,12 +111,13 @@ c:
 $dos_name ${args[*]}
 exit
 EOF
-    mapfile -t times < <(medians "$runs" "$program ${args[*]}" \
-        "$bin/dosmachine run --machine $default $com ${args[*]}")
-    dosbox=$(medians "$dosbox_runs" "dosbox -conf $work/$dos_name.conf")
-    printf '%-13s %6d %8s %8s %8s %9s %9s %11s\n' "$dos_name.COM" "$(wc -c < "$com")" \
-        "$(blocks "$default" "$com" "${args[@]}")" "${times[0]}" "${times[1]}" "$dosbox" \
-        "$(ratio "${times[1]}" "${times[0]}")" "$(ratio "$dosbox" "${times[1]}")"
+    run="$bin/dosmachine run --machine $default $com ${args[*]}"
+    mapfile -t t < <(measure "$runs" /bin/true "$program ${args[*]}" "$run")
+    # DOSBox takes most of a second: fewer rounds, each beside a run of its own.
+    mapfile -t d < <(measure "$dosbox_runs" "$run" "$(command -v dosbox) -conf $work/$dos_name.conf")
+    printf '%-13s %6d %8s %7s %7s %7s %8s %15s %15s %15s\n' "$dos_name.COM" "$(wc -c < "$com")" \
+        "$(blocks "$default" "$com" "${args[@]}")" "${t[0]%% *}" "${t[1]%% *}" "${t[2]%% *}" "${d[1]%% *}" \
+        "$(versus "${t[1]}" "${t[0]}" 3)" "$(versus "${t[2]}" "${t[1]}" 1.5)" "$(versus "${d[1]}" "${d[0]}" 100 min)"
 done
 
 echo
@@ -113,14 +132,15 @@ for i in $(seq 1 252); do residents+=(--resident-file "C:\\R$i.DAT"); done
 "$build/bench/bench_machines" "$work/largest" sft-chain 65535 handle-table 32767
 
 # growth LABEL MACHINE LINUX_PROGRAM COM [ARGS...]: the Linux program and the
-# emulated run on MACHINE, then on the default machine.
+# emulated run on MACHINE, then on the default machine, all in turn; the
+# emulated run's goal is at most 5 times the Linux program.
 growth() {
     local label=$1 machine=$2 linux=$3 com=$4
     shift 4
-    mapfile -t t < <(DOSINT_MACHINE=$machine medians "$runs" "$bin/$linux $*" "$bin/dosmachine run --machine $machine $bin/$com $*")
-    mapfile -t d < <(medians "$runs" "$bin/$linux $*" "$bin/dosmachine run --machine $default $bin/$com $*")
-    printf '%-42s Linux %7s (%s)   run %7s (%s)   run/Linux %5s   blocks %s (%s)\n' "$label" "${t[0]}" "${d[0]}" \
-        "${t[1]}" "${d[1]}" "$(ratio "${t[1]}" "${t[0]}")" "$(blocks "$machine" "$bin/$com" "$@")" \
+    mapfile -t t < <(DOSINT_MACHINE=$machine measure "$runs" "$bin/$linux $*" "$bin/dosmachine run --machine $machine $bin/$com $*" \
+        "/usr/bin/env DOSINT_MACHINE=$default $bin/$linux $*" "$bin/dosmachine run --machine $default $bin/$com $*")
+    printf '%-42s Linux %7s (%s)   run %7s (%s)   run/Linux<=5 %-12s   blocks %s (%s)\n' "$label" "${t[0]%% *}" \
+        "${t[2]%% *}" "${t[1]%% *}" "${t[3]%% *}" "$(versus "${t[1]}" "${t[0]}" 5)" "$(blocks "$machine" "$bin/$com" "$@")" \
         "$(blocks "$default" "$bin/$com" "$@")"
 }
 shell_psp() { sed -n 's/^shell_psp = "\(.*\)"/\1/p' "$1/machine.toml"; }
@@ -138,6 +158,13 @@ crowded=$work/crowded
 mapfile -t t < <(DOSINT_MACHINE=$crowded medians "$runs" "$bin/handlemax 255" \
     "$bin/dosmachine run --machine $crowded $bin/HANDLEMA.COM 255")
 printf '%-42s Linux %7s   run %7s\n' "handlemax 255, a directory of 300,000 files" "${t[0]}" "${t[1]}"
+
+# What the reports of the largest machines hold in memory at their peak.
+mapfile -t t < <(measure 3 "$bin/dosmachine show --json $work/largest" "$bin/dosmachine diff $work/largest $work/sft65535" \
+    "$bin/dosmachine diff --json $work/largest $work/sft65535")
+peak() { awk -v k="${1##* }" 'BEGIN { m = k / 1024; printf "%.1f MiB (goal <= 32)%s", m, m > 32 ? "*" : "" }'; }
+printf '%-42s %s\n' "show --json of the largest machine, peak" "$(peak "${t[0]}")" \
+    "diff of the two largest, peak" "$(peak "${t[1]}")" "diff --json of the two largest, peak" "$(peak "${t[2]}")"
 
 # What an emulated store costs: a loop of 2,000,000 word writes (32 times
 # 65,536: mov ax,9000h / mov es,ax / mov bx,32 / again: xor cx,cx /

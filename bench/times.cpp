@@ -1,11 +1,12 @@
 // The benchmark's clock (bench/run.sh runs it): bench_times RUNS COMMAND...
 // runs the commands in turn, RUNS rounds of one run of each after two rounds
 // of warm-up, so that a change in the machine's load falls on every command
-// alike, and prints for each command, in the order given, the median wall
-// time of its runs in milliseconds and the median processor time (user and
-// system) of them, which a loaded machine disturbs less. A command is one argument, its words
-// separated by blanks (no shell); its output goes to /dev/null and its exit
-// status is not looked at.
+// alike. For each command, in the order given, it prints one line: the
+// median wall time of its runs and their median processor time (user and
+// system, which a loaded machine disturbs less), in milliseconds, and the
+// largest peak of memory (resident set) of any of them, in KiB. A command is
+// one argument, its words separated by blanks (no shell); its output goes to
+// /dev/null and its exit status is not looked at.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ std::vector<std::string> words(const std::string& command)
 
 struct Time {
     double wall, cpu;   // milliseconds
+    long peak_kib;
 };
 
 // One run of a command.
@@ -62,7 +64,7 @@ Time run_once(const std::vector<std::string>& argv)
     }
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-            ms(usage.ru_utime) + ms(usage.ru_stime)};
+            ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_maxrss};
 }
 
 }  // namespace
@@ -77,12 +79,14 @@ int main(int argc, char** argv)
     std::vector<std::vector<std::string>> commands;
     for (int i = 2; i < argc; ++i) commands.push_back(words(argv[i]));
     std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
+    std::vector<long> peak(commands.size());
     for (int round = -2; round < runs; ++round)
         for (size_t c = 0; c < commands.size(); ++c) {
             Time t = run_once(commands[c]);
             if (round >= 0) {
                 wall[c].push_back(t.wall);
                 cpu[c].push_back(t.cpu);
+                peak[c] = std::max(peak[c], t.peak_kib);
             }
         }
     auto median = [](std::vector<double>& t) {
@@ -90,6 +94,6 @@ int main(int argc, char** argv)
         size_t n = t.size();
         return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
     };
-    for (size_t c = 0; c < commands.size(); ++c) std::printf("%.2f %.2f\n", median(wall[c]), median(cpu[c]));
+    for (size_t c = 0; c < commands.size(); ++c) std::printf("%.2f %.2f %ld\n", median(wall[c]), median(cpu[c]), peak[c]);
     return 0;
 }

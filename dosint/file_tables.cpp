@@ -3,7 +3,7 @@
 #include "records/chains.h"
 #include "runtime/runtime.h"
 
-static FarPtr first_sft_block()
+FarPtr sft_first_block()
 {
     return peek(get_list_of_lists(), ListOfLists::first_sft_block);
 }
@@ -17,14 +17,14 @@ uint16_t sft_total()
         rt_exit(0);
     }
     uint16_t total = 0;
-    walk_sft_blocks<UNBOUNDED>(DosMemory{}, first_sft_block(), [&](FarPtr, uint16_t count) {
+    walk_sft_blocks<UNBOUNDED>(DosMemory{}, sft_first_block(), [&](FarPtr, uint16_t count) {
         total = uint16_t(total + count);
         return true;
     });
     return total;
 }
 
-FarPtr sft_entry(uint16_t index, uint16_t entry_size)
+FarPtr sft_entry(FarPtr first_block, uint16_t index, uint16_t entry_size)
 {
-    return find_sft_entry<UNBOUNDED>(DosMemory{}, first_sft_block(), index, entry_size);
+    return find_sft_entry<UNBOUNDED>(DosMemory{}, first_block, index, entry_size);
 }

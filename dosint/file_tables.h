@@ -11,6 +11,9 @@
 // prints its message and ends the program with status 0 instead.
 uint16_t sft_total();
 
-// The entry with the given SFT index, or the null pointer when the chain ends
-// before it.
-FarPtr sft_entry(uint16_t index, uint16_t entry_size);
+// The first block of the system file table, as the List of Lists gives it.
+FarPtr sft_first_block();
+
+// The entry with the given SFT index in the chain from first_block, or the
+// null pointer when the chain ends before it.
+FarPtr sft_entry(FarPtr first_block, uint16_t index, uint16_t entry_size);

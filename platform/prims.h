@@ -7,13 +7,9 @@
 
 // DOS memory. A word or dword is little-endian, and its bytes follow each
 // other inside the segment: at offset FFFFh the next byte is at offset 0.
-#ifdef DOSINT_DOS_TARGET
-#include "platform/dos/peek.h"
-#else
 uint8_t prim_peek8(FarPtr p);
 uint16_t prim_peek16(FarPtr p);
 uint32_t prim_peek32(FarPtr p);
-#endif
 void prim_poke8(FarPtr p, uint8_t value);
 // length bytes from p on into the program's own buffer; the offset wraps
 // inside the segment as it does for single bytes.

@@ -8,7 +8,7 @@
 #include "records/field.h"
 #include "platform/prims.h"
 
-// Inline, as the DOS target's readers are: a walk of a chain calls nothing.
+// Each a call of the target's reader, with nothing around it.
 [[gnu::always_inline]] inline uint8_t peek_byte(FarPtr p) { return prim_peek8(p); }
 [[gnu::always_inline]] inline uint16_t peek_word(FarPtr p) { return prim_peek16(p); }
 // The offset word, then the segment word: the dword's low and high words.

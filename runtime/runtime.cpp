@@ -45,42 +45,18 @@ void sink_flush(Sink& sink)
     sink.hand_on(sink);
 }
 
-// Where format puts its bytes: the sink, and how full it is. The count is
-// kept apart from the sink while format runs, so that it can stay in a
-// register: under emulation every store costs dearly, and each byte is one.
-struct Cursor {
-    Sink& sink;
-    uint16_t length;
-};
-
-// A full buffer handed on first, and a CR before a '\n' where lines end so.
-[[gnu::noinline]] uint16_t sink_put_slowly(Sink& sink, uint16_t length, char c)
+// A byte for the sink's buffer, a full buffer handed on first, and a CR
+// before a '\n' where lines end so.
+[[gnu::noinline]] void put(Sink& out, char c)
 {
     if (c == '\n' && prim_line_ends_crlf)
-        length = sink_put_slowly(sink, length, '\r');
-    if (length == sizeof sink.buffer) {
-        sink.length = length;
-        sink_flush(sink);
-        length = 0;
-    }
-    sink.buffer[length] = c;
-    return uint16_t(length + 1);
+        put(out, '\r');
+    if (out.length == sizeof out.buffer)
+        sink_flush(out);
+    out.buffer[out.length++] = c;
 }
 
-// A byte for the buffer. The common case saves no register and calls
-// nothing.
-[[gnu::always_inline]] inline void put(Cursor& out, char c)
-{
-    if ((c == '\n' && prim_line_ends_crlf) || out.length == sizeof out.sink.buffer) {
-        out.length = sink_put_slowly(out.sink, out.length, c);
-        return;
-    }
-    uint32_t n = out.length;   // as wide as an address register
-    out.sink.buffer[n] = c;
-    out.length = uint16_t(n + 1);
-}
-
-[[gnu::always_inline]] inline void put_repeated(Cursor& out, char c, int16_t count)
+[[gnu::always_inline]] inline void put_repeated(Sink& out, char c, int16_t count)
 {
     for (; count > 0; --count)
         put(out, c);
@@ -144,7 +120,7 @@ uint16_t text_length(const Text& text, int16_t precision)
 // of 2^32 at most; its first character. Zeros pad between the sign and the
 // digits, so that with them the sign is put at once; it counts in the width
 // either way.
-[[gnu::always_inline]] inline char* number_text(Cursor& out, char (&digits)[11], char conversion, uint32_t value,
+[[gnu::always_inline]] inline char* number_text(Sink& out, char (&digits)[11], char conversion, uint32_t value,
                                                 bool is_long, bool zero, bool left, int16_t& width, char& fill)
 {
     if (!is_long)
@@ -171,7 +147,7 @@ uint16_t text_length(const Text& text, int16_t precision)
     return first;
 }
 
-[[gnu::always_inline]] inline void put_field(Cursor& out, const Text& text, uint16_t length, int16_t width, bool left,
+[[gnu::always_inline]] inline void put_field(Sink& out, const Text& text, uint16_t length, int16_t width, bool left,
                                              char fill)
 {
     int16_t pad = int16_t(width - length);
@@ -183,9 +159,8 @@ uint16_t text_length(const Text& text, int16_t precision)
         put_repeated(out, ' ', pad);
 }
 
-void format(Sink& sink, const char* f, va_list args)
+void format(Sink& out, const char* f, va_list args)
 {
-    Cursor out{sink, sink.length};
     while (*f != 0) {
         if (*f != '%') {
             put(out, *f++);
@@ -235,7 +210,6 @@ void format(Sink& sink, const char* f, va_list args)
         }
         put_field(out, text, length, width, left, fill);
     }
-    sink.length = out.length;
 }
 
 }  // namespace

@@ -14,10 +14,41 @@ extern "C" {
 extern uint16_t com_initial_sp;     // SP as DOS handed it over (crt0.S)
 }
 
-// The readers of DOS memory are in platform/dos/peek.h, inline.
-uint32_t prim_peek32_across_the_end(FarPtr p)
+// A byte, word or dword at p in one move, which the CPU makes only while it
+// stays inside the segment. The offset goes in a 32-bit register (its high
+// word zero), so that the compiler may pick any register, not only the
+// 16-bit bases BX, SI and DI. The width of the move is that of the register.
+// The readers are calls, not inline: a call costs a store of its return
+// address, which the emulator makes as cheaply as any other, and each use
+// inline would cost the .COM bytes.
+template <class T>
+[[gnu::always_inline]] inline T peek_through_fs(FarPtr p)
 {
-    return prim_peek16(p) | uint32_t(prim_peek16(ptr_add(p, 2))) << 16;
+    T value;
+    asm volatile("movw %1, %%fs\n\t"
+                 "mov %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "rm"(ptr_seg(p)), "r"(uint32_t(ptr_off(p)))
+                 : "memory");
+    return value;
+}
+
+[[gnu::noinline]] uint8_t prim_peek8(FarPtr p) { return peek_through_fs<uint8_t>(p); }
+
+// Past offset FFFFh the CPU would fault instead of wrapping: there a word or
+// dword is built from its parts.
+[[gnu::noinline]] uint16_t prim_peek16(FarPtr p)
+{
+    if (ptr_off(p) == 0xFFFF)
+        return uint16_t(prim_peek8(p) | prim_peek8(ptr_add(p, 1)) << 8);
+    return peek_through_fs<uint16_t>(p);
+}
+
+[[gnu::noinline]] uint32_t prim_peek32(FarPtr p)
+{
+    if (ptr_off(p) > 0xFFFC)
+        return prim_peek16(p) | uint32_t(prim_peek16(ptr_add(p, 2))) << 16;
+    return peek_through_fs<uint32_t>(p);
 }
 
 void prim_poke8(FarPtr p, uint8_t value)
