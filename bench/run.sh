@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-30}
 dosbox_runs=$(( runs / 6 > 3 ? runs / 6 : 3 ))
 
-scripts/setup.sh --bench
+scripts/setup.sh
 build=build-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOSINT_SANITIZED=OFF > "$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target bench_programs >> "$build.log" 2>&1 || { tail -50 "$build.log"; exit 1; }

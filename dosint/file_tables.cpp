@@ -3,7 +3,7 @@
 #include "records/chains.h"
 #include "runtime/runtime.h"
 
-FarPtr sft_first_block()
+static FarPtr first_sft_block()
 {
     return peek(get_list_of_lists(), ListOfLists::first_sft_block);
 }
@@ -17,14 +17,36 @@ uint16_t sft_total()
         rt_exit(0);
     }
     uint16_t total = 0;
-    walk_sft_blocks<UNBOUNDED>(DosMemory{}, sft_first_block(), [&](FarPtr, uint16_t count) {
+    walk_sft_blocks<UNBOUNDED>(DosMemory{}, first_sft_block(), [&](FarPtr, uint16_t count) {
         total = uint16_t(total + count);
         return true;
     });
     return total;
 }
 
-FarPtr sft_entry(FarPtr first_block, uint16_t index, uint16_t entry_size)
+FarPtr sft_entry(uint16_t index, uint16_t entry_size)
 {
-    return find_sft_entry<UNBOUNDED>(DosMemory{}, first_block, index, entry_size);
+    return find_sft_entry<UNBOUNDED>(DosMemory{}, first_sft_block(), index, entry_size);
+}
+
+void SftEntriesOfHandles::start(uint16_t entry_size)
+{
+    next_block_ = first_sft_block();
+    entry_size_ = entry_size;
+    known_ = 0;
+    ended_ = false;
+}
+
+FarPtr SftEntriesOfHandles::entry(uint8_t index)
+{
+    if (index >= known_ && !ended_) {
+        ChainEnd end = walk_sft_blocks<UNBOUNDED>(DosMemory{}, next_block_, [&](FarPtr block, uint16_t count) {
+            for (uint16_t i = 0; i < count && known_ < 0x80; ++i)
+                entries_[known_++] = SftBlock::entry(block, i, entry_size_);
+            next_block_ = peek(block, SftBlock::next_block);
+            return known_ <= index;
+        });
+        ended_ = end == ChainEnd::done;
+    }
+    return index < known_ ? entries_[index] : FarPtr{0};
 }

@@ -11,9 +11,24 @@
 // prints its message and ends the program with status 0 instead.
 uint16_t sft_total();
 
-// The first block of the system file table, as the List of Lists gives it.
-FarPtr sft_first_block();
+// The entry with the given SFT index, or the null pointer when the chain ends
+// before it.
+FarPtr sft_entry(uint16_t index, uint16_t entry_size);
 
-// The entry with the given SFT index in the chain from first_block, or the
-// null pointer when the chain ends before it.
-FarPtr sft_entry(FarPtr first_block, uint16_t index, uint16_t entry_size);
+// The entries a process's handles name (the SFT indexes below 80h that a
+// handle byte can hold), found as far as the largest index asked for so far:
+// however many handles are looked up, each link of the chain is followed
+// once, from the first block the List of Lists gives at start().
+class SftEntriesOfHandles {
+public:
+    void start(uint16_t entry_size);
+    // index below 80h; the null pointer when the chain ends before it.
+    FarPtr entry(uint8_t index);
+
+private:
+    FarPtr next_block_;      // where the walk goes on
+    uint16_t entry_size_;
+    uint8_t known_;          // entries_[0, known_) are found
+    bool ended_;
+    FarPtr entries_[0x80];
+};

@@ -96,7 +96,7 @@ const Region* holder(const std::vector<Region>& regions, uint32_t at)
 DiffSide read_side(const fs::path& dir)
 {
     auto machine = Machine::open(dir);
-    DiffSide side{view_machine(*machine), machine->memory.bytes, Dos(*machine).free_memory()};
+    DiffSide side{view_machine(*machine), {machine->memory.bytes.begin(), machine->memory.bytes.end()}, Dos(*machine).free_memory()};
     return side;
 }
 

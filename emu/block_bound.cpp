@@ -21,15 +21,15 @@ namespace {
 // Translated blocks, measured on the heaviest report of each table with a
 // margin of about two (bench/run.sh shows the measurements):
 // - the start-up and the report of a small machine; a walk of a system file
-//   table chain of 65,535 blocks (filecount: 394,000);
+//   table chain of 65,535 blocks (filecount: 525,000);
 constexpr uint64_t BASE = 800'000;
-// - each further walk of the chain, a program may make a few: 6 a link;
+// - each further walk of the chain, a program may make a few: 8 a link;
 constexpr uint64_t PER_SFT_BLOCK = 24;
-// - each entry listed (systab on FILES=255, every entry in use: 570);
+// - each entry listed (systab on FILES=255, every entry in use: 660);
 constexpr uint64_t PER_SFT_ENTRY = 1'200;
-// - each handle listed (openlist: 210), and each block of the chain walked
-//   to find its entry (5.6); a handle byte from 80h up names no entry, and
-//   none is looked for.
+// - each handle listed (openlist: 190, its chain walked once for all of
+//   them), and each block of the chain walked to find a handle's entry (8);
+//   a handle byte from 80h up names no entry, and none is looked for.
 constexpr uint64_t PER_HANDLE = 450;
 constexpr uint64_t PER_HANDLE_LINK = 12;
 constexpr unsigned NAMED_ENTRIES = 0x80;

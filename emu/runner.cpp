@@ -88,10 +88,10 @@ const char* exception_name(uint32_t vector)
 // engine over the model's memory, the DOS its INT 21h reaches, and how the
 // program ended or was stopped.
 struct Emulation {
-    Emulation(model::Dos& d, std::vector<uint8_t>& m, RunStats& s, uint64_t b) : dos(d), memory(m), stats(s), bound(b) {}
+    Emulation(model::Dos& d, model::ImageBytes& m, RunStats& s, uint64_t b) : dos(d), memory(m), stats(s), bound(b) {}
 
     model::Dos& dos;
-    std::vector<uint8_t>& memory;
+    model::ImageBytes& memory;
     RunStats& stats;
     uint64_t bound;             // blocks
     uc_engine* uc = nullptr;

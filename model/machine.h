@@ -58,7 +58,7 @@ public:
     const fs::path& dir() const { return dir_; }
     // The open directory of a mounted drive, -1 for a letter without one.
     int drive_fd(char letter) const;
-    Memory memory;
+    Memory memory{Memory::unfilled};   // read from memory.bin when the machine opens
     Config config;
 
 private:

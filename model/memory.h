@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/far_ptr.h"
@@ -17,8 +19,31 @@ struct LinearRange {
     uint32_t begin, end;
 };
 
+// An allocator whose new bytes are left as they come, not zeroed: the image
+// of a machine opened is read over them at once, a pass less over 1.1 MB.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+};
+using ImageBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
+
 struct Memory {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(MEMORY_IMAGE_BYTES, 0);
+    // Zero, as a new machine begins; unfilled, for an image about to be read.
+    enum Unfilled { unfilled };
+    Memory() = default;
+    explicit Memory(Unfilled) : bytes(MEMORY_IMAGE_BYTES) {}
+
+    ImageBytes bytes = ImageBytes(MEMORY_IMAGE_BYTES, 0);
 
     uint8_t peek8(FarPtr p) const { return bytes[ptr_linear(p)]; }
     void poke8(FarPtr p, uint8_t v) { bytes[ptr_linear(p)] = v; }

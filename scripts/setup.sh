@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need, if missing.
-# With --bench, also what bench/run.sh needs (hyperfine); with --programs,
-# only what the programs need to build and run (scripts/try.sh).
+# Installs the Debian packages that the build, the tests and the benchmark
+# need, if missing; with --programs, only what the programs need to build and
+# run (scripts/try.sh).
 set -euo pipefail
 packages=(g++ cmake make pkg-config libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev)
 case "${1:-}" in
@@ -9,9 +9,6 @@ case "${1:-}" in
   *) packages+=(libgtest-dev jq dosbox mtools zip unzip
        dpkg-dev file man-db lintian librsvg2-bin libpng-dev libxml2-utils qemu-system-x86) ;;
 esac
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine)
-fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,30 +5,31 @@
 #include "runtime/runtime.h"
 
 // Where the names of a process's handles are found, read once for them all:
-// its handle table, the first block of the system file table and where an
-// entry holds its name. DOS 2 keeps a process's 20 handles in the PSP itself;
+// its handle table, the system file table's entries and where an entry holds
+// its name. DOS 2 keeps a process's 20 handles in the PSP itself;
 // later versions point to the table. DOS 6 and 7 keep the entries of DOS 4
 // and 5, and so does any later major here.
-struct HandleNames {
+static struct {
     FarPtr table;
-    FarPtr first_block;
-    uint16_t entry_size, name_offset;
-};
+    SftEntriesOfHandles entries;
+    uint16_t name_offset;
+} names;
 
-static HandleNames handle_names(uint16_t psp)
+static void find_names(uint16_t psp)
 {
     FarPtr record = segment_record(psp);
-    HandleNames names{field_at(record, Psp::default_handles), sft_first_block(), SFT_VIEW_DOS4.entry_size,
-                      SFT_VIEW_DOS4.name.offset};
+    names.table = field_at(record, Psp::default_handles);
     if (Psp::has_handle_table(_osmajor))
         names.table = peek_far(field_at(record, Psp::handle_table));
+    uint16_t entry_size = SFT_VIEW_DOS4.entry_size;
+    names.name_offset = SFT_VIEW_DOS4.name.offset;
     if (_osmajor == 3)
-        names.entry_size = SFT_VIEW_DOS3.entry_size;
+        entry_size = SFT_VIEW_DOS3.entry_size;
     else if (_osmajor < 3) {
-        names.entry_size = SFT_VIEW_DOS2.entry_size;
+        entry_size = SFT_VIEW_DOS2.entry_size;
         names.name_offset = SFT_VIEW_DOS2.name.offset;
     }
-    return names;
+    names.entries.start(entry_size);
 }
 
 // Shared by every call; a result stays valid until the next one. Only the
@@ -36,10 +37,10 @@ static HandleNames handle_names(uint16_t psp)
 static char name_buffer[FCB_NAME_LENGTH + 1];
 
 // The 11-character FCB-form name of the entry behind handle h, or "UNKNOWN".
-static const char* name_of_handle(const HandleNames& names, uint16_t h)
+static const char* name_of_handle(uint16_t h)
 {
     uint8_t index = peek_byte(ptr_add(names.table, h));
-    FarPtr entry = index & 0x80 ? FarPtr{0} : sft_entry(names.first_block, index, names.entry_size);
+    FarPtr entry = index & 0x80 ? FarPtr{0} : names.entries.entry(index);
     if (ptr_is_null(entry))
         return "UNKNOWN";
     peek_bytes(ptr_add(entry, names.name_offset), name_buffer, FCB_NAME_LENGTH);
@@ -62,9 +63,9 @@ int program_main(int argc, char** argv)
     }
     int16_t handles = Psp::has_handle_table(_osmajor) ? int16_t(peek_word(field_at(segment_record(psp), Psp::handle_count)))
                                                       : int16_t(Psp::default_handles.length);
-    HandleNames names = handle_names(psp);
+    find_names(psp);
     rt_eprintf("Files for %04X\n", psp);
     for (int16_t h = 0; h < handles; ++h)
-        rt_eprintf("%2d ==> %s\n", h, name_of_handle(names, uint16_t(h)));
+        rt_eprintf("%2d ==> %s\n", h, name_of_handle(uint16_t(h)));
     return 0;
 }

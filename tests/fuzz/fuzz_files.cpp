@@ -115,7 +115,7 @@ bool inside(const std::vector<model::LinearRange>& ranges, uint32_t a)
 
 // memory.bin and what is free in it, from a machine that opens.
 struct Image {
-    std::vector<uint8_t> bytes;
+    model::ImageBytes bytes;
     std::vector<model::LinearRange> free;
 };
 
