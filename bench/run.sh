@@ -162,7 +162,7 @@ printf '%-42s Linux %7s   run %7s\n' "handlemax 255, a directory of 300,000 file
 # What the reports of the largest machines hold in memory at their peak.
 mapfile -t t < <(measure 3 "$bin/dosmachine show --json $work/largest" "$bin/dosmachine diff $work/largest $work/sft65535" \
     "$bin/dosmachine diff --json $work/largest $work/sft65535")
-peak() { awk -v k="${1##* }" 'BEGIN { m = k / 1024; printf "%.1f MiB (goal <= 32)%s", m, m > 32 ? "*" : "" }'; }
+peak() { awk -v k="${1##* }" 'BEGIN { m = k / 1024; printf "%.1f MiB (goal <= 32)%s", m, (m > 32 ? "*" : "") }'; }
 printf '%-42s %s\n' "show --json of the largest machine, peak" "$(peak "${t[0]}")" \
     "diff of the two largest, peak" "$(peak "${t[1]}")" "diff --json of the two largest, peak" "$(peak "${t[2]}")"
 
