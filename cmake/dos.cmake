@@ -21,11 +21,14 @@ set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 #   functions; crt0.S calls only rt_start, which takes no argument;
 # - -Oz, no frame pointer, and far pointers (4-byte structures) returned in
 #   EAX rather than through memory (no function of crt0.S returns one);
+# - data aligned as the ABI asks and no more (-malign-data=abi): by default
+#   an array of 32 bytes or more is aligned to 32, padding the file for a
+#   speed the emulator and a 386 never see;
 # - DOSINT_DOS_TARGET, for which platform/prims.h has the readers of DOS memory
 #   inline.
 set(DOS_TARGET_CPU i386)
 set(DOS_CXX_FLAGS
-  -m16 -march=${DOS_TARGET_CPU} -mtune=${DOS_TARGET_CPU} -Wa,-march=${DOS_TARGET_CPU} -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return
+  -m16 -march=${DOS_TARGET_CPU} -mtune=${DOS_TARGET_CPU} -Wa,-march=${DOS_TARGET_CPU} -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return -malign-data=abi
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-stack-protector -fcf-protection=none
   -fno-asynchronous-unwind-tables -fno-unwind-tables

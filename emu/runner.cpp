@@ -241,7 +241,7 @@ void exit_while_setting_up()
     model::out_of_memory("not enough memory for the emulator's translation buffer");
 }
 
-uc_err set_up_engine(uc_engine* uc, std::vector<uint8_t>& memory)
+uc_err set_up_engine(uc_engine* uc, model::ImageBytes& memory)
 {
 #ifdef uc_ctl_set_tcg_buffer_size
     uc_ctl_set_tcg_buffer_size(uc, TRANSLATION_BUFFER);

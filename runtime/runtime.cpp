@@ -56,7 +56,7 @@ void sink_flush(Sink& sink)
     out.buffer[out.length++] = c;
 }
 
-[[gnu::always_inline]] inline void put_repeated(Sink& out, char c, int16_t count)
+[[gnu::noinline]] void put_repeated(Sink& out, char c, int16_t count)
 {
     for (; count > 0; --count)
         put(out, c);
