@@ -148,6 +148,9 @@ void NewCommand::add(CLI::App& app)
     c->add_flag("--umb", umb,
                 "DOS=UMB (5.00 and later): upper memory blocks at C800-CFFF and E000-EFFF, linked in from 9FFF, "
                 "left unlinked as DOS leaves them at the prompt");
+    c->add_flag("--high", high,
+                "DOS=HIGH (5.00 and later): DOS's code in the high memory area, its disk buffers there from "
+                "FFFF:0010 and a one-sector workspace buffer left low; INT 21h AX=3001h answers BH=10h");
     c->add_flag("--umb-linked", umb_linked, "With --umb: upper memory linked into the chain (INT 21h AX=5803h BX=1)");
     c->add_option("--resident-high", resident_high,
                   "With --umb: load the program NAME[.COM] high and leave it resident, as LOADHIGH NAME in "
@@ -263,6 +266,7 @@ void NewCommand::run()
     for (const std::string& r : residents) o.autoexec.residents.push_back(parse_resident(r));
     o.autoexec.nested_shells = number("--nested-shells", nested_shells, 0, 8, "a count of shells");
     if (!current_drive.empty()) o.autoexec.current_drive = drive_letter("--current-drive", current_drive);
+    o.high = high;
     model::build_machine(dir, o);
 }
 

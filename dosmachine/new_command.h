@@ -19,7 +19,7 @@ struct NewCommand {
     std::vector<std::string> no_disk;
     std::vector<std::string> resident_files, leaked_files, orphan_files, redirected_files;
     std::vector<std::string> substs, joins, networks, current_dirs;
-    bool umb = false, umb_linked = false;
+    bool umb = false, umb_linked = false, high = false;
     std::vector<std::string> resident_high;
     std::vector<std::string> devices, installs;
     std::vector<std::string> residents;

@@ -137,6 +137,16 @@ private:
             row(L::alloc_start_seg, "alloc_start", "allocation scans start at", K::segment,
                 memory_.peek(lol, L::alloc_start_seg));
         }
+        if (dos_in_hma(memory_, lol, l.major)) {
+            // DOS=HIGH: the buffers in the HMA, the workspace buffer left low.
+            auto info = [](FarField f) { return FarField{uint16_t(L::buffer_info_v5 + f.offset)}; };
+            row(L::hma_exec_psp_v5, "hma_exec_psp", "last EXEC, DOS in the HMA", K::segment,
+                memory_.peek(lol, L::hma_exec_psp_v5));
+            row(info(BufferInfo5::first_buffer), "first_disk_buffer", "first disk buffer, in HMA", K::far,
+                memory_.peek(lol, info(BufferInfo5::first_buffer)).raw);
+            row(info(BufferInfo5::workspace), "workspace_buffer", "workspace buffer, low", K::far,
+                memory_.peek(lol, info(BufferInfo5::workspace)).raw);
+        }
         std::stable_sort(v_.lol.begin(), v_.lol.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
     }
 

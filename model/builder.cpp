@@ -49,11 +49,13 @@ Plan plan_for(uint8_t major, uint8_t minor)
         return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A00,
                 .shell_paras = 0x00A4, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
                 .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
-                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
+                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS",
+                .high_kernel_paras = 0x0400};
     return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A80,
             .shell_paras = 0x00AE, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
             .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
-            .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
+            .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS",
+            .high_kernel_paras = 0x0480};
 }
 
 uint16_t paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
@@ -74,6 +76,8 @@ void Builder::check_options()
     if ((options_.umb_linked || !options_.resident_high.empty()) && !options_.umb)
         throw MachineError("linking upper memory and loading programs high need upper memory blocks (DOS=UMB)");
     check_drivers();
+    if (options_.high && options_.dos_major < 5)
+        throw MachineError("DOS in the high memory area (DOS=HIGH) needs DOS 5.00 or later");
     if (options_.sft_entry_size) {
         uint16_t least = least_sft_entry_size(options_.dos_major);
         if (*options_.sft_entry_size < least || *options_.sft_entry_size > MOST_SFT_ENTRY_SIZE)

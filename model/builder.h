@@ -19,6 +19,7 @@ constexpr uint16_t ROM_IRET = 0xFF53;     // the BIOS's dummy handler
 constexpr uint16_t TOP_OF_MEMORY = 0xA000;
 constexpr uint16_t UPPER_LINK = TOP_OF_MEMORY - 1;   // DOS=UMB: the block linking upper memory in
 constexpr uint16_t SECTOR = 512;
+constexpr FarPtr HMA_START = far_ptr(0xFFFF, 0x0010);   // linear 100000h: the first byte of the HMA
 
 // Offsets of the handlers inside the resident shell (ORG 100h code), the
 // stack it called DOS with, and the INT 22h its PSP keeps.
@@ -46,6 +47,7 @@ struct Plan {
     ShellPlaces shell = {};
     uint16_t shell_gap = 0;        // free paragraphs between the shell and its environment
     uint16_t stacks_bytes = 0;     // the STACKS subsegment, when more than its stacks
+    uint16_t high_kernel_paras = 0;   // kernel_paras with DOS=HIGH (5.0 on): its code in the HMA
 };
 
 Plan plan_for(uint8_t major, uint8_t minor);
@@ -63,6 +65,7 @@ public:
         // 2.x keeps the first SFT block right below the allocation variables
         // and the List of Lists, so larger entries push the List on.
         if (layout_.is_v2()) plan_.lol_off = uint16_t(plan_.sft1_off + SftBlock::entries + 5 * layout_.sft_entry_size + 9);
+        if (o.high) plan_.kernel_paras = plan_.high_kernel_paras;
     }
 
     Config build();

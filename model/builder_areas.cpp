@@ -322,6 +322,8 @@ void Builder::lol_tail()
     if (layout_.major >= 5) {
         memory_.poke(lol, L::first_umb_seg, options_.umb ? UPPER_LINK : 0xFFFF);   // the upper-memory link
         memory_.poke(lol, L::alloc_start_seg, first_mcb_);
+        // DOS=HIGH: the shell is the program SYSINIT EXECed last.
+        memory_.poke(lol, L::hma_exec_psp_v5, options_.high ? shell_psp_ : 0);
     }
 }
 

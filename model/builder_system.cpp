@@ -25,13 +25,16 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
     // 4.0+: a circular list of 20-byte headers, found through an info record
     // (RBIL Table 01653); 4.x puts a one-chain hash table in front and
     // addresses the buffers from the paragraph after it.
+    // With DOS=HIGH the ring lies in the HMA from FFFF:0010, its offsets
+    // counted in segment FFFFh.
     constexpr uint16_t size = DiskBuffer4::size + SECTOR;
     bool hashed = layout_.major == 4;
-    uint16_t ring = hashed ? uint16_t(seg + BufferInfo4::hash_entry_size / 16) : seg;
+    uint16_t ring = options_.high ? ptr_seg(HMA_START) : hashed ? uint16_t(seg + BufferInfo4::hash_entry_size / 16) : seg;
+    uint16_t base = options_.high ? ptr_off(HMA_START) : 0;
     for (uint16_t i = 0; i < n; ++i) {
-        FarPtr b = far_ptr(ring, uint16_t(i * size));
-        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(((i + 1) % n) * size));
-        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(((i + n - 1) % n) * size));
+        FarPtr b = far_ptr(ring, uint16_t(base + i * size));
+        memory_.poke(b, DiskBuffer4::next_offset, uint16_t(base + ((i + 1) % n) * size));
+        memory_.poke(b, DiskBuffer4::previous_offset, uint16_t(base + ((i + n - 1) % n) * size));
         memory_.poke(b, DiskBuffer4::drive, 0xFF);
         memory_.poke(b, DiskBuffer4::copies, 1);
     }
@@ -47,11 +50,17 @@ void Builder::write_buffers(uint16_t seg, uint16_t* used)
         memory_.poke(info, BufferInfo4::hash_count, 1);
         memory_.poke(info, BufferInfo4::ems_flag, 0x01);
     } else {
-        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(ring, 0));
+        memory_.poke(info, BufferInfo5::first_buffer, far_ptr(ring, base));
     }
     buffers_ = info;
     buffer_ring_ = ring;
     *used = uint16_t((hashed ? BufferInfo4::hash_entry_size : 0) + n * size);
+    if (options_.high) {
+        // Left here: the one-sector workspace buffer in conventional memory.
+        memory_.poke(info, BufferInfo5::location, BufferInfo5::IN_HMA);
+        memory_.poke(info, BufferInfo5::workspace, far_ptr(seg, 0));
+        *used = SECTOR;
+    }
 }
 
 // Each part of the system block follows the one before it; from 4.0 on

@@ -135,6 +135,9 @@ struct BuildOptions {
     std::vector<DeviceOption> devices;         // DEVICE= lines, in order
     std::vector<InstallOption> installs;       // INSTALL= lines, in order
     Autoexec autoexec;                         // once the files above are left
+    // DOS=HIGH (5.00 and later): DOS's code in the high memory area and its
+    // disk buffers there from FFFF:0010, a smaller low part of the kernel.
+    bool high = false;
 };
 
 // The ranges the builders take: FILES= as CONFIG.SYS does, and an SFT entry

@@ -37,6 +37,10 @@ using ::walk_dpbs;
 // walk_mcbs_with_upper, go on from there.
 uint16_t upper_memory_head(const Memory& m, FarPtr list_of_lists, uint8_t dos_major);
 
+// Whether DOS lies in the high memory area (DOS=HIGH, 5.0 and later): its
+// buffer information says its disk buffers are there.
+bool dos_in_hma(const Memory& m, FarPtr list_of_lists, uint8_t dos_major);
+
 // "broken", "runs past memory", "loops": for a caller's message.
 const char* chain_end_words(ChainEnd end);
 

@@ -2,6 +2,7 @@
 // one register handler per function, and the services that only read a fact.
 #include <cstdio>
 
+#include "model/chains.h"
 #include "model/dos.h"
 #include "model/host_files.h"
 #include "model/messages.h"
@@ -197,7 +198,8 @@ bool Dos::int21_get_version(Regs& r)
     uint8_t al = uint8_t(r.ax);
     r.ax = get_version();
     r.bx = 0xFF00;   // OEM: Microsoft; BL:CX the user serial number, 0
-    if (al == 1 && machine_.config.dos_major >= 5) r.bx = 0x0000;   // flags: DOS not in the HMA
+    // AL=01h from 5.0 on: BH the flags, 10h when DOS is in the HMA.
+    if (al == 1 && machine_.config.dos_major >= 5) r.bx = dos_in_hma(machine_.memory, lol(), layout_.major) ? 0x1000 : 0x0000;
     r.cx = 0;
     return true;
 }

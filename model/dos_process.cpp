@@ -180,6 +180,8 @@ void Dos::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string
 void Dos::become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file)
 {
     current_psp_ = psp;
+    // DOS in the HMA keeps the PSP it EXECed last for its A20 handling.
+    if (dos_in_hma(machine_.memory, lol(), layout_.major)) machine_.memory.poke(lol(), ListOfLists::hma_exec_psp_v5, psp);
     program_.running = true;
     program_.file = program_file;
     std::string q;

@@ -71,6 +71,10 @@ struct ListOfLists {
     static constexpr FarField ifs_utility_v4{0x37};
     static constexpr FarField ifs_drivers_v4{0x3B};
 
+    // From 5.0 on: with DOS in the HMA, the PSP of the program EXECed last
+    // (for DOS's A20 handling); 0 with DOS low.
+    static constexpr WordField hma_exec_psp_v5{0x3D};
+
     // From 4.0 on.
     static constexpr WordField buffers_count{0x3F};
     static constexpr WordField lookahead_buffers{0x41};

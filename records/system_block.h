@@ -33,8 +33,13 @@ struct BufferInfo4 {
 };
 
 // 5.0 on: the information record points at the first buffer itself.
+// With DOS in the high memory area (DOS=HIGH) the buffers lie there and
+// DOS keeps a one-sector workspace buffer in conventional memory.
 struct BufferInfo5 {
     static constexpr FarField first_buffer{0x00};
+    static constexpr ByteField location{0x0C};      // 00h: conventional memory, 01h: the HMA
+    static constexpr FarField workspace{0x0D};      // the workspace buffer, when in the HMA
+    static constexpr uint8_t IN_HMA = 0x01;
 };
 
 // STACKS=n,size.

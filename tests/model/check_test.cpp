@@ -36,6 +36,9 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
         {"what AUTOEXEC.BAT leaves",
          "--resident 'TSR >C:\\OUT.TXT' --resident 'KEEP.COM>NUL' --resident MOUSE --nested-shells 2 --resident LATE "
          "--current-drive A", false, false, true},
+        {"DOS in the high memory area", "--high", false, true},
+        {"DOS high, upper memory linked, a program loaded high", "--high --umb --umb-linked --resident-high MOUSE "
+                                                                 "--resident-file 'C:\\TSR.DAT'", false, true},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -654,4 +654,53 @@ TEST(HandWritten, MinimalMachineRuns)
     EXPECT_EQ(dos.current_psp(), 0x0101);
 }
 
+// DOS=HIGH under 5.00 and 6.22, beside the same machine with DOS low: the
+// interrupt list's AX=3001h flags (BH bit 4: DOS in the HMA), the buffer
+// information's location byte (List of Lists 53h: 01h, the buffers in the
+// HMA, from its first byte FFFF:0010, a workspace buffer left in
+// conventional memory), List of Lists 3Dh (the PSP EXECed last, 0 with DOS
+// low), and a low part of DOS that ends lower.
+TEST(DosHigh, SaysWhereDosIsAndFollowsEachExec)
+{
+    for (Version v : {Version{5, 0}, Version{6, 22}}) {
+        uint16_t first_mcb_low = 0;
+        for (bool high : {false, true}) {
+            SCOPED_TRACE(v.name() + (high ? " high" : " low"));
+            TempDir t;
+            BuildOptions o;
+            o.high = high;
+            auto m = Machine::open(build(t, v, o));
+            write_file(t / "PROG.COM", std::string("\xB4\x4C\xCD\x21", 4));
+            Dos dos(*m);
+            const FarPtr lol = m->config.list_of_lists;
+            Regs r;
+            r.ax = 0x3001;
+            dos.int21(r);
+            EXPECT_EQ(r.bx >> 8, high ? 0x10 : 0x00);
+            r = Regs{};
+            r.ax = 0x3000;
+            dos.int21(r);
+            EXPECT_EQ(r.bx >> 8, 0xFF) << "AL=00h: BH the OEM number, whatever the place";
+            EXPECT_EQ(m->memory.peek8(ptr_add(lol, 0x53)), high ? 0x01 : 0x00);
+            FarPtr info = m->memory.peek_far(ptr_add(lol, 0x12));
+            EXPECT_EQ(info.raw, ptr_add(lol, 0x47).raw);
+            FarPtr first = m->memory.peek_far(info);
+            if (high) {
+                EXPECT_EQ(first.raw, far_ptr(0xFFFF, 0x0010).raw) << "the buffers from the HMA's first byte";
+                FarPtr workspace = m->memory.peek_far(ptr_add(lol, 0x54));
+                EXPECT_LT(ptr_linear(workspace), 0xA0000u) << "the workspace buffer in conventional memory";
+                EXPECT_GT(ptr_linear(workspace), ptr_linear(lol));
+            } else {
+                EXPECT_LT(ptr_linear(first), 0xA0000u);
+            }
+            EXPECT_EQ(m->memory.peek16(ptr_add(lol, 0x3D)), high ? m->config.shell_psp : 0);
+            uint16_t first_mcb = m->memory.peek16(ptr_add(lol, uint16_t(-2)));
+            if (!high) first_mcb_low = first_mcb;
+            else EXPECT_LT(first_mcb, first_mcb_low) << "DOS's low part is smaller with its code in the HMA";
+            Process p = dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+            EXPECT_EQ(m->memory.peek16(ptr_add(lol, 0x3D)), high ? p.psp : 0);
+        }
+    }
+}
+
 }  // namespace

@@ -108,6 +108,8 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
         {"SUBST beyond LASTDRIVE", "new " + (t / "a").string() + " --subst 'F=C:\\WORK'"},
         {"not LETTER=PATH", "new " + (t / "a").string() + " --join D"},
         {"JOIN under DOS 2", "new " + (t / "a").string() + " --dos 2.11 --join 'D=C:\\X'"},
+        {"DOS=HIGH under DOS 4", "new " + (t / "a").string() + " --dos 4.00 --high", "DOS 5.00 or later"},
+        {"DOS=UMB under DOS 3", "new " + (t / "a").string() + " --dos 3.30 --umb", "DOS 5.00 or later"},
         {"directory in use", "new " + (t / "used").string()},
         {"a resident program with a path", "new " + (t / "a").string() + " --resident 'C:\\TSR'", "NAME >FILE"},
         {"a resident program's name past 8 letters", "new " + (t / "a").string() + " --resident LONGERNAME", "NAME >FILE"},

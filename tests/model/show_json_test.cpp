@@ -38,6 +38,25 @@ std::string line_of(const std::string& report, const std::string& section, const
     return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
 }
 
+// DOS=HIGH: the buffers from the HMA's first byte, FFFF:0010, the
+// workspace buffer in conventional memory, List of Lists 3Dh the shell (the
+// program SYSINIT EXECed last); with DOS low none of these is listed.
+TEST(ShowJson, DosInTheHighMemoryArea)
+{
+    TempDir t;
+    BuildOptions o;
+    o.high = true;
+    json high = show_json(t, build(t, {5, 0}, o))["list_of_lists"];
+    EXPECT_EQ(high["first_disk_buffer"], "FFFF:0010");
+    EXPECT_EQ(high["hma_exec_psp"], show_json(t, t / "machine")["facts"]["shell_psp"]);
+    ASSERT_TRUE(high["workspace_buffer"].is_string());
+    unsigned seg = std::stoul(high["workspace_buffer"].get<std::string>().substr(0, 4), nullptr, 16);
+    EXPECT_LT(seg, 0xA000u);
+    TempDir low_dir;
+    json low = show_json(low_dir, build(low_dir, {5, 0}))["list_of_lists"];
+    for (const char* key : {"first_disk_buffer", "hma_exec_psp", "workspace_buffer"}) EXPECT_FALSE(low.contains(key)) << key;
+}
+
 // MS-DOS 5.00 as the builder lays it out: the List of Lists at 0116:0026,
 // the system file table in a block of 5 in DOS's data at 0116:00CC and one
 // of FILES-5 at 0B1F:0000, the shell at 0DEE, five current directory

@@ -1,6 +1,7 @@
 // Every program on machines with upper memory (DOS=UMB) under 5.00 and 6.22:
 // the upper-memory blocks unlinked as DOS leaves them at the prompt, linked,
-// and holding a program loaded high. Each program runs both ways with the
+// and holding a program loaded high; and with DOS in the high memory area
+// (DOS=HIGH), alone and with all of those. Each program runs both ways with the
 // same output; the ones whose output the machine fixes say what they must.
 #include "tests/scenarios/scenario.h"
 
@@ -11,13 +12,16 @@ std::vector<Scenario> upper_memory_scenarios()
 {
     struct Machine {
         const char* name;
-        bool linked;
+        bool umb, linked;
         std::vector<std::string> high;
+        bool dos_high = false;   // DOS=HIGH: DOS in the HMA
     } machines[] = {
-        {"umb", false, {}},
-        {"umb_linked", true, {}},
-        {"umb_program_loaded_high", false, {"MOUSE"}},
-        {"umb_linked_two_programs_high", true, {"MOUSE.COM", "KEYB"}},
+        {"umb", true, false, {}},
+        {"umb_linked", true, true, {}},
+        {"umb_program_loaded_high", true, false, {"MOUSE"}},
+        {"umb_linked_two_programs_high", true, true, {"MOUSE.COM", "KEYB"}},
+        {"dos_high", false, false, {}, true},
+        {"dos_high_umb_linked_program_high", true, true, {"MOUSE"}, true},
     };
     struct Run {
         const char* program;
@@ -42,7 +46,8 @@ std::vector<Scenario> upper_memory_scenarios()
                 Scenario s = program_scenario(r.program, std::string(m.name) + "_" + std::to_string(major) + "_" +
                                                              std::to_string(minor), major, minor);
                 s.args = r.args;
-                s.build.umb = true;
+                s.build.umb = m.umb;
+                s.build.high = m.dos_high;
                 s.build.umb_linked = m.linked;
                 s.build.resident_high = m.high;
                 if (r.out) s.out = r.out;
