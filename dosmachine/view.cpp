@@ -389,13 +389,10 @@ private:
         auto live = [&](uint16_t psp) {
             return std::any_of(v_.processes.begin(), v_.processes.end(), [&](const ProcessRecord& p) { return p.psp == psp; });
         };
-        // A dead owner's PSP may be gone too, under a program loaded since
-        // over its memory: the owner then lies inside that program's block.
+        // A dead owner's PSP may lie under a program loaded since over its memory.
         auto overlaid = [&](uint16_t seg) {
             return std::any_of(v_.mcbs.begin(), v_.mcbs.end(), [&](const McbRecord& b) {
-                return b.owner != config_.shell_psp && live(b.owner) && seg > b.owner &&
-                       seg <= uint32_t(b.seg) + b.paragraphs;
-            });
+                return b.owner != config_.shell_psp && live(b.owner) && seg > b.owner && seg <= b.seg + b.paragraphs; });
         };
         if (ref == 1 && o == shell && shell != 0 && !in_tables.count(sfn)) {
             r.mark = SftRecord::orphan;

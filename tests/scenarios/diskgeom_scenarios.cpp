@@ -297,6 +297,31 @@ std::vector<Scenario> crafted_scenarios()
 // Drives INT 21h AH=32h answers FFh for are absent from the query listing
 // only; a SUBST drive answers with its target's block, whose own drive field
 // names the letter.
+// A block driver of one unit installed as SYSINIT installs one (right after
+// NUL), its block for drive (0 = A:) never accessed, of 512-byte sectors,
+// cluster mask and highest cluster as given, last in the chain, and the
+// drive's directory structure pointing at it.
+void install_block_driver(MachineState& m, uint8_t drive, uint16_t attributes, uint8_t cluster_mask,
+                          uint16_t highest_cluster)
+{
+    uint8_t major = m.config.dos_major;
+    FarPtr driver = SPARE, dpb = far_ptr(SPARE_SEGMENT, 0x0040);
+    FarPtr nul = ptr_add(list_of_lists(m), ListOfLists::nul_device(major, m.config.dos_minor));
+    m.memory.poke(driver, DeviceHeader::next_device, m.memory.peek(nul, DeviceHeader::next_device));
+    m.memory.poke(nul, DeviceHeader::next_device, driver);
+    m.memory.poke(driver, DeviceHeader::attributes, attributes);
+    m.memory.poke(driver, DeviceHeader::unit_count, uint8_t(1));
+    craft_dpb(m, dpb, drive, 512, cluster_mask, highest_cluster, END);
+    m.memory.poke(dpb, Dpb::unit, uint8_t(0));
+    m.memory.poke(dpb, Dpb::device(major), driver);
+    m.memory.poke(dpb, Dpb::access_flag(major), uint8_t(0xFF));
+    FarPtr last = first_dpb(m);
+    while (!ptr_ends_chain(m.memory.peek(last, Dpb::next_dpb(major)))) last = m.memory.peek(last, Dpb::next_dpb(major));
+    m.memory.poke(last, Dpb::next_dpb(major), dpb);
+    m.memory.poke(cds_entry_at(m, drive), CdsEntry::drive_flags, uint16_t(0x4000));
+    m.memory.poke(cds_entry_at(m, drive), CdsEntry::dpb, dpb);
+}
+
 std::vector<Scenario> query_scenarios()
 {
     std::vector<Scenario> all;
@@ -361,25 +386,7 @@ std::vector<Scenario> query_scenarios()
     for (const Version& v : {Version{"3_30", 3, 30}, Version{"4_00", 4, 0}, Version{"6_22", 6, 22}}) {
         Disks d = disks_of(v);
         Scenario ram = diskgeom(std::string(v.name) + "_ram_drive_answers_its_own_geometry", v.major, v.minor);
-        ram.craft = [](MachineState& m) {
-            uint8_t major = m.config.dos_major;
-            FarPtr driver = SPARE, dpb = far_ptr(SPARE_SEGMENT, 0x0040);
-            // Installed as SYSINIT installs a driver: right after NUL.
-            FarPtr nul = ptr_add(list_of_lists(m), ListOfLists::nul_device(major, m.config.dos_minor));
-            m.memory.poke(driver, DeviceHeader::next_device, m.memory.peek(nul, DeviceHeader::next_device));
-            m.memory.poke(nul, DeviceHeader::next_device, driver);
-            m.memory.poke(driver, DeviceHeader::attributes, uint16_t(0x0800));
-            m.memory.poke(driver, DeviceHeader::unit_count, uint8_t(1));
-            craft_dpb(m, dpb, 3, 512, 0, 123, END);
-            m.memory.poke(dpb, Dpb::unit, uint8_t(0));
-            m.memory.poke(dpb, Dpb::device(major), driver);
-            m.memory.poke(dpb, Dpb::access_flag(major), uint8_t(0xFF));
-            FarPtr last = first_dpb(m);
-            while (!ptr_ends_chain(m.memory.peek(last, Dpb::next_dpb(major)))) last = m.memory.peek(last, Dpb::next_dpb(major));
-            m.memory.poke(last, Dpb::next_dpb(major), dpb);
-            m.memory.poke(cds_entry_at(m, 3), CdsEntry::drive_flags, uint16_t(0x4000));
-            m.memory.poke(cds_entry_at(m, 3), CdsEntry::dpb, dpb);
-        };
+        ram.craft = [](MachineState& m) { install_block_driver(m, 3, 0x0800, 0, 123); };
         std::string ram_disk = block('D', "512", "1", "512", "122", "62464");
         ram.out = CHAIN + d.floppy_in_chain('A') + d.first('C') + ram_disk + QUERY + d.floppy('A') + d.first('C') + ram_disk;
         all.push_back(ram);
@@ -394,24 +401,7 @@ std::vector<Scenario> query_scenarios()
         Disks d = disks_of(v);
         Scenario second = diskgeom(std::string(v.name) + "_second_floppy_letter_answers_the_disk_in_the_drive", v.major,
                                    v.minor);
-        second.craft = [](MachineState& m) {
-            uint8_t major = m.config.dos_major;
-            FarPtr driver = SPARE, dpb = far_ptr(SPARE_SEGMENT, 0x0040);
-            FarPtr nul = ptr_add(list_of_lists(m), ListOfLists::nul_device(major, m.config.dos_minor));
-            m.memory.poke(driver, DeviceHeader::next_device, m.memory.peek(nul, DeviceHeader::next_device));
-            m.memory.poke(nul, DeviceHeader::next_device, driver);
-            m.memory.poke(driver, DeviceHeader::attributes, uint16_t(0x0840));
-            m.memory.poke(driver, DeviceHeader::unit_count, uint8_t(1));
-            craft_dpb(m, dpb, 4, 512, 254, 352, END);
-            m.memory.poke(dpb, Dpb::unit, uint8_t(0));
-            m.memory.poke(dpb, Dpb::device(major), driver);
-            m.memory.poke(dpb, Dpb::access_flag(major), uint8_t(0xFF));
-            FarPtr last = first_dpb(m);
-            while (!ptr_ends_chain(m.memory.peek(last, Dpb::next_dpb(major)))) last = m.memory.peek(last, Dpb::next_dpb(major));
-            m.memory.poke(last, Dpb::next_dpb(major), dpb);
-            m.memory.poke(cds_entry_at(m, 4), CdsEntry::drive_flags, uint16_t(0x4000));
-            m.memory.poke(cds_entry_at(m, 4), CdsEntry::dpb, dpb);
-        };
+        second.craft = [](MachineState& m) { install_block_driver(m, 4, 0x0840, 254, 352); };
         std::string placeholder = block('E', "512", "255", "130560", "351", "45826560");
         second.out = CHAIN + d.floppy_in_chain('A') + d.first('C') + placeholder + QUERY + d.floppy('A') + d.first('C') +
                      d.floppy('E');
