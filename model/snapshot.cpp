@@ -11,6 +11,7 @@
 #include "model/dos_names.h"
 #include "model/host_files.h"
 #include "model/machine_files.h"
+#include "model/messages.h"
 
 namespace model {
 
@@ -47,6 +48,17 @@ std::string read_all(const fs::path& file, uint64_t max_bytes)
     return read_regular_file(AT_FDCWD, file.string(), file, max_bytes);
 }
 
+// DOS 7 (Windows 9x's, and FreeDOS's unless CONFIG.SYS sets VERSION=) keeps
+// DOS 6's tables: 59-byte file table entries, 58h-byte current directory
+// entries, DOS 4's drive parameter blocks and the List of Lists of 4.0 on.
+// The machine keeps the version it reported; its tables are read as 6.22's.
+constexpr uint8_t NEWEST_MAJOR = 7, LAID_OUT_MAJOR = 6;
+
+std::string version_text(const Config& c)
+{
+    return "MS-DOS " + std::to_string(c.dos_major) + "." + (c.dos_minor < 10 ? "0" : "") + std::to_string(c.dos_minor);
+}
+
 bool begins_with_int20(const Memory& m, uint16_t segment)
 {
     return m.peek(segment_record(segment), Psp::int20_opcode) == Psp::INT20;
@@ -62,9 +74,8 @@ void check_facts_against_memory(const Memory& m, const Config& c, uint16_t snaps
     std::string name = m.peek(nul, DeviceHeader::device_name);
     bool nul_there = name == "NUL     " && (attr & DeviceHeader::ATTR_CHAR) && (attr & DeviceHeader::ATTR_NUL);
     if (!nul_there)
-        refuse(facts, "no List of Lists at " + hex_far(c.list_of_lists) + ": the NUL device is not where MS-DOS " +
-                          std::to_string(c.dos_major) + "." + (c.dos_minor < 10 ? "0" : "") +
-                          std::to_string(c.dos_minor) + " keeps it");
+        refuse(facts, "no List of Lists at " + hex_far(c.list_of_lists) + ": the NUL device is not where " +
+                          version_text(c) + " keeps it");
     if (!begins_with_int20(m, c.shell_psp)) refuse(facts, "no PSP at the shell's segment " + hex16(c.shell_psp));
     if (!begins_with_int20(m, snapshot_psp)) refuse(facts, "no PSP at the snapshot's segment " + hex16(snapshot_psp));
     if (m.peek(segment_record(snapshot_psp), Psp::parent_psp) != c.shell_psp)
@@ -83,9 +94,8 @@ Config read_facts(const fs::path& facts_file, uint16_t* snapshot_psp)
     if (!read_hex16(*psp_text, snapshot_psp) || *snapshot_psp == 0)
         refuse(facts_file, "snapshot_psp \"" + *psp_text + "\" is not a hexadecimal segment from 0001 to FFFF");
     if (!config.drives.empty()) refuse(facts_file, "a snapshot names no drive directories");
-    if (config.dos_major < 2 || config.dos_major > 6)
-        refuse(facts_file, "MS-DOS " + std::to_string(config.dos_major) + "." + std::to_string(config.dos_minor) +
-                               ": the model knows versions 2 to 6");
+    if (config.dos_major < 2 || config.dos_major > NEWEST_MAJOR)
+        refuse(facts_file, version_text(config) + ": the model knows versions 2 to 7");
     return config;
 }
 
@@ -135,6 +145,8 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
     // Built beside the final place and renamed, so that a refusal during the
     // termination (a broken memory chain) leaves nothing behind.
     place_machine(dir, [&](const fs::path& tmp) { make_machine(tmp, memory, config, snapshot_psp, snapshot_dir); });
+    if (config.dos_major > LAID_OUT_MAJOR)
+        say(facts_file.string() + ": " + version_text(config) + " keeps the tables of MS-DOS 6: read with 6.22's layouts");
 }
 
 }  // namespace model

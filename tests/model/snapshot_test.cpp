@@ -21,6 +21,13 @@ std::string tables_of(const std::string& show)
     return at == std::string::npos ? "" : show.substr(at);
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 // The lines of free memory blocks taken out, and the segment of the first
 // one: how free memory is cut into blocks depends on whether it was ever
 // written back.
@@ -145,15 +152,92 @@ TEST_P(Snapshot, ImportShowsWhatTheOriginalShows)
     EXPECT_TRUE(i->config.drives.empty()) << "a snapshot brings no host directories";
 }
 
+// A DOS 7 (Windows 9x's, or FreeDOS as it comes) keeps DOS 6's tables: its
+// snapshot imports, saying once that it is read with 6.22's layouts, keeps
+// the version it reported, and shows, checks and runs every program as the
+// same memory does when it says 6.22.
+TEST(SnapshotImport, Dos7IsReadWithTheLayoutsOfDos6)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    fs::path snap = take_snapshot(t, build(t, {7, 10}));
+    const std::string facts = read_file(snap / "MACHINE.TOM");
+    ASSERT_NE(facts.find("dos_major = 7\r\ndos_minor = 10\r\n"), std::string::npos) << facts;
+    fs::create_directory(t / "snap622");
+    fs::copy_file(snap / "MEMORY.BIN", t / "snap622" / "MEMORY.BIN");
+    write_file(t / "snap622" / "MACHINE.TOM", replaced(facts, "dos_major = 7\r\ndos_minor = 10", "dos_major = 6\r\ndos_minor = 22"));
+
+    fs::path seven = t / "seven", six = t / "six";
+    Result r = dosmachine(t, "import " + snap.string() + " " + seven.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dosmachine: " + (snap / "MACHINE.TOM").string() +
+                         ": MS-DOS 7.10 keeps the tables of MS-DOS 6: read with 6.22's layouts\n");
+    r = dosmachine(t, "import " + (t / "snap622").string() + " " + six.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "") << "6.22 itself needs no word";
+    EXPECT_EQ(Machine::open(seven)->config.dos_major, 7);
+    EXPECT_EQ(Machine::open(seven)->config.dos_minor, 10);
+
+    // The same tables: the reports differ in the version named alone.
+    std::string shown_six = dosmachine(t, "show " + six.string()).out;
+    Result shown_seven = dosmachine(t, "show " + seven.string());
+    EXPECT_EQ(shown_seven.status, 0) << shown_seven.err;
+    ASSERT_NE(shown_six.find("MS-DOS 6.22"), std::string::npos) << shown_six;
+    EXPECT_EQ(tables_of(shown_seven.out), tables_of(shown_six));
+    EXPECT_EQ(shown_seven.out.substr(shown_seven.out.find('\n')),
+              std::regex_replace(shown_six.substr(shown_six.find('\n')), std::regex("MS-DOS 6\\.22"), "MS-DOS 7.10"));
+    for (const char* query : {"", " --json"}) {
+        Result checked = dosmachine(t, std::string("check") + query + " " + seven.string());
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    }
+    EXPECT_EQ(dosmachine(t, "check " + seven.string()).out, "");
+    Result same = dosmachine(t, "diff " + seven.string() + " " + seven.string());
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    Result versions = dosmachine(t, "diff " + six.string() + " " + seven.string());
+    EXPECT_EQ(versions.out, "Machine\n  dos_major  changed: 6 -> 7\n  dos_minor  changed: 22 -> 10\n") << versions.err;
+
+    // Every program, both ways, on copies of each import, in one order.
+    const char* lines[] = {"filecount", "openlist", "systab", "curdirs", "diskgeom", "handlemax 30",
+                           "qualify foo.txt", "unitflag c", "unitkill a", "unitflag a phys"};
+    auto copy = [&](const fs::path& machine, const std::string& name) {
+        fs::copy(machine, t / name, fs::copy_options::recursive);
+        return t / name;
+    };
+    fs::path hosts[] = {copy(six, "six_host"), copy(seven, "seven_host")};
+    fs::path emulated[] = {copy(six, "six_emulated"), copy(seven, "seven_emulated")};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::string program(line), tail;
+        if (auto blank = program.find(' '); blank != std::string::npos) {
+            tail = " '" + program.substr(blank + 1) + "'";
+            program.resize(blank);
+        }
+        std::string com = program.substr(0, 8);
+        for (char& c : com) c = char(std::toupper(static_cast<unsigned char>(c)));
+        Result results[4];
+        for (int i = 0; i < 2; ++i) {
+            results[2 * i] = sh(t, "DOSINT_MACHINE='" + hosts[i].string() + "' " + bin(program) + tail);
+            results[2 * i + 1] = dosmachine(t, "run --machine " + emulated[i].string() + " " + bin(com + ".COM") + tail);
+        }
+        // The .COM ends its lines in CR LF, as DOS programs do.
+        auto no_cr = [](std::string text) {
+            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+            return text;
+        };
+        for (int k = 1; k < 4; ++k) {
+            SCOPED_TRACE(k == 1 ? "6.22, emulated" : k == 2 ? "7.10, Linux" : "7.10, emulated");
+            EXPECT_EQ(results[k].status, results[0].status);
+            EXPECT_EQ(no_cr(results[k].out), results[0].out);
+            EXPECT_EQ(no_cr(results[k].err), results[0].err);
+        }
+        EXPECT_EQ(results[3].out, results[1].out) << "the same bytes as on 6.22";
+        if (program != "unitkill") EXPECT_NE(results[0].out + results[0].err, "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Snapshot, ::testing::ValuesIn(ALL_VERSIONS),
                          [](const auto& info) { return info.param.name(); });
-
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    auto at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
 
 TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
 {
@@ -177,8 +261,8 @@ TEST(SnapshotImport, RefusalsAreOneLineAndWriteNothing)
         {"facts emptied first", memory, "", "missing key dos_major"},
         {"facts cut before the last key", memory, facts.substr(0, facts.find("snapshot_psp")), "no snapshot_psp"},
         {"no facts file", memory, "-", "no MACHINE.TOM"},
-        {"a version the model does not know", memory, replaced(facts, "dos_major = 5", "dos_major = 7"),
-         "the model knows versions 2 to 6"},
+        {"a version the model does not know", memory, replaced(facts, "dos_major = 5", "dos_major = 8"),
+         "MS-DOS 8.00: the model knows versions 2 to 7"},
         {"no List of Lists there", memory, replaced(facts, "0116:0026", "0116:0040"), "no List of Lists at 0116:0040"},
         {"no PSP at the shell's segment", memory, replaced(facts, "shell_psp = \"0DEE\"", "shell_psp = \"0DEF\""),
          "no PSP at the shell's segment 0DEF"},

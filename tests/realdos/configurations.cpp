@@ -144,6 +144,27 @@ const std::vector<Configuration>& configurations()
 
 void PrintTo(const Configuration& c, std::ostream* os) { *os << c.name; }
 
+const std::vector<Configuration>& freedos_configurations()
+{
+    // Booted from its floppy, the programs and the snapshot on C:, current
+    // at the prompt; every program typed, a drive letter switched off and
+    // on, and names of every kind qualified.
+    auto freedos = [](const std::string& name, const std::string& version) {
+        return Configuration{
+            .name = name, .dos = Dos::freedos, .version = version, .boot = 'A',
+            .runs = reports("") +
+                    std::vector<Run>{file("hmnone", "handlemax"), screen("hm255", "handlemax 255"),
+                                     file("ufc", "unitflag c"), file("ufa", "unitflag a"), file("ufuse", "unitflag"),
+                                     file("ukd", "unitkill d"), file("ufkilled", "unitflag d"),
+                                     file("cdkilled", "curdirs"), file("ufphys", "unitflag d phys"),
+                                     file("qrel", "qualify foo.txt"), file("qupup", "qualify c:\\dos\\..\\readme.text"),
+                                     file("qa", "qualify a:foo"), file("qcon", "qualify con"),
+                                     file("qnodrv", "qualify q:foo"), file("quse", "qualify")}};
+    };
+    static const std::vector<Configuration> c = {freedos("freedos_7_10", ""), freedos("freedos_6_22", "6.22")};
+    return c;
+}
+
 const std::vector<Configuration>& compared_configurations()
 {
     auto compared = [](const std::string& name, unsigned files, char lastdrive, char boot, unsigned hard_disks) {

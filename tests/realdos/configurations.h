@@ -2,6 +2,8 @@
 // 4.00 in QEMU and on the model's 4.00 (dosmachine new), and the runs typed
 // in each, in order: runs that change DOS's tables (unitkill, systab's
 // releases, diskgeom's first look at a floppy) change them on both sides.
+// FreeDOS, which the model does not lay out, is booted too: its snapshot,
+// imported, is the machine the runs are compared on.
 #pragma once
 #include <ostream>
 #include <string>
@@ -43,28 +45,41 @@ struct DiskFile {
     std::string text;
 };
 
+// The DOS a configuration boots.
+enum class Dos {
+    msdos4,    // MS-DOS 4.00 from disks made with its files
+    freedos,   // the FreeDOS floppy as it comes, with our CONFIG.SYS and AUTOEXEC.BAT
+};
+
 struct Configuration {
     std::string name;
+    Dos dos = Dos::msdos4;
+    // FreeDOS's CONFIG.SYS VERSION=, the version its kernel reports; "": the
+    // 7.10 it reports of itself.
+    std::string version;
     unsigned files = 30;                  // CONFIG.SYS FILES=
     char lastdrive = 'E';                 // CONFIG.SYS LASTDRIVE=
-    char boot = 'C';                      // 'A': a floppy alone, no hard disk
+    char boot = 'C';                      // MS-DOS 'A': a floppy alone, no hard disk; FreeDOS boots from A:
     unsigned hard_disks = 1;              // C:, or C: and D:
     unsigned floppies = 1;                // A:, or A: and B:, each with a 1.44 MB disk
+    // The drive that holds the programs and the snapshot, current at the
+    // prompt: C: when there is a hard disk, else the floppy.
+    char home() const { return hard_disks ? 'C' : 'A'; }
     // AUTOEXEC.BAT's PROMPT: $P$G shows the current directory, which the
     // harness reads as the prompt; "" leaves DOS's own ("C>") and no PROMPT
     // in the shell's environment.
     std::string prompt = "$P$G";
-    // AUTOEXEC.BAT's PATH on the boot drive: the root, where the programs
+    // AUTOEXEC.BAT's PATH on the home drive: the root, where the programs
     // lie, finds them from any directory.
     std::string path = "\\";
-    // The directory of the boot drive the programs are copied into: "" is
+    // The directory of the home drive the programs are copied into: "" is
     // the root.
     std::string program_dir;
     // The shell finds the programs through PATH, not in the current
     // directory: it passes EXEC PATH's directory and the file, which the
     // model's runs are given (dosmachine run --as, DOSINT_AS).
     bool through_path = false;
-    // The directory of the boot drive SNAPSHOT is typed with, where it
+    // The directory of the home drive SNAPSHOT is typed with, where it
     // writes; "": typed alone, it writes in the current directory, which is
     // the root then. A command typed leaves its tail and first FCB in the
     // shell's PSP: typed alone, the tail is empty and the FCB blank, as in
@@ -88,6 +103,8 @@ struct Configuration {
 };
 
 const std::vector<Configuration>& configurations();
+// The FreeDOS configurations: as it comes (7.10) and with VERSION=6.22.
+const std::vector<Configuration>& freedos_configurations();
 void PrintTo(const Configuration& c, std::ostream* os);
 
 // The configurations the field comparison snapshots: nothing typed but the

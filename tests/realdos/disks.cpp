@@ -115,6 +115,14 @@ Volume make_floppy(const fs::path& image, const DosFiles* dos)
     return v;
 }
 
+Volume copy_floppy(const fs::path& from, const fs::path& image)
+{
+    fs::remove(image);
+    fs::copy_file(from, image);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    return {image, 0};
+}
+
 Volume make_hard_disk(const fs::path& image, const FileSystem& f, const DosFiles* dos)
 {
     uint32_t per_cylinder = HEADS * SECTORS_PER_TRACK;

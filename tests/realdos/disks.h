@@ -35,6 +35,8 @@ struct DosFiles {
 
 // A 1.44 MB floppy; with dos, DOS's boot record and system files on it.
 Volume make_floppy(const fs::path& image, const DosFiles* dos);
+// A copy of a 1.44 MB boot floppy, to be written on.
+Volume copy_floppy(const fs::path& from, const fs::path& image);
 // A hard disk of 16 heads and 63 sectors per track holding one primary
 // partition from sector 63 with the file system given, active and with
 // DOS's boot record and system files when dos is given.

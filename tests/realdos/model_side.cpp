@@ -59,7 +59,7 @@ void make_model_machine(const Configuration& c, const fs::path& dir, const fs::p
 std::string shell_dos_path(const Configuration& c, const std::string& program)
 {
     if (!c.through_path) return "";
-    return std::string(1, c.boot) + ":\\" + (c.program_dir.empty() ? "" : c.program_dir + "\\") + com_file(program);
+    return std::string(1, c.home()) + ":\\" + (c.program_dir.empty() ? "" : c.program_dir + "\\") + com_file(program);
 }
 
 std::vector<ModelRun> run_on_model(const Configuration& c, const fs::path& machine, const fs::path& scratch,

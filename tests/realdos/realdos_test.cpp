@@ -2,7 +2,8 @@
 // made the same: the reports agree line for line, apart from what masks.cpp
 // lets differ; and a snapshot of each real machine, imported, has no
 // findings of dosmachine check and prints every report exactly as real DOS
-// printed it.
+// printed it. FreeDOS, as it comes (7.10) and told VERSION=6.22, is held to
+// the second: its snapshot imported, every report as FreeDOS printed it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "model/machine.h"
 #include "tests/realdos/differences.h"
 #include "tests/realdos/masks.h"
 #include "tests/realdos/model_side.h"
@@ -38,6 +40,7 @@ class Tier : public ::testing::Environment {
 public:
     static inline std::string skipped;   // why the tier does not run
     static inline std::string failure;   // why it cannot run
+    static inline std::string freedos_skipped;   // why FreeDOS's configurations do not run
     static inline fs::path dir;
     static inline std::map<std::string, Booted> outcomes;
 
@@ -58,11 +61,16 @@ public:
             return;
         }
         const RealDosSetup& setup = found.setup;
+        freedos_skipped = found.freedos_skipped;
+        if (!freedos_skipped.empty()) std::cout << freedos_skipped << std::endl;
+        std::vector<Configuration> booted = configurations();
+        if (freedos_skipped.empty())
+            booted.insert(booted.end(), freedos_configurations().begin(), freedos_configurations().end());
         std::mutex lock;
         std::atomic<size_t> next{0};
         auto worker = [&] {
-            for (size_t i; (i = next++) < configurations().size();) {
-                const Configuration& c = configurations()[i];
+            for (size_t i; (i = next++) < booted.size();) {
+                const Configuration& c = booted[i];
                 Booted o;
                 try {
                     o.session = run_on_real_dos(c, dir / c.name, setup);
@@ -164,26 +172,34 @@ TEST_P(RealDos, ReportsAgreeWithTheModel)
     }
 }
 
-TEST_P(RealDos, SnapshotImportsWithoutFindings)
+// The snapshot imported into dir; for a version above 6, import says once
+// that it reads the tables as 6.22's.
+void import_snapshot(const RealSession& s, const fs::path& dir)
 {
-    SKIP_WITHOUT_REAL_DOS();
-    fs::path imported = work() / "imported";
-    fs::remove_all(imported);
-    must_run({(BIN / "dosmachine").string(), "import", session().snapshot.string(), imported.string()});
+    fs::remove_all(dir);
+    Outcome o = run_command({(BIN / "dosmachine").string(), "import", s.snapshot.string(), dir.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    uint8_t major = model::Machine::open(dir)->config.dos_major;
+    if (major <= 6) EXPECT_EQ(o.err, "");
+    else EXPECT_TRUE(o.err.find("6.22's layouts") != std::string::npos && std::count(o.err.begin(), o.err.end(), '\n') == 1)
+        << o.err;
+}
+
+void expect_import_without_findings(const RealSession& s, const fs::path& work)
+{
+    fs::path imported = work / "imported";
+    ASSERT_NO_FATAL_FAILURE(import_snapshot(s, imported));
     Outcome check = run_command({(BIN / "dosmachine").string(), "check", imported.string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "");
 }
 
-TEST_P(RealDos, ReportsOnTheImportAreRealDosOwn)
+void expect_real_reports_on_import(const Configuration& c, const RealSession& s, const fs::path& work)
 {
-    SKIP_WITHOUT_REAL_DOS();
-    const Configuration& c = GetParam();
-    const RealSession& s = session();
-    fs::path imported = work() / "imported-runs";
-    fs::remove_all(imported);
-    must_run({(BIN / "dosmachine").string(), "import", s.snapshot.string(), imported.string()});
-    std::vector<ModelRun> runs = run_on_model(c, imported, work() / "import-runs", BIN);
+    fs::path imported = work / "imported-runs";
+    ASSERT_NO_FATAL_FAILURE(import_snapshot(s, imported));
+    std::vector<ModelRun> runs = run_on_model(c, imported, work / "import-runs", BIN);
     for (size_t i = 0; i < c.runs.size(); ++i) {
         if (c.runs[i].real_only) continue;
         SCOPED_TRACE(c.runs[i].id + ": " + c.runs[i].line);
@@ -256,6 +272,53 @@ TEST(RealDosResidentOutput, DosRequestForTheDisketteIsAnsweredAndNotTheProgramsO
     EXPECT_NE(dg.out.find("Drive E:"), std::string::npos) << dg.out;
 }
 
+TEST_P(RealDos, SnapshotImportsWithoutFindings)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    expect_import_without_findings(session(), work());
+}
+
+TEST_P(RealDos, ReportsOnTheImportAreRealDosOwn)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    expect_real_reports_on_import(GetParam(), session(), work());
+}
+
+// FreeDOS, which the model does not lay out: its own snapshot is the
+// machine its reports are held to.
+class FreeDos : public RealDos {};
+
+#define SKIP_WITHOUT_FREEDOS()                                                          \
+    do {                                                                                \
+        SKIP_WITHOUT_REAL_DOS();                                                        \
+        if (!Tier::freedos_skipped.empty()) GTEST_SKIP() << Tier::freedos_skipped;      \
+    } while (0)
+
+// The kernel reports the version CONFIG.SYS gave it, else 7.10, and the
+// snapshot carries it.
+TEST_P(FreeDos, SnapshotIsOfTheVersionReported)
+{
+    SKIP_WITHOUT_FREEDOS();
+    fs::path imported = work() / "version";
+    ASSERT_NO_FATAL_FAILURE(import_snapshot(session(), imported));
+    auto m = model::Machine::open(imported);
+    const std::string& v = GetParam().version;
+    EXPECT_EQ(int(m->config.dos_major), v.empty() ? 7 : std::stoi(v));
+    EXPECT_EQ(int(m->config.dos_minor), v.empty() ? 10 : std::stoi(v.substr(v.find('.') + 1)));
+}
+
+TEST_P(FreeDos, SnapshotImportsWithoutFindings)
+{
+    SKIP_WITHOUT_FREEDOS();
+    expect_import_without_findings(session(), work());
+}
+
+TEST_P(FreeDos, ReportsOnTheImportAreFreeDosOwn)
+{
+    SKIP_WITHOUT_FREEDOS();
+    expect_real_reports_on_import(GetParam(), session(), work());
+}
+
 // Every .COM of the build is typed in some configuration (and SNAPSHOT in all).
 TEST(RealDosRuns, EveryProgramRuns)
 {
@@ -265,6 +328,11 @@ TEST(RealDosRuns, EveryProgramRuns)
         for (const Configuration& c : configurations())
             for (const realdos::Run& r : c.runs) typed = typed || com_file(program_of(r)) == entry.path().filename();
         EXPECT_TRUE(typed) << entry.path().filename() << " is run in no configuration";
+        for (const Configuration& c : freedos_configurations()) {
+            bool on_freedos = false;
+            for (const realdos::Run& r : c.runs) on_freedos = on_freedos || com_file(program_of(r)) == entry.path().filename();
+            EXPECT_TRUE(on_freedos) << entry.path().filename() << " is not run in " << c.name;
+        }
     }
 }
 
@@ -282,6 +350,9 @@ TEST(RealDosRuns, EveryKnownDifferenceNamesARun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, RealDos, ::testing::ValuesIn(configurations()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(FreeDos, FreeDos, ::testing::ValuesIn(freedos_configurations()),
                          [](const auto& info) { return info.param.name; });
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Tier);

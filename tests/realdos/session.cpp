@@ -27,21 +27,34 @@ FileSystem file_system(const model::Geometry& g)
 
 fs::path image(const fs::path& dir, char drive) { return dir / (std::string(1, drive) + ".img"); }
 
+std::string dos_name(const Configuration& c) { return c.dos == Dos::freedos ? "FreeDOS" : "MS-DOS 4.00"; }
+
+// FreeDOS's shell is named, as its kernel looks for none: FreeCom, kept
+// resident (/P) with an environment of 512 bytes.
 std::string config_sys(const Configuration& c)
 {
     std::string sys = "FILES=" + std::to_string(c.files) + "\r\nLASTDRIVE=" + std::string(1, c.lastdrive) + "\r\n";
     for (const std::string& line : c.config_lines) sys += line + "\r\n";
+    if (c.dos == Dos::freedos) sys += "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
+    if (!c.version.empty()) sys += "VERSION=" + c.version + "\r\n";
     return sys;
 }
 
-// AUTOEXEC.BAT's last line: the boot is over once it has run.
-std::string path_line(const Configuration& c) { return "PATH " + std::string(1, c.boot) + ":" + c.path; }
+std::string path_line(const Configuration& c) { return "PATH " + std::string(1, c.home()) + ":" + c.path; }
+
+// AUTOEXEC.BAT's last line: the boot is over once it has run. It makes the
+// home drive current when it is not the boot drive.
+std::string last_batch_line(const Configuration& c)
+{
+    return c.home() == c.boot ? path_line(c) : std::string(1, c.home()) + ":";
+}
 
 std::string autoexec_bat(const Configuration& c)
 {
     std::string bat = c.prompt.empty() ? "" : "PROMPT " + c.prompt + "\r\n";
     for (const std::string& line : c.autoexec_lines) bat += line + "\r\n";
-    return bat + path_line(c) + "\r\n";
+    bat += path_line(c) + "\r\n";
+    return c.home() == c.boot ? bat : bat + last_batch_line(c) + "\r\n";
 }
 
 // The row of AUTOEXEC.BAT's last line as the shell echoes it, behind the
@@ -50,8 +63,8 @@ std::string autoexec_bat(const Configuration& c)
 std::string last_batch_row(const Configuration& c)
 {
     std::string drive(1, c.boot);
-    if (c.prompt.empty()) return drive + ">" + path_line(c);
-    if (c.prompt == "$P$G") return drive + ":\\>" + path_line(c);
+    if (c.prompt.empty()) return drive + ">" + last_batch_line(c);
+    if (c.prompt == "$P$G") return drive + ":\\>" + last_batch_line(c);
     throw RealDosError("the harness reads no prompt but DOS's own and $P$G, not " + c.prompt);
 }
 
@@ -59,9 +72,11 @@ std::string last_batch_row(const Configuration& c)
 std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, const RealDosSetup& s)
 {
     DosFiles dos{s.msdos4};
+    const bool freedos = c.dos == Dos::freedos;
     // The model's 4.00 has these disks: the same file systems here.
     model::building::Plan plan = model::building::plan_for(4, 0);
-    std::vector<Volume> volumes = {make_floppy(image(dir, 'A'), c.boot == 'A' ? &dos : nullptr)};
+    std::vector<Volume> volumes = {freedos ? copy_floppy(s.freedos, image(dir, 'A'))
+                                           : make_floppy(image(dir, 'A'), c.boot == 'A' ? &dos : nullptr)};
     for (unsigned i = 0; i < c.hard_disks; ++i)
         volumes.push_back(make_hard_disk(image(dir, char('C' + i)), file_system(i == 0 ? plan.first_disk : plan.other_disk),
                                          i == 0 && c.boot == 'C' ? &dos : nullptr));
@@ -69,26 +84,28 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
     copy_in_text(boot, config_sys(c), "CONFIG.SYS", dir);
     copy_in_text(boot, autoexec_bat(c), "AUTOEXEC.BAT", dir);
     if (c.floppies == 2) make_floppy(image(dir, 'B'), nullptr);
-    // Each directory of a path on the boot drive, those not there yet.
+    const Volume& home = volumes[c.home() == 'A' ? 0 : 1];
+    // Each directory of a path on the home drive, those not there yet.
     auto make_directories = [&](const std::string& path) {
         std::string deep;
         for (char ch : path + "\\") {
-            if (ch == '\\' && !exists(boot, deep)) make_directory(boot, deep);
+            if (ch == '\\' && !exists(home, deep)) make_directory(home, deep);
             deep += ch;
         }
         return deep;
     };
     std::string programs = c.program_dir.empty() ? "" : make_directories(c.program_dir);
     for (const auto& entry : fs::directory_iterator(s.programs))
-        if (entry.path().extension() == ".COM") copy_in(boot, entry.path(), programs + entry.path().filename().string());
-    copy_in(boot, s.tools / "POWEROFF.COM", "POWEROFF.COM");
-    for (const char* tool : {"SUBST.EXE", "JOIN.EXE"}) copy_in(boot, s.msdos4 / tool, tool);
+        if (entry.path().extension() == ".COM") copy_in(home, entry.path(), programs + entry.path().filename().string());
+    copy_in(home, s.tools / "POWEROFF.COM", "POWEROFF.COM");
+    if (!freedos)
+        for (const char* tool : {"SUBST.EXE", "JOIN.EXE"}) copy_in(home, s.msdos4 / tool, tool);
     for (const std::string& file : c.dos_files) {
         if (!fs::is_regular_file(s.msdos4 / file)) throw RealDosError(c.name + " needs " + file + ", which " + s.msdos4.string() + " does not hold");
         copy_in(boot, s.msdos4 / file, file);
     }
-    copy_in(boot, s.tools / "KEEPOPEN.COM", make_directories(KEEPOPEN_DIR) + "KEEPOPEN.COM");
-    if (!c.snapshot_dir.empty()) make_directory(boot, c.snapshot_dir);
+    copy_in(home, s.tools / "KEEPOPEN.COM", make_directories(KEEPOPEN_DIR) + "KEEPOPEN.COM");
+    if (!c.snapshot_dir.empty()) make_directory(home, c.snapshot_dir);
     auto volume_of = [&](const std::string& dos_path) -> const Volume& {
         return volumes.at(dos_path[0] == 'A' ? 0 : size_t(dos_path[0] - 'C' + 1));
     };
@@ -224,7 +241,12 @@ FoundSetup find_real_dos(const fs::path& programs)
     if (qemu.empty())
         found.failure = "neither qemu-system-i386 nor qemu-system-x86_64 is installed (scripts/setup.sh installs "
                         "qemu-system-x86)";
-    found.setup = {msdos4, programs, REALDOS_TOOLS_DIR, qemu, environment_or("REALDOS_CPU", "")};
+    fs::path freedos = fs::path(environment_or("DOSINT_FREEDOS", REALDOS_FREEDOS_DIR)) / "FREEDOS.IMG";
+    if (!fs::is_regular_file(freedos)) {
+        found.freedos_skipped = "FreeDOS is not in " + freedos.parent_path().string() + " (no FREEDOS.IMG): its configurations skipped";
+        freedos.clear();
+    }
+    found.setup = {msdos4, programs, REALDOS_TOOLS_DIR, freedos, qemu, environment_or("REALDOS_CPU", "")};
     return found;
 }
 
@@ -235,9 +257,9 @@ fs::path make_scratch_directory()
     return templ;
 }
 
-Volume boot_volume(const Configuration& c, const fs::path& dir)
+Volume home_volume(const Configuration& c, const fs::path& dir)
 {
-    return c.boot == 'A' ? Volume{image(dir, 'A'), 0} : Volume{image(dir, 'C'), 63 * 512};
+    return c.home() == 'A' ? Volume{image(dir, 'A'), 0} : Volume{image(dir, 'C'), 63 * 512};
 }
 
 RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const RealDosSetup& s)
@@ -257,7 +279,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
         try {
             booted = q.wait_for_boot(last_batch_row(c), BOOT_LIMIT);
         } catch (const RealDosError& e) {
-            throw RealDosError(std::string("MS-DOS 4.00 did not boot from ") + c.boot + ": " + e.what());
+            throw RealDosError(dos_name(c) + " did not boot from " + c.boot + ": " + e.what());
         }
         Typist typist(q, booted);
         for (const std::string& line : c.setup) {
@@ -265,7 +287,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
             std::string written = rows_written(after, typist.typed());
             if (!written.empty()) throw RealDosError("\"" + line + "\" answered: " + written.substr(0, written.find('\n')));
         }
-        std::string drive(1, c.boot);
+        std::string drive(1, c.home());
         typist.line(c.snapshot_dir.empty() ? "snapshot" : "snapshot " + drive + ":\\" + c.snapshot_dir);
         for (const Run& run : c.runs) {
             std::string line = run.line;
@@ -286,7 +308,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
                                std::to_string(POWERED_OFF));
     }
     session.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Volume boot = boot_volume(c, dir);
+    Volume boot = home_volume(c, dir);
     // Kept beside the disks for whoever looks into a difference.
     fs::create_directories(dir / "real");
     for (size_t i = 0; i < c.runs.size(); ++i) {

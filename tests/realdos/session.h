@@ -29,17 +29,20 @@ struct RealDosSetup {
     fs::path msdos4;      // IO.SYS, MSDOS.SYS, COMMAND.COM, BOOTSECT.BIN, SUBST.EXE, JOIN.EXE
     fs::path programs;    // the build's .COM files
     fs::path tools;       // POWEROFF.COM and KEEPOPEN.COM
+    fs::path freedos;     // the FreeDOS boot floppy, FREEDOS.IMG; "" when it is not there
     std::string qemu;     // qemu-system-i386 or qemu-system-x86_64
     std::string cpu;      // QEMU's -cpu, or "" for its default
 };
 
 // The setup from where the build and the environment put things: MS-DOS's
-// files in $DOSINT_MSDOS4, else in the build's MS-DOS directory; the first
+// files in $DOSINT_MSDOS4, else in the build's MS-DOS directory; FreeDOS's
+// floppy in $DOSINT_FREEDOS, else in the build's FreeDOS directory; the first
 // QEMU on PATH; the processor $REALDOS_CPU.
 struct FoundSetup {
     RealDosSetup setup;
     std::string skipped;   // one line when DOS's files are not there: the real-DOS tests skip
     std::string failure;   // one line when the real-DOS tests cannot run though DOS's files are there
+    std::string freedos_skipped;   // one line when the FreeDOS floppy is not there: its configurations skip
 };
 FoundSetup find_real_dos(const fs::path& programs);
 
@@ -51,7 +54,8 @@ fs::path make_scratch_directory();
 // the machine does not power off.
 RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const RealDosSetup& setup);
 
-// The drive the configuration boots from, as mtools sees it in dir.
-Volume boot_volume(const Configuration& c, const fs::path& dir);
+// The configuration's home drive (the programs' and the snapshot's), as
+// mtools sees it in dir.
+Volume home_volume(const Configuration& c, const fs::path& dir);
 
 }  // namespace realdos
