@@ -6,6 +6,10 @@
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 
+// The OEM number function 30h answers beside the version (BH): FFh
+// Microsoft, FDh FreeDOS.
+inline uint8_t dos_oem() { return prim_get_oem(); }
+
 // The services, from their table; each target provides them.
 #define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
 #include "records/services.def"

@@ -69,6 +69,7 @@ Json facts_json(const MachineView& v)
     const Config& c = v.config;
     Json f = {{"dos_major", c.dos_major}, {"dos_minor", c.dos_minor}, {"list_of_lists", far(c.list_of_lists)},
               {"shell_psp", hex16(c.shell_psp)}, {"current_drive", std::string(1, c.current_drive)}};
+    if (c.dos_oem) f["dos_oem"] = *c.dos_oem;
     if (c.drive_letters) f["drive_letters"] = *c.drive_letters;
     if (c.sft_entry_size) f["sft_entry_size"] = *c.sft_entry_size;
     if (!c.no_disk.empty()) f["no_disk"] = c.no_disk;

@@ -122,6 +122,7 @@ public:
 #include "records/services.def"
 
     uint16_t get_version();                              // 30h: AL major, AH minor
+    uint8_t get_oem();                                   // 30h: BH
     void set_int_vector(uint8_t n, FarPtr handler);      // 25h
     // As open_handle, and what the name names is made on its drive when it
     // is missing, once DOS has an entry and a handle for it (what the model's
@@ -241,6 +242,7 @@ private:
     // The steps of EXEC, in order (dos_process.cpp).
     void check_exec(uint16_t parent, std::string_view tail, const std::vector<uint8_t>* com_image);
     std::string child_environment(uint16_t parent, std::string_view dos_path) const;
+    uint16_t environment_paragraphs(const std::string& env, std::string_view dos_path) const;
     uint16_t allocate_blocks(const std::string& env, std::string_view dos_path,
                              const std::vector<uint8_t>* com_image, uint16_t* env_seg);
     void inherit_handles(uint16_t psp, uint16_t parent);

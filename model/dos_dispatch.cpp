@@ -113,6 +113,8 @@ uint16_t Dos::get_version()
     return uint16_t(machine_.config.dos_major | (machine_.config.dos_minor << 8));
 }
 
+uint8_t Dos::get_oem() { return machine_.config.dos_oem.value_or(OEM_MICROSOFT); }
+
 FarPtr Dos::get_list_of_lists() { return machine_.config.list_of_lists; }
 
 FarPtr Dos::get_int_vector(uint8_t n) { return machine_.memory.peek_far(LowMemory::vector(n)); }
@@ -197,7 +199,7 @@ bool Dos::int21_get_version(Regs& r)
 {
     uint8_t al = uint8_t(r.ax);
     r.ax = get_version();
-    r.bx = 0xFF00;   // OEM: Microsoft; BL:CX the user serial number, 0
+    r.bx = uint16_t(get_oem() << 8);   // BL:CX the user serial number, 0
     // AL=01h from 5.0 on: BH the flags, 10h when DOS is in the HMA.
     if (al == 1 && machine_.config.dos_major >= 5) r.bx = dos_in_hma(machine_.memory, lol(), layout_.major) ? 0x1000 : 0x0000;
     r.cx = 0;

@@ -74,6 +74,18 @@ std::string Dos::child_environment(uint16_t parent, std::string_view dos_path) c
     return env;
 }
 
+// MS-DOS gives the environment the paragraphs its bytes fill; the FreeDOS
+// kernel gives the strings 83 bytes more (its ENV_KEEPFREE: room for the
+// count word and a path of up to 80 characters), whatever the path.
+constexpr size_t FREEDOS_ENV_KEEPFREE = 83;
+
+uint16_t Dos::environment_paragraphs(const std::string& env, std::string_view dos_path) const
+{
+    size_t bytes = env.size();
+    if (machine_.config.dos_oem == OEM_FREEDOS && !layout_.is_v2()) bytes = bytes - (2 + dos_path.size() + 1) + FREEDOS_ENV_KEEPFREE;
+    return uint16_t((bytes + 15) / 16);
+}
+
 // The environment block, then the program block: the largest free block, all
 // of it (what a .COM gets); both belong to the new PSP. Returns the PSP.
 uint16_t Dos::allocate_blocks(const std::string& env, std::string_view dos_path,
@@ -81,7 +93,7 @@ uint16_t Dos::allocate_blocks(const std::string& env, std::string_view dos_path,
 {
     Memory& m = machine_.memory;
     uint16_t largest = 0;
-    DosError e = allocate(uint16_t((env.size() + 15) / 16), env_seg, &largest);
+    DosError e = allocate(environment_paragraphs(env, dos_path), env_seg, &largest);
     if (e == DOS_ARENA_TRASHED) throw MachineError("memory control block chain broken while starting the program");
     if (e) throw MachineError("not enough memory for the program's environment");
     for (size_t i = 0; i < env.size(); ++i) m.poke8(far_ptr(*env_seg, uint16_t(i)), uint8_t(env[i]));

@@ -157,6 +157,7 @@ Config read_config(const std::string& text, const fs::path& file)
     Config c;
     c.dos_major = uint8_t(r.integer("dos_major", 1, 255));
     c.dos_minor = uint8_t(r.integer("dos_minor", 0, 99));
+    if (auto n = r.optional_integer("dos_oem", 0, 255)) c.dos_oem = uint8_t(*n);
 
     c.list_of_lists = read_list_of_lists(r, file);
 
@@ -188,7 +189,7 @@ namespace {
 
 bool same_config(const Config& a, const Config& b)
 {
-    return a.dos_major == b.dos_major && a.dos_minor == b.dos_minor &&
+    return a.dos_major == b.dos_major && a.dos_minor == b.dos_minor && a.dos_oem == b.dos_oem &&
            a.list_of_lists.raw == b.list_of_lists.raw && a.shell_psp == b.shell_psp &&
            a.current_drive == b.current_drive && a.drive_letters == b.drive_letters &&
            a.drives == b.drives && a.sft_entry_size == b.sft_entry_size && a.no_disk == b.no_disk;
@@ -213,6 +214,7 @@ std::string config_to_toml(const Config& c)
     std::ostringstream o;
     o << "dos_major = " << int(c.dos_major) << "\n";
     o << "dos_minor = " << int(c.dos_minor) << "\n";
+    if (c.dos_oem) o << "dos_oem = " << int(*c.dos_oem) << "\n";
     o << "list_of_lists = \"" << hex_far(c.list_of_lists) << "\"\n";
     o << "shell_psp = \"" << hex16(c.shell_psp) << "\"\n";
     o << "current_drive = \"" << c.current_drive << "\"\n";

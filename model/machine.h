@@ -34,7 +34,13 @@ struct Config {
     std::map<char, std::string> drives;        // letter -> directory relative to the machine
     std::optional<uint16_t> sft_entry_size;    // optional: entries other than the version's size
     std::string no_disk;                       // optional: floppy letters with no disk in the drive
+    // optional: the OEM number function 30h answers in BH, from a snapshot;
+    // absent, Microsoft's FFh. FreeDOS's FDh also sizes a child's
+    // environment as its kernel does.
+    std::optional<uint8_t> dos_oem;
 };
+
+constexpr uint8_t OEM_MICROSOFT = 0xFF, OEM_FREEDOS = 0xFD;
 
 // An open machine directory. Opening takes the machine's exclusive lock (an
 // flock of the directory itself, waiting for a run that holds it), finishes

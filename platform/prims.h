@@ -16,6 +16,7 @@ void prim_poke8(FarPtr p, uint8_t value);
 void prim_peek_block(FarPtr p, char* dest, uint16_t length);
 
 uint16_t prim_get_version();                    // INT 21h AH=30h: AL major, AH minor
+uint8_t prim_get_oem();                         // INT 21h AH=30h: BH, the OEM number
 uint16_t prim_current_psp();                    // the running program's PSP segment
 
 // The INT 21h services of records/services.def, under their own names.

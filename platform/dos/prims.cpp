@@ -83,6 +83,13 @@ uint16_t prim_get_version()
     return ax;
 }
 
+uint8_t prim_get_oem()
+{
+    uint16_t ax = 0x3000, bx;
+    asm volatile("int $0x21" : "+a"(ax), "=b"(bx) : : "cx", "memory", "cc");
+    return uint8_t(bx >> 8);
+}
+
 uint16_t prim_current_psp()
 {
     uint16_t cs;

@@ -102,10 +102,10 @@ void make_facts()
     uint16_t shell_psp = peek(segment_record(_psp), Psp::parent_psp);
     uint8_t letters = select_disk(drive);
     facts_length = rt_sprintf(facts, sizeof facts,
-                              "dos_major = %u\ndos_minor = %u\nlist_of_lists = \"%04X:%04X\"\n"
+                              "dos_major = %u\ndos_minor = %u\ndos_oem = %u\nlist_of_lists = \"%04X:%04X\"\n"
                               "shell_psp = \"%04X\"\ncurrent_drive = \"%c\"\ndrive_letters = %u\n"
                               "snapshot_psp = \"%04X\"\n",
-                              _osmajor, _osminor, ptr_seg(lol), ptr_off(lol), shell_psp, 'A' + drive, letters, _psp);
+                              _osmajor, _osminor, dos_oem(), ptr_seg(lol), ptr_off(lol), shell_psp, 'A' + drive, letters, _psp);
 }
 
 }  // namespace

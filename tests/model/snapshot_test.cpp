@@ -236,6 +236,49 @@ TEST(SnapshotImport, Dos7IsReadWithTheLayoutsOfDos6)
     }
 }
 
+// The OEM number DOS answers goes with the snapshot. FreeDOS's kernel gives
+// a program's environment its strings and 83 bytes: the builder's strings
+// (COMSPEC=C:\COMMAND.COM, PATH=C:\DOS and the empty one, 36 bytes) take 8
+// paragraphs there, whatever the path, where Microsoft's DOS gives the
+// bytes written, path and all.
+TEST(SnapshotImport, FreeDosOemIsKeptAndSizesTheEnvironment)
+{
+    TempDir t;
+    if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
+    struct Case {
+        std::optional<uint8_t> oem;
+        const char* facts_line;
+        bool freedos;
+    } cases[] = {{std::nullopt, "dos_oem = 255\r\n", false}, {0xFD, "dos_oem = 253\r\n", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.facts_line);
+        TempDir work;
+        fs::path machine = build(work, {7, 10});
+        {
+            auto m = Machine::open(machine);
+            m->config.dos_oem = k.oem;
+            m->save();
+        }
+        fs::path snap = take_snapshot(work, machine);
+        const std::string facts = read_file(snap / "MACHINE.TOM");
+        EXPECT_NE(facts.find(k.facts_line), std::string::npos) << facts;
+        std::smatch psp_text;
+        ASSERT_TRUE(std::regex_search(facts, psp_text, std::regex("snapshot_psp = \"([0-9A-F]{4})\"")));
+        const uint16_t snapshot_psp = uint16_t(std::stoul(psp_text[1].str(), nullptr, 16));
+        Result r = dosmachine(work, "import " + snap.string() + " " + (work / "imported").string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto m = Machine::open(work / "imported");
+        EXPECT_EQ(m->config.dos_oem.value_or(0xFF), k.oem.value_or(0xFF));
+        // The snapshot's environment, freed by the import, is still in its block.
+        uint16_t env = m->memory.peek16(far_ptr(snapshot_psp, 0x2C));
+        std::string path;
+        for (uint16_t i = 36 + 2; m->memory.peek8(far_ptr(env, i)); ++i) path += char(m->memory.peek8(far_ptr(env, i)));
+        ASSERT_NE(path.find("SNAPSHOT.COM"), std::string::npos) << path;
+        uint16_t paragraphs = m->memory.peek16(far_ptr(uint16_t(env - 1), 3));
+        EXPECT_EQ(paragraphs, k.freedos ? 8 : (36 + 2 + path.size() + 1 + 15) / 16) << path;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Snapshot, ::testing::ValuesIn(ALL_VERSIONS),
                          [](const auto& info) { return info.param.name(); });
 

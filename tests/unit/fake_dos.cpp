@@ -32,6 +32,7 @@ void prim_peek_block(FarPtr p, char* dest, uint16_t length)
         dest[i] = char(dos().peek8(ptr_add(p, i)));
 }
 uint16_t prim_get_version() { return dos().version; }
+uint8_t prim_get_oem() { return 0xFF; }
 uint16_t prim_current_psp() { return dos().psp; }
 #define DOS_SERVICE(function, result, name, parameters, arguments)                      \
     result name parameters                                                              \
