@@ -94,6 +94,8 @@ Config read_facts(const fs::path& facts_file, uint16_t* snapshot_psp)
     if (!read_hex16(*psp_text, snapshot_psp) || *snapshot_psp == 0)
         refuse(facts_file, "snapshot_psp \"" + *psp_text + "\" is not a hexadecimal segment from 0001 to FFFF");
     if (!config.drives.empty()) refuse(facts_file, "a snapshot names no drive directories");
+    // Microsoft's number is what a machine without the key answers.
+    if (config.dos_oem == OEM_MICROSOFT) config.dos_oem.reset();
     if (config.dos_major < 2 || config.dos_major > NEWEST_MAJOR)
         refuse(facts_file, version_text(config) + ": the model knows versions 2 to 7");
     return config;

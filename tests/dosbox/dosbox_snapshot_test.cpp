@@ -11,7 +11,7 @@ namespace dosbox_tests {
 namespace {
 
 // The snapshot taken at the prompt holds DOSBox's machine: DOS 5.0 as "ver
-// set" made it, the List of Lists at 0080:0026 (its first memory block 016F
+// set" made it, Microsoft's OEM number (FFh), the List of Lists at 0080:0026 (its first memory block 016F
 // below it, the NUL header at +22h), the first shell at 0118 as the
 // snapshot's parent, drive C: current and 26 letters from function 0Eh.
 TEST(DosboxSnapshot, HoldsDosboxsMachine)
@@ -23,7 +23,7 @@ TEST(DosboxSnapshot, HoldsDosboxsMachine)
     std::string facts = read_file(snap / "MACHINE.TOM");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(facts, m,
-                                 std::regex("dos_major = 5\r\ndos_minor = 0\r\nlist_of_lists = \"0080:0026\"\r\n"
+                                 std::regex("dos_major = 5\r\ndos_minor = 0\r\ndos_oem = 255\r\nlist_of_lists = \"0080:0026\"\r\n"
                                             "shell_psp = \"0118\"\r\ncurrent_drive = \"C\"\r\ndrive_letters = 26\r\n"
                                             "snapshot_psp = \"([0-9A-F]{4})\"\r\n")))
         << facts;

@@ -18,6 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto BOOT_LIMIT = 30s, PROMPT_LIMIT = 30s, POWER_OFF_LIMIT = 30s;
+// FreeDOS's kernel sometimes stays a long while in its search for disks at
+// boot (InitDisk) on a loaded host: boots of 80 s were seen, where others
+// take 15.
+constexpr auto FREEDOS_BOOT_LIMIT = 150s;
 const std::string STATUS_LINE = "if errorlevel 1 echo 1";
 
 FileSystem file_system(const model::Geometry& g)
@@ -277,7 +281,7 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
         Qemu q(dir, disks, s.qemu, s.cpu);
         Screen booted;
         try {
-            booted = q.wait_for_boot(last_batch_row(c), BOOT_LIMIT);
+            booted = q.wait_for_boot(last_batch_row(c), c.dos == Dos::freedos ? FREEDOS_BOOT_LIMIT : BOOT_LIMIT);
         } catch (const RealDosError& e) {
             throw RealDosError(dos_name(c) + " did not boot from " + c.boot + ": " + e.what());
         }
