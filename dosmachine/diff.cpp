@@ -144,7 +144,12 @@ std::vector<McbRecord> free_joined(const std::vector<McbRecord>& blocks)
 
 class Differ {
 public:
-    Differ(const DiffSide& a, const DiffSide& b, MachineDiff& out) : a_(a.view), b_(b.view), out_(out) {}
+    Differ(const DiffSide& a, const DiffSide& b, MachineDiff& out, const DifferenceSink& sink)
+        : a_(a.view), b_(b.view), out_(out), sink_(sink)
+    {
+    }
+
+    bool stopped() const { return !more_; }
 
     void all()
     {
@@ -167,8 +172,17 @@ private:
     void add(const char* table, std::string key, std::string change, std::string details, Json a, Json b,
              std::vector<LinearRange> bytes)
     {
-        out_.tables.push_back({table, std::move(key), std::move(change), std::move(details), std::move(a), std::move(b),
-                               std::move(bytes)});
+        add({table, std::move(key), std::move(change), std::move(details), std::move(a), std::move(b), std::move(bytes)});
+    }
+
+    // Each difference goes on as it is found, and only its bytes are kept.
+    void add(const Difference& d)
+    {
+        if (!more_) return;
+        out_.tables_differ = true;
+        for (const LinearRange& r : d.bytes)
+            for (uint32_t at = r.begin; at < r.end && at < MEMORY_IMAGE_BYTES; ++at) out_.told[at] = true;
+        more_ = sink_(d);
     }
 
     // Each key of either side, in order, with the record of each side (null
@@ -223,7 +237,7 @@ private:
         });
         // In the order show lists them, by offset.
         std::stable_sort(found.begin(), found.end(), [](auto& p, auto& q) { return p.first < q.first; });
-        for (auto& [offset, d] : found) out_.tables.push_back(std::move(d));
+        for (auto& [offset, d] : found) add(d);
     }
 
     // The usual words for a record on one side only, or changed fields.
@@ -231,6 +245,7 @@ private:
     void records(const char* table, const R* x, const R* y, const std::string& key, ToJson to_json, Text text, Bytes bytes,
                  std::initializer_list<const char*> skip, const char* made = "new", const char* gone = "gone")
     {
+        if (!more_) return;
         if (x && y) {
             Json jx = to_json(*x), jy = to_json(*y);
             std::string changed = changed_fields(jx, jy, skip);
@@ -339,6 +354,7 @@ private:
     {
         auto table = [](const ProcessRecord& p, const HandleRecord& h) { return span(ptr_add(p.handle_table, h.handle), 1); };
         pair(x.handles, y.handles, [](const HandleRecord& h) { return h.handle; }, [&](const HandleRecord* hx, const HandleRecord* hy) {
+            if (!more_) return;
             std::string key = fmt("PSP %04X handle %u", y.psp, (hy ? hy : hx)->handle);
             std::vector<LinearRange> r;
             if (hx) r.push_back(table(x, *hx));
@@ -364,16 +380,25 @@ private:
     const MachineView& a_;
     const MachineView& b_;
     MachineDiff& out_;
+    const DifferenceSink& sink_;
+    bool more_ = true;
 };
 
 }  // namespace
 
-MachineDiff diff_machines(const DiffSide& a, const DiffSide& b)
+MachineDiff diff_machines(const DiffSide& a, const DiffSide& b, const DifferenceSink& sink)
 {
     MachineDiff d;
-    Differ(a, b, d).all();
-    diff_bytes(a, b, d);
+    d.told.assign(MEMORY_IMAGE_BYTES, false);
+    Differ differ(a, b, d, sink);
+    differ.all();
+    if (!differ.stopped()) diff_bytes(a, b, d);
     return d;
+}
+
+bool tables_differ(const DiffSide& a, const DiffSide& b)
+{
+    return diff_machines(a, b, [](const Difference&) { return false; }).tables_differ;
 }
 
 }  // namespace dosmachine

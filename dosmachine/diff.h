@@ -2,6 +2,7 @@
 // person reads it (two views of view.h side by side, record by record), then
 // the bytes of memory that no table explains, as ranges.
 #pragma once
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,15 +46,25 @@ struct ByteRun {
 // Runs listed at most; the rest are counted.
 constexpr size_t MAX_BYTE_RUNS = 1000;
 
+// What a comparison found besides the differences of the tables, which go
+// to the caller as they are found (so that no report is held whole).
 struct MachineDiff {
-    std::vector<Difference> tables;
+    bool tables_differ = false;
+    std::vector<bool> told;   // by linear address: bytes of the differences found
     std::vector<ByteRun> bytes;
     size_t more_runs = 0;
     uint64_t more_bytes = 0;
-    bool tables_differ() const { return !tables.empty(); }
 };
 
-MachineDiff diff_machines(const DiffSide& a, const DiffSide& b);
+// Takes each difference as it is found; false: no more are wanted.
+using DifferenceSink = std::function<bool(const Difference&)>;
+
+// The tables compared in the order of the report, each difference to the
+// sink; then, unless the sink stopped it, the bytes no table explains.
+MachineDiff diff_machines(const DiffSide& a, const DiffSide& b, const DifferenceSink& sink);
+
+// Whether any table differs, found without a report.
+bool tables_differ(const DiffSide& a, const DiffSide& b);
 
 // The runs of bytes that differ outside the memory free on both sides and
 // outside the bytes of the differences found (diff_machines calls it).
@@ -61,9 +72,11 @@ void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff);
 
 // The text form: a heading per table with a difference, one line each
 // ("  KEY  CHANGE: DETAILS"), then the bytes; nothing when nothing differs.
-void write_diff(const MachineDiff& diff, std::ostream& out);
+// Returns whether the tables differ.
+bool write_diff(const DiffSide& a, const DiffSide& b, std::ostream& out);
 
-// The JSON form, schema dosint.diff/1.
-Json diff_json(const std::string& a_dir, const std::string& b_dir, const MachineDiff& diff);
+// The JSON form, schema dosint.diff/1; the same.
+bool write_diff_json(const std::string& a_dir, const std::string& b_dir, const DiffSide& a, const DiffSide& b,
+                     JsonStream& out);
 
 }  // namespace dosmachine

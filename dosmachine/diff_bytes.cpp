@@ -70,18 +70,6 @@ bool inside(const std::vector<LinearRange>& ranges, uint32_t at)
     return after != ranges.begin() && at < std::prev(after)->end;
 }
 
-std::vector<LinearRange> joined(std::vector<LinearRange> ranges)
-{
-    std::sort(ranges.begin(), ranges.end(), [](LinearRange x, LinearRange y) { return x.begin < y.begin; });
-    std::vector<LinearRange> out;
-    for (LinearRange r : ranges) {
-        if (r.begin >= r.end) continue;
-        if (!out.empty() && r.begin <= out.back().end) out.back().end = std::max(out.back().end, r.end);
-        else out.push_back(r);
-    }
-    return out;
-}
-
 // The smallest region that holds the byte (the first of equals).
 const Region* holder(const std::vector<Region>& regions, uint32_t at)
 {
@@ -102,9 +90,7 @@ DiffSide read_side(const fs::path& dir)
 
 void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff)
 {
-    std::vector<LinearRange> told;
-    for (const Difference& d : diff.tables) told.insert(told.end(), d.bytes.begin(), d.bytes.end());
-    told = joined(told);
+    const std::vector<bool>& told = diff.told;
     const std::vector<Region> where = regions(a.view, regions(b.view));
     std::vector<uint32_t> cuts;
     for (const Region& r : where) cuts.push_back(r.begin), cuts.push_back(r.end);
@@ -113,7 +99,7 @@ void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff)
     const uint8_t* x = a.memory.data();
     const uint8_t* y = b.memory.data();
     auto unexplained = [&](uint32_t at) {
-        return x[at] != y[at] && !(inside(a.free, at) && inside(b.free, at)) && !inside(told, at);
+        return x[at] != y[at] && !(inside(a.free, at) && inside(b.free, at)) && !told[at];
     };
     constexpr uint32_t PAGE = 4096;
     for (uint32_t at = 0; at < MEMORY_IMAGE_BYTES;) {

@@ -46,16 +46,17 @@ std::string bytes_count(uint64_t n) { return fmt("%llu byte%s", (unsigned long l
 
 }  // namespace
 
-void write_diff(const MachineDiff& d, std::ostream& out)
+bool write_diff(const DiffSide& a, const DiffSide& b, std::ostream& out)
 {
     const char* last = nullptr;
-    for (const Difference& x : d.tables) {
+    MachineDiff d = diff_machines(a, b, [&](const Difference& x) {
         const char* h = heading(x.table);
         if (!last || std::strcmp(h, last) != 0) out << h << "\n";
         last = h;
         out << "  " << x.key << "  " << x.change << ": " << x.details << "\n";
-    }
-    if (d.bytes.empty()) return;
+        return true;
+    });
+    if (d.bytes.empty()) return d.tables_differ;
     out << "Bytes that no table explains\n";
     for (const ByteRun& r : d.bytes) {
         std::string where = r.end - r.begin == 1 ? far(r.at) : far(r.at) + "-" + far(last_byte(r));
@@ -63,23 +64,33 @@ void write_diff(const MachineDiff& d, std::ostream& out)
     }
     if (d.more_runs)
         out << fmt("  and %zu more range%s, ", d.more_runs, d.more_runs == 1 ? "" : "s") << bytes_count(d.more_bytes) << "\n";
+    return d.tables_differ;
 }
 
-Json diff_json(const std::string& a_dir, const std::string& b_dir, const MachineDiff& d)
+bool write_diff_json(const std::string& a_dir, const std::string& b_dir, const DiffSide& a, const DiffSide& b,
+                     JsonStream& out)
 {
-    Json doc = {{"schema", DIFF_SCHEMA}, {"a", json_name(a_dir)}, {"b", json_name(b_dir)}, {"tables_differ", d.tables_differ()}};
-    Json tables = Json::array();
-    for (const Difference& x : d.tables)
-        tables.push_back({{"table", x.table}, {"key", x.key}, {"change", x.change}, {"details", x.details}, {"a", x.a}, {"b", x.b}});
-    doc["differences"] = tables;
-    Json bytes = Json::array();
+    bool differ = tables_differ(a, b);
+    out.begin_object();
+    out.field("schema", DIFF_SCHEMA);
+    out.field("a", json_name(a_dir));
+    out.field("b", json_name(b_dir));
+    out.field("tables_differ", differ);
+    out.begin_array("differences");
+    MachineDiff d = diff_machines(a, b, [&](const Difference& x) {
+        out.item({{"table", x.table}, {"key", x.key}, {"change", x.change}, {"details", x.details}, {"a", x.a}, {"b", x.b}});
+        return !out.cut();
+    });
+    out.end();
+    out.begin_array("bytes");
     for (const ByteRun& r : d.bytes)
-        bytes.push_back({{"start", far(r.at)}, {"end", far(last_byte(r))}, {"linear", r.begin}, {"length", r.end - r.begin},
-                         {"in", r.in}});
-    doc["bytes"] = bytes;
-    doc["more_ranges"] = d.more_runs;
-    doc["more_bytes"] = d.more_bytes;
-    return doc;
+        out.item({{"start", far(r.at)}, {"end", far(last_byte(r))}, {"linear", r.begin}, {"length", r.end - r.begin},
+                  {"in", r.in}});
+    out.end();
+    out.field("more_ranges", d.more_runs);
+    out.field("more_bytes", d.more_bytes);
+    out.finish();
+    return differ;
 }
 
 }  // namespace dosmachine

@@ -1,7 +1,9 @@
 // dosmachine: create, inspect and run modelled DOS machines.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "dosmachine/installed_com.h"
 #include "dosmachine/json.h"
 #include "dosmachine/new_command.h"
+#include "dosmachine/report_out.h"
 #include "dosmachine/show.h"
 #include "dosmachine/show_json.h"
 #include "dosmachine/text.h"
@@ -42,6 +45,24 @@ std::filesystem::path machine_named(const std::optional<std::string>& dir, const
     return *dir;
 }
 
+// A report on standard output, within its bound: past it the report ends with
+// words that say so (a line of text; JSON and the picture say it their own
+// way and return true), then the command fails as for a damaged machine.
+template <class Write>
+void report(Write write)
+{
+    dosmachine::ReportOut out;
+    bool cut = false;
+    try {
+        cut = write(out);
+    } catch (const dosmachine::ReportCut&) {
+        out.end_cut_text();
+        cut = true;
+    }
+    out.finish();
+    if (cut) throw model::MachineError(dosmachine::cut_message());
+}
+
 constexpr const char* DEFAULT_DIR_HELP = "Machine directory (default: DOSINT_MACHINE, else the default machine)";
 
 struct ShowCommand {
@@ -63,9 +84,16 @@ struct ShowCommand {
         if (svg && json) throw CLI::ValidationError("--json", "a picture or JSON: give --svg or --json, not both");
         std::filesystem::path named = machine_named(dir, "DIR");
         auto machine = model::Machine::open(named);
-        if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), std::cout);
-        if (!json) return dosmachine::show_machine(*machine, std::cout);
-        std::cout << dosmachine::json_text(dosmachine::show_json(dosmachine::view_machine(*machine))) << "\n";
+        report([&](dosmachine::ReportOut& out) {
+            if (svg) return dosmachine::write_svg(dosmachine::memory_map(*machine), out);
+            if (!json) {
+                dosmachine::show_machine(*machine, out.text());
+                return false;
+            }
+            dosmachine::JsonStream stream(out);
+            dosmachine::write_show_json(dosmachine::view_machine(*machine), stream);
+            return stream.cut();
+        });
     }
 };
 
@@ -88,11 +116,14 @@ struct CheckCommand {
         std::filesystem::path named = machine_named(dir, "DIR");
         auto machine = model::Machine::open(named);
         std::vector<dosmachine::Finding> findings = dosmachine::check_machine(*machine);
-        if (json) {
-            std::cout << dosmachine::json_text(dosmachine::findings_json(named.string(), findings)) << "\n";
-        } else {
-            for (auto& f : findings) std::cout << dosmachine::finding_line(f) << "\n";
-        }
+        report([&](dosmachine::ReportOut& out) {
+            if (json) {
+                out.put(dosmachine::json_text(dosmachine::findings_json(named.string(), findings)) + "\n");
+                return false;
+            }
+            for (auto& f : findings) out.text() << dosmachine::finding_line(f) << "\n";
+            return false;
+        });
         status = findings.empty() ? 0 : 1;
     }
 };
@@ -118,10 +149,17 @@ struct DiffCommand {
     {
         dosmachine::DiffSide before = dosmachine::read_side(machine_named(a, "A"));
         dosmachine::DiffSide after = dosmachine::read_side(machine_named(b, "B"));
-        dosmachine::MachineDiff d = dosmachine::diff_machines(before, after);
-        if (json) std::cout << dosmachine::json_text(dosmachine::diff_json(a, b, d)) << "\n";
-        else dosmachine::write_diff(d, std::cout);
-        status = d.tables_differ() ? 1 : 0;
+        bool differ = false;
+        report([&](dosmachine::ReportOut& out) {
+            if (!json) {
+                differ = dosmachine::write_diff(before, after, out.text());
+                return false;
+            }
+            dosmachine::JsonStream stream(out);
+            differ = dosmachine::write_diff_json(a, b, before, after, stream);
+            return stream.cut();
+        });
+        status = differ ? 1 : 0;
     }
 };
 
@@ -280,6 +318,18 @@ void check_command_word(CLI::App& app, int argc, char** argv)
     }
 }
 
+// What went to standard output and stayed in its buffers written out: a
+// write that fails is the command's failure, said in one line.
+int written_out(int status)
+{
+    std::cout.flush();
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return status;
+    // The write that failed may have been an earlier one, its reason gone.
+    model::say(std::string("standard output cannot be written") + (errno ? std::string(": ") + std::strerror(errno) : ""));
+    return EXIT_REFUSED;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -308,7 +358,7 @@ int main(int argc, char** argv)
         check_command_word(app, argc, argv);
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        return app.exit(e);
+        return written_out(app.exit(e));
     } catch (const CLI::ParseError& e) {
         model::say(dosmachine::host_text(e.what()) + " (see --help)");
         return EXIT_REFUSED;
@@ -317,5 +367,5 @@ int main(int argc, char** argv)
         model::say(dosmachine::host_text(e.what()));
         return EXIT_REFUSED;
     }
-    return run_command.status | check_command.status | diff_command.status;
+    return written_out(run_command.status | check_command.status | diff_command.status);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dosmachine/report_out.h"
 #include "model/machine.h"
 
 namespace dosmachine {
@@ -45,7 +46,9 @@ constexpr uint32_t FIRST_MIB = 0x100000;
 // The map of a machine's first MiB as its tables describe it.
 MemoryMap memory_map(const model::Machine& machine);
 
-// The map as one SVG document.
-void write_svg(const MemoryMap& map, std::ostream& out);
+// The map as one SVG document, within the report's bound: past it, the
+// boxes and marks that fit, a note above the bar that says it is cut, and
+// the document's end.
+bool write_svg(const MemoryMap& map, ReportOut& out);   // true: cut
 
 }  // namespace dosmachine

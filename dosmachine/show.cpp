@@ -1,7 +1,6 @@
 #include "dosmachine/show.h"
 
 #include <cstdio>
-#include <streambuf>
 #include <string>
 
 #include "dosmachine/text.h"
@@ -12,38 +11,6 @@ namespace dosmachine {
 using namespace model;
 
 namespace {
-
-// A report larger than this comes of a chain that loops, whatever the tables.
-constexpr uint64_t REPORT_BOUND = 16 * 1024 * 1024;
-
-// Passes bytes on up to the bound, then fails the stream.
-class BoundedBuffer : public std::streambuf {
-public:
-    explicit BoundedBuffer(std::streambuf* out) : out_(out) {}
-    bool exceeded() const { return exceeded_; }
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        if (exceeded_ || uint64_t(n) > REPORT_BOUND - written_) {
-            exceeded_ = true;
-            return 0;
-        }
-        written_ += uint64_t(n);
-        return out_->sputn(s, n);
-    }
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        char ch = traits_type::to_char_type(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
-
-private:
-    std::streambuf* out_;
-    uint64_t written_ = 0;
-    bool exceeded_ = false;
-};
 
 class Report {
 public:
@@ -270,15 +237,7 @@ std::string block_holds_text(const McbRecord& b)
     return "";
 }
 
-void show_view(const MachineView& view, std::ostream& out)
-{
-    BoundedBuffer bounded(out.rdbuf());
-    std::ostream report(&bounded);
-    Report(view, report).all();
-    if (bounded.exceeded())
-        throw MachineError("the report passed its bound of " + std::to_string(REPORT_BOUND) +
-                           " bytes (a table chain that loops?)");
-}
+void show_view(const MachineView& view, std::ostream& out) { Report(view, out).all(); }
 
 void show_machine(const Machine& machine, std::ostream& out) { show_view(view_machine(machine), out); }
 

@@ -9,7 +9,7 @@
 namespace dosmachine {
 
 // Writes the report. Damaged tables are reported where they are met; the
-// walk goes on with the next table.
+// walk goes on with the next table. Its bound is the stream's (ReportOut).
 void show_machine(const model::Machine& machine, std::ostream& out);
 void show_view(const MachineView& view, std::ostream& out);
 

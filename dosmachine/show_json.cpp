@@ -195,59 +195,75 @@ Json vector_json(const VectorRecord& v)
     return {{"number", v.number}, {"address", far(v.address)}, {"in", v.in}};
 }
 
-Json show_json(const MachineView& v)
+void write_show_json(const MachineView& v, JsonStream& out)
 {
-    Json doc = {{"schema", SHOW_SCHEMA}, {"machine", json_name(v.dir)}, {"facts", facts_json(v)}, {"bios", bios_json(v)},
-                {"list_of_lists", lol_json(v)}};
+    out.begin_object();
+    out.field("schema", SHOW_SCHEMA);
+    out.field("machine", json_name(v.dir));
+    out.field("facts", facts_json(v));
+    out.field("bios", bios_json(v));
+    out.field("list_of_lists", lol_json(v));
+
+    // A table's own fields, then its records one by one.
+    auto records = [&](const char* key, const auto& list, auto to_json) {
+        out.begin_array(key);
+        for (const auto& r : list) {
+            if (out.cut()) break;
+            out.item(to_json(r));
+        }
+        out.end();
+    };
+    auto fields = [&](const Json& table) {
+        for (auto& [k, value] : table.items()) out.field(k.c_str(), value);
+    };
 
     Json devices = Json::object();
     chain_end(devices, v.device_chain);
-    devices["headers"] = Json::array();
-    for (const DeviceRecord& d : v.devices) devices["headers"].push_back(device_json(d));
-    doc["devices"] = devices;
+    out.begin_object("devices");
+    fields(devices);
+    records("headers", v.devices, device_json);
+    out.end();
 
     Json dpbs = Json::object();
     chain_end(dpbs, v.dpb_chain);
-    dpbs["blocks"] = Json::array();
-    for (const DpbRecord& d : v.dpbs) dpbs["blocks"].push_back(dpb_json(d));
-    doc["dpbs"] = dpbs;
+    out.begin_object("dpbs");
+    fields(dpbs);
+    records("blocks", v.dpbs, dpb_json);
+    out.end();
 
     if (v.has_cds) {
-        Json cds = {{"address", far(v.cds_array)}, {"count", v.cds_count}, {"entry_size", v.layout.cds_entry_size},
-                    {"entries", Json::array()}};
-        for (const CdsRecord& e : v.cds) cds["entries"].push_back(cds_json(e));
-        doc["cds"] = cds;
+        out.begin_object("cds");
+        fields({{"address", far(v.cds_array)}, {"count", v.cds_count}, {"entry_size", v.layout.cds_entry_size}});
+        records("entries", v.cds, cds_json);
+        out.end();
     } else {
-        doc["cds"] = nullptr;
+        out.field("cds", nullptr);
     }
 
     Json sft = {{"entry_size", v.sft_entry_size}, {"version_entry_size", v.sft_version_entry_size},
                 {"boot_names_apart", v.sft_boot_names_apart}};
     chain_end(sft, v.sft_chain);
-    sft["blocks"] = Json::array();
-    for (const SftBlockRecord& b : v.sft_blocks)
-        sft["blocks"].push_back(sft_block_json(b));
-    sft["total"] = v.sft_total;
-    sft["in_use"] = v.sft.size();
-    sft["entries"] = Json::array();
-    for (const SftRecord& e : v.sft) sft["entries"].push_back(sft_json(e));
-    doc["sft"] = sft;
+    out.begin_object("sft");
+    fields(sft);
+    records("blocks", v.sft_blocks, sft_block_json);
+    out.field("total", v.sft_total);
+    out.field("in_use", v.sft.size());
+    records("entries", v.sft, sft_json);
+    out.end();
 
     Json mcbs = {{"first", hex16(v.first_mcb)}};
     chain_end(mcbs, v.mcb_chain);
     if (v.mcb_chain.end == ChainState::broken) mcbs["type_byte"] = hex8(v.mcb_broken_type);
     if (!v.mcbs.empty() && v.mcbs.back().type == Mcb::LAST)
         mcbs["end_of_memory"] = hex16(uint16_t(v.mcbs.back().seg + v.mcbs.back().paragraphs + 1));
-    mcbs["blocks"] = Json::array();
-    for (const McbRecord& b : v.mcbs) mcbs["blocks"].push_back(mcb_json(b));
-    doc["mcbs"] = mcbs;
+    out.begin_object("mcbs");
+    fields(mcbs);
+    records("blocks", v.mcbs, mcb_json);
+    out.end();
 
-    doc["processes"] = Json::array();
-    for (const ProcessRecord& p : v.processes) doc["processes"].push_back(process_json(p));
-
-    doc["vectors"] = Json::array();
-    for (const VectorRecord& x : v.vectors) doc["vectors"].push_back(vector_json(x));
-    return doc;
+    records("processes", v.processes, process_json);
+    records("vectors", v.vectors, vector_json);
+    out.finish();
 }
 
 }  // namespace dosmachine

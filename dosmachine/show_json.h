@@ -4,6 +4,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include "dosmachine/json_stream.h"
 #include "dosmachine/view.h"
 
 namespace dosmachine {
@@ -12,7 +13,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* SHOW_SCHEMA = "dosint.show/1";
 
-Json show_json(const MachineView& view);
+// The document, written as it is made (JsonStream: within the report's bound).
+void write_show_json(const MachineView& view, JsonStream& out);
 
 // The records of the document, one each.
 Json lol_json(const MachineView& view);

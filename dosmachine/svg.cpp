@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ constexpr double GUTTER = 28;                // between the lanes and the labels
 constexpr double WIDTH = 1000, LEGEND_COLUMN = 320;
 constexpr double LINE = 15, BASELINE = 11.5, MIN_MARK = 3;
 constexpr double SCALE_STEP = 16, SCALE_BYTES = 256;
+// Room kept within the report's bound for the note of a cut picture and its end.
+constexpr uint64_t CLOSING = 1024;
 
 // The height of a piece of the bar: log2 keeps 1 KiB and 600 KiB on one page.
 double scaled(uint32_t bytes) { return SCALE_STEP * std::log2(1 + double(bytes) / SCALE_BYTES); }
@@ -213,7 +216,7 @@ const char* const SCALE_WORDS[] = {
 
 }  // namespace
 
-void write_svg(const MemoryMap& map, std::ostream& out)
+bool write_svg(const MemoryMap& map, ReportOut& report)
 {
     double top = 58 + LINE * map.notes.size();
     Layout layout = lay_out(map, top);
@@ -232,6 +235,20 @@ void write_svg(const MemoryMap& map, std::ostream& out)
     double scale_top = legend_top + LINE * legend_rows + 10;
     double height = scale_top + LINE * std::size(SCALE_WORDS) + 10;
 
+    std::ostringstream out;
+    // Each element is written whole or, past the report's bound, not at all:
+    // then a note above the bar says the picture is cut, and it is closed.
+    bool cut = false;
+    auto emit = [&] {
+        std::string piece = out.str();
+        out.str("");
+        if (cut || !report.fits(piece.size() + CLOSING)) {
+            cut = true;
+            return false;
+        }
+        report.put(piece);
+        return true;
+    };
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\""
                " font-family=\"sans-serif\" font-size=\"12\">\n",
@@ -246,11 +263,18 @@ void write_svg(const MemoryMap& map, std::ostream& out)
     for (size_t i = 0; i < map.notes.size(); ++i)
         write_text(out, 20, 48 + LINE * double(i), " class=\"note\" fill=\"#e31a1c\"", map.notes[i]);
 
-    for (size_t i = 0; i < map.blocks.size(); ++i) write_box(out, map.blocks[i], layout.boxes[i], layout.label_x);
+    emit();
+    for (size_t i = 0; i < map.blocks.size() && !cut; ++i) {
+        write_box(out, map.blocks[i], layout.boxes[i], layout.label_x);
+        emit();
+    }
     write_text(out, BAR_X - 6, layout.bottom + BASELINE, " class=\"address\"", "FFFF:0010");
     write_text(out, layout.label_x, layout.bottom + BASELINE, " class=\"label\"", "1 MiB");
-    for (size_t i = 0; i < layout.marks.size(); ++i)
+    emit();
+    for (size_t i = 0; i < layout.marks.size() && !cut; ++i) {
         write_mark(out, layout.marks[i], layout.mark_places[i], layout.mark_lines[i], layout.label_x);
+        emit();
+    }
 
     size_t n = 0;
     for (Region kind : regions) {
@@ -263,7 +287,11 @@ void write_svg(const MemoryMap& map, std::ostream& out)
     }
     for (size_t i = 0; i < std::size(SCALE_WORDS); ++i)
         write_text(out, 20, scale_top + LINE * double(i), " class=\"scale\"", SCALE_WORDS[i]);
+    emit();
+    if (cut) write_text(out, 20, 48 + LINE * double(map.notes.size()), " class=\"note cut\" fill=\"#e31a1c\"", cut_words());
     out << "</svg>\n";
+    report.put(out.str());
+    return cut;
 }
 
 }  // namespace dosmachine

@@ -148,7 +148,9 @@ public:
     // What the program writes to standard output and error (and the model's
     // notices) is held, in order, until release_output() writes it out: a
     // run writes it once the program has ended by itself, so that a run
-    // stopped before (a bound, damaged tables) prints only its message.
+    // stopped before (a bound, damaged tables) prints only its message. A
+    // write the host refuses (a full disk) throws MachineError: the run then
+    // writes nothing back, so no change lands that its report did not tell.
     void release_output();
 
     // The INT 21h dispatcher for the emulator: reads and sets registers.

@@ -1,6 +1,7 @@
 // The INT 21h dispatcher of the model over the table of records/services.def,
 // one register handler per function, and the services that only read a fact.
 #include <cstdio>
+#include <cstring>
 
 #include "model/chains.h"
 #include "model/dos.h"
@@ -57,8 +58,12 @@ std::string Dos::stop_message(std::string_view why) const
 
 void Dos::release_output()
 {
-    for (const auto& [fd, bytes] : held_output_) write_all(fd, bytes);
-    held_output_.clear();
+    std::vector<std::pair<int, std::string>> held;
+    held.swap(held_output_);
+    for (const auto& [fd, bytes] : held)
+        if (int e = write_all(fd, bytes))
+            throw MachineError(std::string(fd == 1 ? "standard output" : "standard error") +
+                               " cannot be written: " + std::strerror(e));
 }
 
 void Dos::spend_file_bytes(size_t bytes)

@@ -263,17 +263,18 @@ int open_regular(int dirfd, const std::string& name, bool for_writing, bool bene
     return fd;
 }
 
-void write_all(int fd, std::string_view bytes)
+int write_all(int fd, std::string_view bytes)
 {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return n < 0 ? errno : EIO;
         p += n;
         left -= size_t(n);
     }
+    return 0;
 }
 
 bool file_size(int fd, uint64_t* size)

@@ -105,8 +105,9 @@ int open_beneath(int root_fd, const std::string& relative, int flags);
 // Anything but a regular file (a FIFO, a device) is never opened for real.
 int open_regular(int dirfd, const std::string& name, bool for_writing, bool beneath, bool* read_only);
 
-// All of the bytes to a Linux file descriptor, as far as it takes them.
-void write_all(int fd, std::string_view bytes);
+// All of the bytes to a Linux file descriptor, as far as it takes them:
+// 0 when it took them all, else the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
 
 // An open file's size; false when the host cannot say.
 bool file_size(int fd, uint64_t* size);

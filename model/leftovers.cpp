@@ -10,6 +10,7 @@
 #include "model/dos.h"
 #include "model/dos_names.h"
 #include "model/layout.h"
+#include "model/messages.h"
 
 namespace model {
 
@@ -99,7 +100,7 @@ std::string leftover_path(const Machine& machine, Dos& dos, const std::string& d
 {
     std::string qualified;
     if (dos_path.size() > DOS_PATH_MAX)
-        throw MachineError(dos_path.substr(0, 20) + "...: " + std::to_string(dos_path.size()) +
+        throw MachineError(shortened(dos_path, 20) + ": " + std::to_string(dos_path.size()) +
                            " characters; a DOS path has at most " + std::to_string(DOS_PATH_MAX));
     if (dos.true_name(dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
         throw MachineError(dos_path + ": not a file name on a drive of this machine");

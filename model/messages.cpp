@@ -39,6 +39,13 @@ std::string printable(std::string_view text)
     return out;
 }
 
+std::string shortened(std::string_view text, size_t keep)
+{
+    if (text.size() <= keep) return std::string(text);
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(text.substr(0, keep)) + "...";
+}
+
 std::string message_line(std::string_view text) { return program_name() + ": " + printable(text) + "\n"; }
 
 void say(std::string_view text) { write_all(2, message_line(text)); }

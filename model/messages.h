@@ -17,6 +17,11 @@ void set_program_name(std::string_view name);
 // reports show them: a newline is \x0A.
 std::string printable(std::string_view text);
 
+// The text cut to its first `keep` bytes (never within a UTF-8 sequence)
+// and "..." when it is longer: a name a message quotes from outside (a
+// program's own name, a path given) keeps the message short.
+std::string shortened(std::string_view text, size_t keep);
+
 // "NAME: text\n", the text printable.
 std::string message_line(std::string_view text);
 // That line on standard error.

@@ -14,6 +14,10 @@ namespace host {
 // exit status, or -1 when the first argument is neither.
 int answer_linux_option(int argc, char** argv);
 
+// What went to standard output written out: 0, or 2 after one line saying
+// it could not be.
+int output_written();
+
 // Whether a name holds UNITKILL in any mix of case: unitflag, which reads its
 // mode from its name, then runs as unitkill.
 bool names_unitkill(std::string_view name);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/messages.h"
+
 
 #define DOSINT_PROGRAM(name, program)                                                                                  \
     int program##_main(int argc, char** argv);                                                                         \
@@ -42,6 +44,9 @@ constexpr Program PROGRAMS[] = {
 };
 
 const Program* chosen;
+
+// Bytes of a name the message quotes, at most.
+constexpr size_t NAME_SHOWN = 64;
 
 #ifndef DOSINT_ONE_PROGRAM
 std::string_view base_name(const char* argv0)
@@ -100,8 +105,7 @@ int answer_as_dosint(int argc, char** argv)
                      program_names().c_str());
         return 2;
     }
-    std::fflush(stdout);
-    return 0;
+    return host::output_written();
 }
 
 #endif
@@ -120,8 +124,9 @@ int host::choose_program(int argc, char** argv)
     if (!chosen && host::names_unitkill(name)) chosen = named("unitkill");
     if (!chosen && name == "dosint") return answer_as_dosint(argc, argv);
     if (!chosen) {
-        std::fprintf(stderr, "dosint: no program is called '%.*s'; run one by its name: %s\n", int(name.size()),
-                     name.data(), program_names().c_str());
+        // The name as every message shows what comes from outside: escaped, short.
+        model::say("no program is called '" + model::shortened(name, NAME_SHOWN) + "'; run one by its name: " +
+                   program_names());
         return 2;
     }
 #endif

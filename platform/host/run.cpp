@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "model/messages.h"
 #include "model/session.h"
 #include "platform/heap.h"
 #include "platform/host/host.h"
@@ -77,8 +80,16 @@ int answer_linux_option(int argc, char** argv)
         std::printf("%s %s\n", base_name(argv[0]).c_str(), DOSINT_VERSION);
     else
         return -1;
-    std::fflush(stdout);
-    return 0;
+    return output_written();
+}
+
+int output_written()
+{
+    // Output that cannot be written is a failure, not a silent status 0.
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    model::say(std::string("standard output cannot be written") + (errno ? std::string(": ") + std::strerror(errno) : ""));
+    return 2;
 }
 
 model::Dos& dos() { return running->dos(); }
