@@ -201,6 +201,7 @@ struct LeaveCommand {
     void run()
     {
         auto machine = model::Machine::open(machine_named(dir, "DIR"));   // the machine's lock, as a run takes it
+        machine->refuse_read_only_memory();
         // A leave refused on the way, or at its save, leaves no file made.
         model::MadeOnDrive made;
         model::leave_file(*machine, {*model::leftover_from_name(kind), dos_path}, &made);

@@ -164,11 +164,16 @@ void commit_files(int dirfd, const fs::path& dir, const std::vector<FileImage>& 
     try {
         for (const FileImage& f : files) {
             std::string tmp = temporary_name(f.name);
-            HostFd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            // The new file takes the mode of the one it replaces.
+            struct stat old {};
+            mode_t mode = ::fstatat(dirfd, f.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)
+                              ? old.st_mode & 07777
+                              : 0644;
+            HostFd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd.valid()) fail(dir / f.name, "cannot create a temporary file", errno);
             written.push_back(tmp);
             write_whole(fd.get(), f.bytes, dir / tmp);
-            if (::fchmod(fd.get(), 0644) != 0) fail(dir / tmp, "chmod failed", errno);
+            if (::fchmod(fd.get(), mode) != 0) fail(dir / tmp, "chmod failed", errno);
             if (::fsync(fd.get()) != 0) fail(dir / tmp, "fsync failed", errno);
         }
         if (files.size() > 1) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -146,6 +147,9 @@ std::map<char, std::string> read_drives(const toml::node& node, const fs::path& 
 
 Config read_config(const std::string& text, const fs::path& file)
 {
+    if (unsigned line = line_of_bare_non_ascii(text))
+        refuse(file, "line " + std::to_string(line) +
+                         ": a byte that is not ASCII outside a string (a key with such a letter must be quoted)");
     toml::table table;
     try {
         table = toml::parse(text, file.string());
@@ -329,6 +333,22 @@ void Machine::open_memory(const fs::path& dir)
 bool Machine::read_saved_memory(uint32_t at, uint8_t* into, uint32_t n) const
 {
     return memory_fd_ >= 0 && read_at(memory_fd_, at, into, n) == n;
+}
+
+void Machine::refuse_read_only_memory() const
+{
+    struct stat st {};
+    if (::fstatat(dir_fd_, MEMORY_FILE, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    // The superuser may write anything: the mode's owner bit says it too.
+    bool writable = (st.st_mode & S_IWUSR) && ::faccessat(dir_fd_, MEMORY_FILE, W_OK, AT_EACCESS) == 0;
+    bool directory_writable = ::faccessat(dir_fd_, ".", W_OK, AT_EACCESS) == 0;
+    if (!writable && directory_writable) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        refuse(dir_ / MEMORY_FILE, std::string("is not writable (mode ") + mode +
+                                       "): a run could not write its changes back (make it writable, or the whole "
+                                       "machine directory read-only)");
+    }
 }
 
 void Machine::open_drives(const fs::path& config_file)

@@ -56,6 +56,12 @@ public:
     void save();
     // machine.toml alone, when the configuration changed.
     void save_config();
+    // Refuses, before a run or a leave, a machine whose memory.bin says it
+    // must not change (no write permission) in a directory that could be
+    // written: a write-back would replace it all the same. A machine whose
+    // directory cannot be written is read-only as a whole and serves the
+    // runs that change nothing.
+    void refuse_read_only_memory() const;
     bool config_changed() const;
     // Bytes [at, at + n) of memory.bin as it was read or last saved, from the
     // file itself, kept open; false where it cannot give them all.

@@ -15,6 +15,11 @@ constexpr const char* CONFIG_FILE = "machine.toml";
 // A configuration from machine.toml text, refused with one line naming file.
 Config read_config(const std::string& text, const fs::path& file);
 
+// 0, or the line of the first byte past 7Fh that stands outside a string and
+// a comment, where TOML holds only ASCII (a bare key, a value): such text is
+// refused before the TOML parser sees it.
+unsigned line_of_bare_non_ascii(std::string_view text);
+
 // Hexadecimal "SSSS" (one to four digits, either case).
 bool read_hex16(std::string_view text, uint16_t* value);
 

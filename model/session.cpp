@@ -27,6 +27,7 @@ RunSession::RunSession(const fs::path& machine_dir)
       free_before_(dos_->free_memory()),
       unbuilt_before_(dos_->unbuilt_dpbs())
 {
+    machine_->refuse_read_only_memory();
 }
 
 Process RunSession::start(std::string_view file_name, std::string_view dos_path, const std::vector<std::string>& args,
