@@ -1,5 +1,6 @@
 // The inputs of the fuzzing of files (see file_inputs.h).
 #include "tests/fuzz/file_inputs.h"
+#include "tests/fuzz/toml_keys.h"
 
 #include <sys/stat.h>
 
@@ -55,8 +56,10 @@ Recipe recipe(Random& r)
     static const uint16_t files[] = {8, 20, 30, 255};
     const uint8_t* v = versions[pick(r, 6)];
     auto often = [&] { return pick(r, 4) != 0; };
-    return {v[0], v[1], files[pick(r, 4)], often(), often(), often(), often(), often(), often(), often(),
-            pick(r, 12) == 0 ? int(1 + pick(r, 2)) : 0};
+    Recipe k{v[0], v[1], files[pick(r, 4)], often(), often(), often(), often(), often(), often(), often(),
+             pick(r, 12) == 0 ? int(1 + pick(r, 2)) : 0};
+    if (pick(r, 16) == 0) k.key_damage = 1 + pick(r, uint64_t(1) << 62);
+    return k;
 }
 
 std::string describe(const Recipe& k)
@@ -65,6 +68,7 @@ std::string describe(const Recipe& k)
     std::snprintf(about, sizeof about, "DOS %u.%02u FILES=%u%s%s%s%s%s%s%s%s", k.major, k.minor, k.files, k.hard ? " hard" : "",
                   k.link_out ? " links-out" : "", k.fifo ? " fifo" : "", k.read_only ? " read-only" : "", k.big ? " big" : "",
                   k.up ? " up" : "", k.back == 1 ? " drive_c=." : "", k.back == 2 ? " D=drive_c/UP" : "");
+    if (k.key_damage) return about + std::string(" machine.toml-key-not-ASCII:") + std::to_string(k.key_damage);
     return about;
 }
 
@@ -106,6 +110,12 @@ void lay_out(const fs::path& root, const Recipe& k, const fs::path& com)
         fs::create_directory_symlink(".", c);
     } else if (k.back == 2) {
         std::ofstream(m / "machine.toml", std::ios::app) << "D = \"drive_c/UP\"\n";
+    }
+    if (k.key_damage) {
+        std::mt19937_64 r(k.key_damage);
+        std::string toml = read_file(m / "machine.toml");
+        fuzz::non_ascii_key(r, toml);
+        write_file(m / "machine.toml", toml);
     }
 }
 

@@ -27,6 +27,7 @@ struct Recipe {
     uint16_t files;
     bool hard, link_out, fifo, read_only, big, up, names_in_any_case;
     int back;   // 1: drive_c a link to the machine directory, 2: D: through drive_c/UP
+    uint64_t key_damage = 0;   // not 0: machine.toml given a key that is not ASCII, from this seed
 };
 
 Recipe recipe(Random& r);

@@ -201,7 +201,14 @@ std::string one_way(const Options& o, const fs::path& root, const Recipe& k, con
         return "BIG.DAT is " + std::to_string(big) + " bytes: cut by something other than a create";
     left->machine = replaced(describe_tree(m), root.string(), "ROOT");
     left->image = image_of(m);
-    if (k.back == 0 && !left->image) return "the machine does not open after the run";
+    if (k.key_damage) {
+        // A key that is not ASCII: refused before the run, in one line.
+        if (left->outcome.status != 2) return "a machine.toml key that is not ASCII not refused";
+        if (left->outcome.err.find("not ASCII") == std::string::npos) return "refused for another reason: " + left->outcome.err;
+        if (read_file(m / "memory.bin") + read_file(m / "machine.toml") != own_files) return "the refused machine's files changed";
+    } else if (k.back == 0 && !left->image) {
+        return "the machine does not open after the run";
+    }
     return "";
 }
 

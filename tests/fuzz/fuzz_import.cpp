@@ -35,6 +35,7 @@
 #include "model/building.h"
 #include "model/dos.h"
 #include "tests/fuzz/fuzz_options.h"
+#include "tests/fuzz/toml_keys.h"
 #include "tests/support/child.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +185,7 @@ std::string damage(const Base& b, Random& r, std::string& memory, std::string& f
         memory.resize(pick(r, 2) ? pick(r, memory.size()) : memory.size() + 1 + pick(r, 64), '\xEE');
         return "MEMORY.BIN of " + std::to_string(memory.size()) + " bytes";
     case 5:
+        if (pick(r, 3) == 0) return "MACHINE.TOM: " + fuzz::non_ascii_key(r, facts);
         if (facts.empty()) return "MACHINE.TOM already empty";
         if (pick(r, 2)) facts.resize(pick(r, facts.size()));
         else facts[pick(r, facts.size())] = char(pick(r, 256));

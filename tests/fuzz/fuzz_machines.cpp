@@ -38,6 +38,7 @@
 #include "model/building.h"
 #include "model/dos.h"
 #include "tests/fuzz/report_forms.h"
+#include "tests/fuzz/toml_keys.h"
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/support/child.h"
 
@@ -160,6 +161,7 @@ std::string damage(const Base& b, Random& r, model::Memory& m, size_t* memory_si
         *memory_size = pick(r, 2) ? pick(r, MEMORY_IMAGE_BYTES) : MEMORY_IMAGE_BYTES + 1 + pick(r, 64);
         return "memory.bin of " + std::to_string(*memory_size) + " bytes";
     case 7:   // machine.toml cut short or a byte changed; an empty one grows a byte
+        if (pick(r, 3) == 0) return fuzz::non_ascii_key(r, toml);
         if (toml.empty()) toml += char(pick(r, 256));
         else if (pick(r, 2)) toml.resize(pick(r, toml.size()));
         else toml[pick(r, toml.size())] = char(pick(r, 256));
@@ -302,25 +304,16 @@ private:
     void one(const fs::path& work, uint64_t number)
     {
         Random r(o_.seed * 0x9E3779B97F4A7C15ull + number);
-        const Base& b = bases_[pick(r, bases_.size())];
         fs::remove_all(work);
         fs::create_directories(work);
         fs::path m = work / "m";
-        fs::copy(b.dir, m, fs::copy_options::recursive);
-        model::Memory memory = b.memory;
-        size_t memory_size = MEMORY_IMAGE_BYTES;
-        std::string toml = b.toml;
-        std::string what;
-        for (uint64_t d = 0, n = 1 + pick(r, 3); d < n; ++d) what += (d ? "; " : "") + damage(b, r, memory, &memory_size, toml);
-        std::string bytes(memory.bytes.begin(), memory.bytes.end());
-        bytes.resize(memory_size, '\xEE');
-        write_file(m / "memory.bin", bytes);
-        write_file(m / "machine.toml", toml);
+        std::string what = damaged(r, m);
 
         const Program& p = programs_[pick(r, programs_.size())];
         std::vector<std::string> argv;
         std::string way;
         const fuzz::ReportForm* report = nullptr;
+        bool two = false;
         switch (pick(r, 5)) {
         case 0: case 1:
             way = "the Linux program " + p.linux_name;
@@ -341,13 +334,21 @@ private:
             argv = {(o_.bin / "dosmachine").string()};
             argv.insert(argv.end(), report->args.begin(), report->args.end());
             argv.push_back(m.string());
-            if (report->twice) argv.push_back(m.string());
+            if (report->twice && pick(r, 2)) {
+                // Two different damaged machines, of any versions.
+                fs::path other = work / "other";
+                what += " | against another: " + damaged(r, other);
+                argv.push_back(other.string());
+                two = true;
+            } else if (report->twice) {
+                argv.push_back(m.string());
+            }
         }
         if (!report)
             for (const std::string& a : arguments(p.linux_name, r)) argv.push_back(a);
         Outcome result = run(o_, work, m, argv);
         if (!result.failed && report && result.status != 2) {
-            std::string fault = fuzz::judge_report(*report, result.status, work / "out");
+            std::string fault = fuzz::judge_report(*report, result.status, work / "out", two);
             if (!fault.empty()) result = {true, fault};
         }
         if (!result.failed) {
@@ -362,6 +363,24 @@ private:
         for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
         failures_.report(number, result.why, {{"machine", what}, {"run", command}}, m, "run",
                          " (damaged again by the run, as it left it)");
+    }
+
+    // A copy of a machine of any version at dir, damaged one to three times;
+    // what was done, for the report.
+    std::string damaged(Random& r, const fs::path& dir)
+    {
+        const Base& b = bases_[pick(r, bases_.size())];
+        fs::copy(b.dir, dir, fs::copy_options::recursive);
+        model::Memory memory = b.memory;
+        size_t memory_size = MEMORY_IMAGE_BYTES;
+        std::string toml = b.toml;
+        std::string what;
+        for (uint64_t d = 0, n = 1 + pick(r, 3); d < n; ++d) what += (d ? "; " : "") + damage(b, r, memory, &memory_size, toml);
+        std::string bytes(memory.bytes.begin(), memory.bytes.end());
+        bytes.resize(memory_size, '\xEE');
+        write_file(dir / "memory.bin", bytes);
+        write_file(dir / "machine.toml", toml);
+        return what;
     }
 
     const Options& o_;

@@ -92,6 +92,24 @@ std::string diff_self_fault(const std::string& form, const std::string& out, int
     return "";
 }
 
+// Two different machines: the document's shape, and the status as its
+// tables differ; the text is judged as every report's.
+std::string diff_two_fault(const std::string& form, const std::string& out, int status)
+{
+    if (form == "diff") return text_fault(out);
+    json d = json::parse(out, nullptr, false);
+    if (d.is_discarded()) return "output that is not JSON";
+    if (!d.is_object() || d["schema"] != "dosint.diff/1" || !d["a"].is_string() || !d["b"].is_string() || d["a"] == d["b"])
+        return "not {schema, a, b, ...} with a and b the two machines";
+    if (!d["tables_differ"].is_boolean() || d["tables_differ"] != (status == 1)) return "tables_differ against the status";
+    if (!d["differences"].is_array() || (d["differences"].empty() == (status == 1))) return "differences against the status";
+    for (const json& x : d["differences"])
+        for (const char* key : {"table", "key", "change", "details"})
+            if (!x.is_object() || !x[key].is_string()) return std::string("a difference without its ") + key;
+    if (d.contains("cut")) return "a cut report with status " + std::to_string(status);
+    return "";
+}
+
 std::string check_text_fault(const std::string& out, int status)
 {
     if ((status == 1) != !out.empty()) return "status " + std::to_string(status) + " with output of " +
@@ -138,14 +156,14 @@ bool have_xmllint()
     return works;
 }
 
-std::string judge_report(const ReportForm& form, int status, const fs::path& out)
+std::string judge_report(const ReportForm& form, int status, const fs::path& out, bool two)
 {
     std::string text = read_all(out);
     if (form.name == "show --svg") {
         if (status != 0) return "status " + std::to_string(status) + " for a picture";
         return xmllint(out) == 0 ? "" : "a picture that is not well-formed XML (xmllint)";
     }
-    if (form.twice) return diff_self_fault(form.name, text, status);
+    if (form.twice) return two ? diff_two_fault(form.name, text, status) : diff_self_fault(form.name, text, status);
     if (form.name == "show --json" || form.name == "check --json") {
         json d = json::parse(text, nullptr, false);
         if (d.is_discarded()) return "output that is not JSON";

@@ -25,6 +25,8 @@ bool have_xmllint();
 
 // What is wrong with what the form printed in a run that ended with this
 // status (0 or 1; 2 is a refusal, judged elsewhere); "" when nothing is.
-std::string judge_report(const ReportForm& form, int status, const std::filesystem::path& out);
+// A diff of two different machines (two) is judged as any report: its lines
+// and shape, the status as its tables differ, not that nothing differs.
+std::string judge_report(const ReportForm& form, int status, const std::filesystem::path& out, bool two = false);
 
 }  // namespace fuzz
