@@ -241,13 +241,16 @@ Outcome run(const Options& o, const fs::path& work, const fs::path& machine, con
     return {false, "", code};
 }
 
-// Whatever lies in the work directory besides the machine and the run's
+// The second machine of a diff of two.
+constexpr const char* OTHER = "other";
+
+// Whatever lies in the work directory besides the machines and the run's
 // own outputs was made outside the machine.
 std::string made_outside(const fs::path& work, const fs::path& machine)
 {
     for (auto& e : fs::directory_iterator(work)) {
         std::string n = e.path().filename().string();
-        if (n != machine.filename().string() && n != "out" && n != "err" && n != "PROGRAM.COM") return n;
+        if (n != machine.filename().string() && n != OTHER && n != "out" && n != "err" && n != "PROGRAM.COM") return n;
     }
     return "";
 }
@@ -336,7 +339,7 @@ private:
             argv.push_back(m.string());
             if (report->twice && pick(r, 2)) {
                 // Two different damaged machines, of any versions.
-                fs::path other = work / "other";
+                fs::path other = work / OTHER;
                 what += " | against another: " + damaged(r, other);
                 argv.push_back(other.string());
                 two = true;
