@@ -150,21 +150,26 @@ void many_sft_blocks(const fs::path& dir)
     m->save();
 }
 
-// Each report either fits (its status, as without the limit) or ends with
-// "not enough memory" in one line and status 2: never the library's words
-// for it, never SIGABRT.
+// Each report either fits (its status and standard error, as without the
+// limit) or ends with "not enough memory" in one line and status 2: never
+// the library's words for it, never SIGABRT. The JSON forms of `many` pass
+// the reports' bound of 16 MiB: they are cut, with status 2 and a line that
+// says so.
 struct MemoryCase {
     const char* name;
     std::vector<std::string> command;   // on the machines `new` and `many`
     int status;                         // when the report fits
+    const char* err = "";               // and standard error then
 };
+
+constexpr const char* CUT = "dosmachine: the report passed its bound of 16777216 bytes and is cut (a table chain that loops?)\n";
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 const MemoryCase memory_cases[] = {
-    {"diff_json", {"dosmachine", "diff", "--json", "new", "many"}, 1},
+    {"diff_json", {"dosmachine", "diff", "--json", "new", "many"}, 2, CUT},
     {"diff", {"dosmachine", "diff", "new", "many"}, 1},
-    {"show_json", {"dosmachine", "show", "--json", "many"}, 0},
+    {"show_json", {"dosmachine", "show", "--json", "many"}, 2, CUT},
 };
 
 class MemoryLimit : public HostLimits, public ::testing::WithParamInterface<MemoryCase> {};
@@ -177,7 +182,7 @@ TEST_P(MemoryLimit, EndsAReportWithOneLine)
 
     Ended e = run("-v 100000", GetParam().command);
 
-    if (e.status == GetParam().status && e.err.empty())
+    if (e.status == GetParam().status && e.err == GetParam().err)
         return;   // it fitted
     EXPECT_EQ(e.status, 2) << e.err;
     EXPECT_EQ(e.err, "dosmachine: not enough memory\n");
