@@ -11,8 +11,6 @@ namespace model {
 
 namespace {
 
-// A resident program keeps its PSP, a little code and data.
-constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
 constexpr uint8_t MODE_READ_WRITE = 2;   // what function 3Ch opens with
 constexpr uint16_t STDOUT = 1;
 

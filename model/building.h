@@ -98,6 +98,10 @@ struct Autoexec {
     bool empty() const { return residents.empty() && nested_shells == 0 && !current_drive; }
 };
 
+// What a resident program the builders leave keeps of its block: its PSP, a
+// little code and data.
+constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
+
 // The shell at the prompt starts program (a .COM on the current drive's
 // root when it has no extension), its standard output redirected to output
 // unless that is empty (a file made with content when missing, or a

@@ -16,8 +16,6 @@ namespace model {
 
 namespace {
 
-// A resident program keeps its PSP, a little code and data.
-constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
 // Where the leaking program puts its larger handle table, inside its block.
 constexpr uint16_t MOVED_TABLE_OFFSET = 0x0400;
 constexpr uint16_t MOVED_TABLE_SIZE = 30;

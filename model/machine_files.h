@@ -26,6 +26,10 @@ bool read_hex16(std::string_view text, uint16_t* value);
 // machine.toml text for a configuration (keys in the documented order).
 std::string config_to_toml(const Config& config);
 
+// A file of the machine refused: one line naming it (line breaks in the
+// problem become blanks).
+[[noreturn]] void refuse_file(const fs::path& file, const std::string& problem);
+
 // "SSSS:OOOO" and "SSSS" in upper-case hexadecimal.
 std::string hex_far(FarPtr p);
 std::string hex16(uint16_t v);
