@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "records/chains.h"
 #include "records/list_of_lists.h"
 #include "records/mcb.h"
 #include "records/psp.h"
@@ -38,16 +39,14 @@ struct Block {
 // the tables below are cut from its top).
 Block last_free_block(const Machine& m)
 {
-    uint16_t segment = m.memory.peek(m.config.list_of_lists, ListOfLists::first_mcb_seg);
     Block free{0, 0};
-    for (;;) {
-        FarPtr header = segment_record(segment);
-        if (m.memory.peek(header, Mcb::mcb_owner) == Mcb::OWNER_FREE)
-            free = Block{segment, m.memory.peek(header, Mcb::mcb_size)};
-        if (m.memory.peek(header, Mcb::mcb_type) == Mcb::LAST)
-            break;
-        segment = uint16_t(segment + 1 + m.memory.peek(header, Mcb::mcb_size));
-    }
+    ChainEnd end = walk_mcbs(m.memory, m.memory.peek(m.config.list_of_lists, ListOfLists::first_mcb_seg),
+                             [&](const McbBlock& b) {
+                                 if (b.owner == Mcb::OWNER_FREE) free = Block{b.seg, b.size};
+                                 return true;
+                             });
+    if (end != ChainEnd::done)
+        throw MachineError("the memory block chain does not end");
     if (free.segment == 0)
         throw MachineError("no memory block is free");
     return free;
@@ -94,15 +93,16 @@ void split_free_memory(Machine& m, unsigned blocks)
 void grow_sft(Machine& m, unsigned entries)
 {
     // The boot blocks, up to the last.
-    FarPtr block = m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block);
+    FarPtr block{0};
     unsigned present = 0;
-    for (;;) {
-        present += m.memory.peek(block, SftBlock::entry_count);
-        FarPtr next = m.memory.peek(block, SftBlock::next_block);
-        if (ptr_off(next) == 0xFFFF)
-            break;
-        block = next;
-    }
+    walk_sft_blocks(m.memory, m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block),
+                    [&](FarPtr b, uint16_t count) {
+                        block = b;
+                        present += count;
+                        return true;
+                    });
+    if (present == 0)
+        throw MachineError("the system file table has no block");
     if (entries > 0xFFFF || entries < present)
         throw MachineError("the table can hold " + std::to_string(present) + " to 65535 entries");
     unsigned added = entries - present;
@@ -128,9 +128,11 @@ void grow_handle_table(Machine& m, unsigned handles)
     if (handles < 1 || handles > 0xFFFF)
         throw MachineError("a handle table holds 1 to 65535 handles");
     unsigned entries = 0;
-    for (FarPtr block = m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block); ptr_off(block) != 0xFFFF;
-         block = m.memory.peek(block, SftBlock::next_block))
-        entries += m.memory.peek(block, SftBlock::entry_count);
+    walk_sft_blocks(m.memory, m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block),
+                    [&](FarPtr, uint16_t count) {
+                        entries += count;
+                        return true;
+                    });
     uint16_t table = cut_from_top(m, uint16_t((handles + 15) / 16), m.config.shell_psp);
     for (unsigned h = 0; h < handles; ++h)
         m.memory.poke8(far_ptr(table, uint16_t(h)), uint8_t(h % (entries < 0x80 ? entries : 0x80)));

@@ -82,6 +82,7 @@ add_executable(docgen ${CMAKE_SOURCE_DIR}/packaging/docgen.cpp)
 set(DOSINT_PROGRAM_ROWS ${CMAKE_SOURCE_DIR}/programs/programs.txt)
 set(DOSINT_INTRO ${DOSINT_PACKAGING}/intro.md)
 target_compile_options(docgen PRIVATE -Wall -Wextra)
+target_include_directories(docgen PRIVATE ${CMAKE_SOURCE_DIR})
 
 set(CPACK_PACKAGE_NAME dosint)
 set(CPACK_PACKAGE_VENDOR "the dosint developers")

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "packaging/text_file.h"
+
 namespace {
 
 struct ProgramRow {
@@ -33,23 +35,8 @@ struct Table {
     std::vector<ProgramRow> programs;
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
+using text_file::lines_of;
+using text_file::read_file;
 
 std::string trim(const std::string& s)
 {

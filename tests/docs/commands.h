@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "packaging/text_file.h"
+
 namespace docs {
 
 struct Ran {
@@ -14,10 +16,8 @@ struct Ran {
 // COMMAND run by /bin/sh, its standard input empty.
 Ran run_command(const std::string& command);
 
-std::string read_file(const std::string& path);
-
-// TEXT's lines, without their newlines.
-std::vector<std::string> lines_of(const std::string& text);
+using text_file::lines_of;
+using text_file::read_file;
 
 // S in single quotes for the shell.
 std::string shell_quoted(const std::string& s);
