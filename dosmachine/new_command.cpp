@@ -270,4 +270,6 @@ void NewCommand::run()
     model::build_machine(dir, o);
 }
 
+std::unique_ptr<Command> new_command() { return std::make_unique<NewCommand>(); }
+
 }  // namespace dosmachine

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "dosmachine/command.h"
+
 namespace dosmachine {
 
-struct NewCommand {
+struct NewCommand : Command {
     std::string dir;
     std::string dos = "5.00";
     std::string files = "30";
@@ -26,7 +28,7 @@ struct NewCommand {
     std::string nested_shells = "0";
     std::string current_drive;
 
-    void add(CLI::App& app);
+    void add(CLI::App& app) override;
     void run();
 };
 
