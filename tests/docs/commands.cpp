@@ -10,6 +10,25 @@
 
 namespace docs {
 
+std::vector<std::string> doc_pages()
+{
+    std::vector<std::string> found;
+    std::string list = DOC_PAGES;
+    for (size_t from = 0; from < list.size();) {
+        size_t bar = list.find('|', from);
+        if (bar == std::string::npos) bar = list.size();
+        std::string path = list.substr(from, bar - from);
+        found.push_back("docs/" + path.substr(path.rfind('/') + 1));
+        from = bar + 1;
+    }
+    return found;
+}
+
+std::string source_path(const std::string& document)
+{
+    return std::string(SOURCE_DIR) + "/" + document;
+}
+
 std::string shell_quoted(const std::string& s)
 {
     std::string q = "'";

@@ -19,6 +19,12 @@ Ran run_command(const std::string& command);
 using text_file::lines_of;
 using text_file::read_file;
 
+// Every page of docs/, as the build found them: "docs/json.md", ...
+std::vector<std::string> doc_pages();
+
+// The path of DOCUMENT ("README.md", "docs/json.md") in the source tree.
+std::string source_path(const std::string& document);
+
 // S in single quotes for the shell.
 std::string shell_quoted(const std::string& s);
 

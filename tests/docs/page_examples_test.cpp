@@ -20,9 +20,8 @@ namespace {
 
 const std::string bin_dir = std::string(DOSINT_BUILD_DIR) + "/bin/";
 
-// LINES, from line FIRST of their document, as a console block run on the
-// build.
-Block console_block(const std::vector<std::string>& lines, int first)
+// LINES, from line FIRST of DOCUMENT, as a console block run on the build.
+Block console_block(const std::vector<std::string>& lines, int first, const std::string& document)
 {
     static const std::string installed_com_dir = "/usr/share/dosint/";
     Block block;
@@ -32,7 +31,7 @@ Block console_block(const std::vector<std::string>& lines, int first)
         std::string line = lines[i];
         for (size_t at; (at = line.find(installed_com_dir)) != std::string::npos;)
             line.replace(at, installed_com_dir.size(), bin_dir);
-        add_console_line(block, line, first + static_cast<int>(i));
+        add_console_line(block, line, first + static_cast<int>(i), document);
     }
     return block;
 }
@@ -59,9 +58,10 @@ class ManPageExamples : public ::testing::TestWithParam<PageCase> {};
 TEST_P(ManPageExamples, RunAsShown)
 {
     std::vector<Block> blocks;
+    std::string page = fs::path(GetParam().path).filename().string();
     for (const ManExample& example : parse_man(read_file(GetParam().path)).examples)
-        blocks.push_back(console_block(example.lines, example.line + 1));
-    expect_blocks_as_shown(blocks, fs::path(GetParam().path).filename().string());
+        blocks.push_back(console_block(example.lines, example.line + 1, page));
+    expect_blocks_as_shown(blocks, page);
 }
 
 const PageCase pages[] = {
@@ -85,7 +85,7 @@ TEST(InstalledReadme, ExamplesRunAsShown)
         size_t end = i;
         std::vector<std::string> block;
         for (; end < lines.size() && lines[end].rfind("    ", 0) == 0; ++end) block.push_back(lines[end].substr(4));
-        blocks.push_back(console_block(block, static_cast<int>(i + 1)));
+        blocks.push_back(console_block(block, static_cast<int>(i + 1), "the installed README"));
         i = end;
     }
     expect_blocks_as_shown(blocks, "the installed README");

@@ -17,14 +17,14 @@ std::string trimmed(const std::string& s)
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-std::runtime_error error_at(int line, const std::string& what)
+std::runtime_error error_at(const std::string& document, int line, const std::string& what)
 {
-    return std::runtime_error("README.md:" + std::to_string(line) + ": " + what);
+    return std::runtime_error(document + ":" + std::to_string(line) + ": " + what);
 }
 
 // The mark on the line before a fence: "<!-- readme-test: not run: REASON -->"
 // or "<!-- readme-test: synopsis -->".
-void read_mark(const std::string& line, int number, Block& block)
+void read_mark(const std::string& line, int number, Block& block, const std::string& document)
 {
     static const std::regex mark(R"(^<!--\s*readme-test:\s*(.*?)\s*-->$)");
     std::smatch m;
@@ -36,7 +36,7 @@ void read_mark(const std::string& line, int number, Block& block)
         block.mode = Block::NotRun;
         block.reason = trimmed(what.substr(8));
     } else {
-        throw error_at(number, "unknown mark \"" + what + "\" (synopsis, or not run: REASON)");
+        throw error_at(document, number, "unknown mark \"" + what + "\" (synopsis, or not run: REASON)");
     }
 }
 
@@ -66,17 +66,17 @@ int expected_status(const std::string& command)
     return std::regex_search(comment, m, status) ? std::stoi(m[1]) : 0;
 }
 
-void add_console_line(Block& block, const std::string& text, int number)
+void add_console_line(Block& block, const std::string& text, int number, const std::string& document)
 {
     if (text.rfind("$ ", 0) == 0)
         block.examples.push_back({number, text.substr(2), {}, expected_status(text.substr(2))});
     else if (block.examples.empty()) {
-        if (!trimmed(text).empty()) throw error_at(number, "output before the first \"$ \" command");
+        if (!trimmed(text).empty()) throw error_at(document, number, "output before the first \"$ \" command");
     } else
         block.examples.back().expected.push_back(text);
 }
 
-std::vector<Block> parse_examples(const std::string& markdown)
+std::vector<Block> parse_examples(const std::string& markdown, const std::string& document)
 {
     std::vector<Block> blocks;
     std::vector<std::string> lines = lines_of(markdown);
@@ -87,7 +87,7 @@ std::vector<Block> parse_examples(const std::string& markdown)
         if (line.rfind("```", 0) != 0) {
             if (!line.empty()) {
                 if (!before.empty() && before.find("readme-test") != std::string::npos)
-                    throw error_at(before_number, "a mark that stands before no example");
+                    throw error_at(document, before_number, "a mark that stands before no example");
                 before = line;
                 before_number = static_cast<int>(i + 1);
             }
@@ -99,16 +99,16 @@ std::vector<Block> parse_examples(const std::string& markdown)
         block.line = static_cast<int>(i + 1);
         block.kind = info == "console" ? Block::Console : Block::Shell;
         bool examples = info == "console" || info == "sh";
-        if (examples) read_mark(before, before_number, block);
+        if (examples) read_mark(before, before_number, block, document);
         else if (before.find("readme-test") != std::string::npos)
-            throw error_at(before_number, "a mark before a ```" + info + " block, which is no example");
+            throw error_at(document, before_number, "a mark before a ```" + info + " block, which is no example");
         before.clear();
         for (++i; i < lines.size() && trimmed(lines[i]) != "```"; ++i) {
             if (!examples) continue;
             const std::string& text = lines[i];
             int number = static_cast<int>(i + 1);
             if (block.kind == Block::Console) {
-                add_console_line(block, text, number);
+                add_console_line(block, text, number, document);
             } else if (!trimmed(text).empty() && trimmed(text)[0] != '#') {
                 block.examples.push_back({number, trimmed(text), {}, expected_status(text)});
             }

@@ -1,6 +1,7 @@
-// The README's examples as the documents tests read them: its ```console
-// blocks (a "$ command" line, then the lines it prints) and its ```sh blocks
-// (one command a line), with the marks of tests/docs/README.md.
+// The examples of a Markdown document (the README, a page of docs/) as the
+// documents tests read them: its ```console blocks (a "$ command" line, then
+// the lines it prints) and its ```sh blocks (one command a line), with the
+// marks of tests/docs/README.md.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace docs {
 
 struct Example {
-    int line = 0;                        // in the README, from 1
+    int line = 0;                        // in its document, from 1
     std::string command;                 // as typed, comment included
     std::vector<std::string> expected;   // console blocks: the lines shown below it
     int status = 0;                      // the exit status its comment names, else 0
@@ -27,12 +28,12 @@ struct Block {
 
 // The console and sh blocks of MARKDOWN in order. A mark that is not one of
 // tests/docs/README.md's, or a console block with output before its first
-// command, is a std::runtime_error naming the line.
-std::vector<Block> parse_examples(const std::string& markdown);
+// command, is a std::runtime_error naming the line, as "DOCUMENT:LINE".
+std::vector<Block> parse_examples(const std::string& markdown, const std::string& document = "README.md");
 
-// One line of a console block, at line NUMBER of its document: a "$ command"
+// One line of a console block, at line NUMBER of DOCUMENT: a "$ command"
 // begins an example, any other line is what the last one prints.
-void add_console_line(Block& block, const std::string& text, int number);
+void add_console_line(Block& block, const std::string& text, int number, const std::string& document);
 
 // The status "# ... status N" in COMMAND's comment names, else 0.
 int expected_status(const std::string& command);
@@ -40,7 +41,7 @@ int expected_status(const std::string& command);
 // COMMAND without its comment: what it runs.
 std::string without_comment(const std::string& command);
 
-// Whether one printed line is what the README shows: equal, but for a
+// Whether one printed line is what the document shows: equal, but for a
 // segment (four hexadecimal digits in capitals, beginning with 0 or holding
 // a letter) and a time in milliseconds, which stand for any.
 bool line_matches(const std::string& shown, const std::string& printed);
