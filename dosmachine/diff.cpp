@@ -142,6 +142,20 @@ std::vector<McbRecord> free_joined(const std::vector<McbRecord>& blocks)
     return out;
 }
 
+// By SFT number: the entries of the blocks that run over the memory chain.
+std::vector<bool> sfns_over_chain(const MachineView& v)
+{
+    const std::vector<bool> over = sft_blocks_over_chain(v);
+    std::vector<bool> sfns;
+    for (size_t i = 0; i < over.size(); ++i) {
+        if (!over[i]) continue;
+        const SftBlockRecord& b = v.sft_blocks[i];
+        sfns.resize(std::max<size_t>(sfns.size(), size_t(b.first_sfn) + b.count), false);
+        for (uint32_t n = 0; n < b.count; ++n) sfns[b.first_sfn + n] = true;
+    }
+    return sfns;
+}
+
 class Differ {
 public:
     Differ(const DiffSide& a, const DiffSide& b, MachineDiff& out, const DifferenceSink& sink)
@@ -300,7 +314,14 @@ private:
                  records("sft_blocks", x, y, "block at " + far((y ? y : x)->at), sft_block_json, text,
                          [](const MachineView&, const SftBlockRecord& s) { return span(s.at, SftBlock::entries); }, {"address"});
              });
+        // Entries over the memory chain are no files of DOS's: their bytes are
+        // compared as what holds them.
+        const std::vector<bool> over_a = sfns_over_chain(a_), over_b = sfns_over_chain(b_);
+        auto over = [](const std::vector<bool>& o, const SftRecord* e) { return e && e->sfn < o.size() && o[e->sfn]; };
         pair(a_.sft, b_.sft, [](const SftRecord& e) { return e.sfn; }, [&](const SftRecord* x, const SftRecord* y) {
+            if (over(over_a, x)) x = nullptr;
+            if (over(over_b, y)) y = nullptr;
+            if (!x && !y) return;
             records("sft", x, y, fmt("SFN %u", (y ? y : x)->sfn), sft_json, sft_text,
                     [](const MachineView& v, const SftRecord& e) { return span(e.at, v.sft_entry_size); }, {"sfn"}, "opened",
                     "closed");
@@ -386,19 +407,29 @@ private:
 
 }  // namespace
 
-MachineDiff diff_machines(const DiffSide& a, const DiffSide& b, const DifferenceSink& sink)
+MachineDiff diff_machines(DiffSide& a, DiffSide& b, const DifferenceSink& sink)
 {
     MachineDiff d;
     d.told.assign(MEMORY_IMAGE_BYTES, false);
     Differ differ(a, b, d, sink);
     differ.all();
-    if (!differ.stopped()) diff_bytes(a, b, d);
+    if (differ.stopped()) return d;
+    // The bytes need neither side's SFT entries nor its handles, which a
+    // machine may hold by the ten thousand: they go first.
+    for (DiffSide* side : {&a, &b}) {
+        side->view.sft = {};
+        for (ProcessRecord& p : side->view.processes) p.handles = {};
+    }
+    diff_bytes(a, b, d);
     return d;
 }
 
 bool tables_differ(const DiffSide& a, const DiffSide& b)
 {
-    return diff_machines(a, b, [](const Difference&) { return false; }).tables_differ;
+    MachineDiff d;
+    d.told.assign(MEMORY_IMAGE_BYTES, false);
+    Differ(a, b, d, [](const Difference&) { return false; }).all();
+    return d.tables_differ;
 }
 
 }  // namespace dosmachine

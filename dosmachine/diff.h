@@ -46,12 +46,24 @@ struct ByteRun {
 // Runs listed at most; the rest are counted.
 constexpr size_t MAX_BYTE_RUNS = 1000;
 
+// The bytes no table explains in one area (what a run is named by: the
+// text screen, the BIOS data area, a block, an SFT entry), every run
+// counted, listed or not.
+struct ByteArea {
+    uint32_t begin;        // linear, the area's first byte
+    FarPtr at;             // the same, from the area's segment
+    std::string in;
+    uint64_t bytes = 0;
+    size_t ranges = 0;
+};
+
 // What a comparison found besides the differences of the tables, which go
 // to the caller as they are found (so that no report is held whole).
 struct MachineDiff {
     bool tables_differ = false;
     std::vector<bool> told;   // by linear address: bytes of the differences found
     std::vector<ByteRun> bytes;
+    std::vector<ByteArea> areas;   // in the order of their first bytes
     size_t more_runs = 0;
     uint64_t more_bytes = 0;
 };
@@ -60,8 +72,9 @@ struct MachineDiff {
 using DifferenceSink = std::function<bool(const Difference&)>;
 
 // The tables compared in the order of the report, each difference to the
-// sink; then, unless the sink stopped it, the bytes no table explains.
-MachineDiff diff_machines(const DiffSide& a, const DiffSide& b, const DifferenceSink& sink);
+// sink; then, unless the sink stopped it, the bytes no table explains, for
+// which the sides' SFT entries and handles are let go first.
+MachineDiff diff_machines(DiffSide& a, DiffSide& b, const DifferenceSink& sink);
 
 // Whether any table differs, found without a report.
 bool tables_differ(const DiffSide& a, const DiffSide& b);
@@ -70,13 +83,20 @@ bool tables_differ(const DiffSide& a, const DiffSide& b);
 // outside the bytes of the differences found (diff_machines calls it).
 void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff);
 
+// Whether each SFT block's entries run over the header of a memory control
+// block, where DOS never lays its files. DOSBox's two blocks claim 100
+// entries each and keep its files elsewhere: their entries run over the
+// memory chain, and what lies there is other memory, compared as bytes.
+std::vector<bool> sft_blocks_over_chain(const MachineView& v);
+
 // The text form: a heading per table with a difference, one line each
-// ("  KEY  CHANGE: DETAILS"), then the bytes; nothing when nothing differs.
-// Returns whether the tables differ.
-bool write_diff(const DiffSide& a, const DiffSide& b, std::ostream& out);
+// ("  KEY  CHANGE: DETAILS"), then the bytes no table explains, a line per
+// area ("  SSSS:OOOO  AREA: N bytes in R ranges") or with bytes, a line
+// per range; nothing when nothing differs. Returns whether the tables differ.
+bool write_diff(DiffSide& a, DiffSide& b, std::ostream& out, bool bytes = false);
 
 // The JSON form, schema dosint.diff/1; the same.
-bool write_diff_json(const std::string& a_dir, const std::string& b_dir, const DiffSide& a, const DiffSide& b,
+bool write_diff_json(const std::string& a_dir, const std::string& b_dir, DiffSide& a, DiffSide& b,
                      JsonStream& out);
 
 }  // namespace dosmachine

@@ -10,7 +10,7 @@ namespace {
 
 struct DiffCommand : Command {
     std::string a, b;
-    bool json = false;
+    bool json = false, bytes = false;
     int status_ = 0;
 
     int status() const override { return status_; }
@@ -20,8 +20,10 @@ struct DiffCommand : Command {
         auto* c = app.add_subcommand("diff", "List what differs between two machines, table by table, then the bytes no table explains");
         c->add_option("A", a, "Machine directory: the one before")->required();
         c->add_option("B", b, "Machine directory: the one after")->required();
-        c->add_flag("--json", json, "The differences as JSON (schema dosint.diff/1)");
-        c->footer("One line per difference under the table's heading; nothing when the machines agree. Exit status "
+        c->add_flag("--json", json, "The differences as JSON (schema dosint.diff/1), the ranges of bytes and their areas with them");
+        c->add_flag("--bytes", bytes, "List each range of bytes no table explains, not a line per area");
+        c->footer("One line per difference under the table's heading, then a line per area with bytes that no table "
+                  "explains (how many bytes, in how many ranges); nothing when the machines agree. Exit status "
                   "0: the tables agree (bytes no table explains may still be listed); 1: they differ; 2: a machine "
                   "cannot be read.");
         c->callback([this] { run(); });
@@ -34,7 +36,7 @@ struct DiffCommand : Command {
         bool differ = false;
         report([&](ReportOut& out) {
             if (!json) {
-                differ = write_diff(before, after, out.text());
+                differ = write_diff(before, after, out.text(), bytes);
                 return false;
             }
             JsonStream stream(out);

@@ -44,9 +44,11 @@ FarPtr last_byte(const ByteRun& r)
 
 std::string bytes_count(uint64_t n) { return fmt("%llu byte%s", (unsigned long long)n, n == 1 ? "" : "s"); }
 
+std::string ranges_count(uint64_t n) { return fmt("%llu range%s", (unsigned long long)n, n == 1 ? "" : "s"); }
+
 }  // namespace
 
-bool write_diff(const DiffSide& a, const DiffSide& b, std::ostream& out)
+bool write_diff(DiffSide& a, DiffSide& b, std::ostream& out, bool bytes)
 {
     const char* last = nullptr;
     MachineDiff d = diff_machines(a, b, [&](const Difference& x) {
@@ -56,8 +58,13 @@ bool write_diff(const DiffSide& a, const DiffSide& b, std::ostream& out)
         out << "  " << x.key << "  " << x.change << ": " << x.details << "\n";
         return true;
     });
-    if (d.bytes.empty()) return d.tables_differ;
+    if (d.areas.empty()) return d.tables_differ;
     out << "Bytes that no table explains\n";
+    if (!bytes) {
+        for (const ByteArea& r : d.areas)
+            out << "  " << far(r.at) << "  " << r.in << ": " << bytes_count(r.bytes) << " in " << ranges_count(r.ranges) << "\n";
+        return d.tables_differ;
+    }
     for (const ByteRun& r : d.bytes) {
         std::string where = r.end - r.begin == 1 ? far(r.at) : far(r.at) + "-" + far(last_byte(r));
         out << "  " << where << "  " << bytes_count(r.end - r.begin) << " in " << r.in << "\n";
@@ -67,7 +74,7 @@ bool write_diff(const DiffSide& a, const DiffSide& b, std::ostream& out)
     return d.tables_differ;
 }
 
-bool write_diff_json(const std::string& a_dir, const std::string& b_dir, const DiffSide& a, const DiffSide& b,
+bool write_diff_json(const std::string& a_dir, const std::string& b_dir, DiffSide& a, DiffSide& b,
                      JsonStream& out)
 {
     bool differ = tables_differ(a, b);
@@ -89,6 +96,10 @@ bool write_diff_json(const std::string& a_dir, const std::string& b_dir, const D
     out.end();
     out.field("more_ranges", d.more_runs);
     out.field("more_bytes", d.more_bytes);
+    out.begin_array("areas");
+    for (const ByteArea& r : d.areas)
+        out.item({{"start", far(r.at)}, {"linear", r.begin}, {"in", r.in}, {"bytes", r.bytes}, {"ranges", r.ranges}});
+    out.end();
     out.finish();
     return differ;
 }

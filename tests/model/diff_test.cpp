@@ -57,11 +57,12 @@ void same_in_both_forms(const TempDir& t, const fs::path& a, const fs::path& b, 
 
 // The builder's MS-DOS 5.00 against a copy with plant() done to it: what
 // diff says, which its JSON form must say too.
-Result diff_planted(const TempDir& t, const std::function<void(Machine&)>& plant)
+Result diff_planted(const TempDir& t, const std::function<void(Machine&)>& plant, const std::string& options = "",
+                    const std::function<void(Machine&)>& both = [](Machine&) {})
 {
-    fs::path a = build_planted(t, [](Machine&) {});
+    fs::path a = build_planted(t, both);
     fs::path b = changed_copy(t, a, "b", plant);
-    Result r = dosmachine(t, "diff " + a.string() + " " + b.string());
+    Result r = dosmachine(t, "diff " + options + a.string() + " " + b.string());
     same_in_both_forms(t, a, b, r);
     return r;
 }
@@ -231,9 +232,9 @@ TEST(Diff, ASnapshotAgainstTheMachineItWasTakenOn)
     EXPECT_EQ(r.out, "Machine\n  drives  changed: C=drive_c -> (none)\n  drive_letters  changed: (none) -> 5\n");
 }
 
-// Bytes no table explains are listed as ranges under what they lie in, and
-// alone make no difference of the tables; bytes of memory free on both
-// sides are not compared.
+// Bytes no table explains, with --bytes, are listed as ranges under what
+// they lie in, and alone make no difference of the tables; bytes of memory
+// free on both sides are not compared.
 TEST(Diff, BytesNoTableExplains)
 {
     struct Case {
@@ -242,18 +243,65 @@ TEST(Diff, BytesNoTableExplains)
         const char* out;
     } cases[] = {
         {"the BIOS's tick count", [](Memory& m) { m.poke32(far_ptr(0x40, 0x6C), 0x12345678); },
-         "Bytes that no table explains\n  0040:006C-0040:006F  4 bytes in the BIOS data area\n"},
+         "Bytes that no table explains\n  0040:006C-0040:006F  4 bytes in the BIOS's tick count\n"},
         {"the file position of CON's entry, which show does not give",
          [](Memory& m) { m.poke8(far_ptr(0x0116, 0x00CC + 6 + 59 + 0x15), 1); },
          "Bytes that no table explains\n  0116:0122  1 byte in SFT entry 1\n"},
-        {"the shell's command tail and a byte of the upper area",
+        {"the shell's command tail and a character of the text screen",
          [](Memory& m) {
              m.poke8(far_ptr(0x0DEE, 0x81), 'X');
              m.poke8(far_ptr(0x0DEE, 0x82), 'Y');
              m.poke8(far_ptr(0xB800, 0x0002), 'A');
          },
-         "Bytes that no table explains\n  0DEE:0081-0DEE:0082  2 bytes in the PSP of 0DEE\n  B800:0002  1 byte in the upper area\n"},
+         "Bytes that no table explains\n  0DEE:0081-0DEE:0082  2 bytes in the PSP of 0DEE\n  B800:0002  1 byte in the text screen\n"},
+        {"a byte of the upper area past the text screen", [](Memory& m) { m.poke8(far_ptr(0xC000, 0x0010), 1); },
+         "Bytes that no table explains\n  C001:0000  1 byte in the upper area\n"},
         {"bytes of free memory", [](Memory& m) { m.poke16(far_ptr(0x9000, 0), 0xBEEF); }, ""},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir t;
+        Result r = diff_planted(t, [&](Machine& m) { k.change(m.memory); }, "--bytes ");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, k.out);
+    }
+}
+
+// By default the bytes no table explains are a line per area: where the
+// area begins, what it is, how many bytes differ in it and in how many
+// ranges, the areas in the order of their addresses. The JSON form counts
+// them the same under "areas", and its ranges add up to the counts.
+TEST(Diff, BytesAreCountedByArea)
+{
+    struct Case {
+        const char* name;
+        void (*change)(Memory&);
+        const char* out;
+    } cases[] = {
+        {"the tick count", [](Memory& m) { m.poke32(far_ptr(0x40, 0x6C), 0x12345678); },
+         "Bytes that no table explains\n  0040:006C  the BIOS's tick count: 4 bytes in 1 range\n"},
+        {"three characters written, their attributes kept, and a word of the BIOS data area",
+         [](Memory& m) {
+             for (uint16_t i = 0; i < 3; ++i) m.poke8(far_ptr(0xB800, uint16_t(160 + 2 * i)), 'A');
+             m.poke16(far_ptr(0x40, 0x50), 0x0303);   // the cursor of page 0
+         },
+         "Bytes that no table explains\n  0040:0000  the BIOS data area: 2 bytes in 1 range\n"
+         "  B800:0000  the text screen: 3 bytes in 3 ranges\n"},
+        {"the shell's command tail and a character of the text screen, by address",
+         [](Memory& m) {
+             m.poke8(far_ptr(0xB800, 0x0F00), 'Z');
+             m.poke16(far_ptr(0x0DEE, 0x81), 0x5958);
+             m.poke8(far_ptr(0x0DEE, 0x90), 'W');
+         },
+         "Bytes that no table explains\n  0DEE:0000  the PSP of 0DEE: 3 bytes in 2 ranges\n"
+         "  B800:0000  the text screen: 1 byte in 1 range\n"},
+        {"two SFT entries' file positions",
+         [](Memory& m) {
+             m.poke8(far_ptr(0x0116, 0x00D2 + 0x15), 1);
+             m.poke8(far_ptr(0x0116, 0x010D + 0x15), 2);
+             m.poke8(far_ptr(0x0116, 0x010D + 0x16), 2);
+         },
+         "Bytes that no table explains\n  0116:00D2  SFT entry 0: 1 byte in 1 range\n  0116:010D  SFT entry 1: 2 bytes in 1 range\n"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -261,32 +309,92 @@ TEST(Diff, BytesNoTableExplains)
         Result r = diff_planted(t, [&](Machine& m) { k.change(m.memory); });
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, k.out);
+        json doc = json::parse(dosmachine(t, "diff --json " + (t / "machine").string() + " " + (t / "b").string()).out);
+        std::string lines = "Bytes that no table explains\n";
+        uint64_t bytes = 0, ranges = 0;
+        for (auto& a : doc["areas"]) {
+            lines += "  " + a["start"].get<std::string>() + "  " + a["in"].get<std::string>() + ": " +
+                     std::to_string(a["bytes"].get<uint64_t>()) + (a["bytes"] == 1 ? " byte" : " bytes") + " in " +
+                     std::to_string(a["ranges"].get<uint64_t>()) + (a["ranges"] == 1 ? " range\n" : " ranges\n");
+            bytes += a["bytes"].get<uint64_t>(), ranges += a["ranges"].get<uint64_t>();
+        }
+        EXPECT_EQ(lines, k.out);
+        EXPECT_EQ(ranges, doc["bytes"].size());
+        for (auto& b : doc["bytes"]) bytes -= b["length"].get<uint64_t>();
+        EXPECT_EQ(bytes, 0u);
     }
 }
 
-// Either machine missing, cut short or with facts that do not parse, or
-// the second not given: one line on standard error, nothing on standard
-// output, in both forms.
-// More ranges than are listed: the first thousand, then a count of the
-// rest. Every other byte of the upper area from B800:0000, 1001 times; the
-// upper area is larger than a segment, so its bytes are named by their own
-// paragraph (the thousandth at B87CEh, B87C:000E).
+// More ranges than are listed: with --bytes the first thousand, then a
+// count of the rest; every one counted in its area. Every other byte of the
+// upper area from C000:0000, 1001 times; the upper area (from A000) is
+// larger than a segment, so its bytes are named by their own paragraph (the
+// thousandth at C07CEh, C07C:000E).
 TEST(Diff, RangesPastTheFirstThousandAreCounted)
 {
     TempDir t;
-    Result r = diff_planted(t, [](Machine& m) {
-        for (uint16_t i = 0; i < 1001; ++i) m.memory.poke8(far_ptr(0xB800, uint16_t(2 * i)), 0x41);
-    });
+    auto plant = [](Machine& m) {
+        for (uint16_t i = 0; i < 1001; ++i) m.memory.poke8(far_ptr(0xC000, uint16_t(2 * i)), 0x41);
+    };
+    Result r = diff_planted(t, plant, "--bytes ");
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1000 + 1) << r.out.substr(0, 200);
-    EXPECT_EQ(r.out.rfind("Bytes that no table explains\n  B800:0000  1 byte in the upper area\n", 0), 0u);
-    const std::string last = "  B87C:000E  1 byte in the upper area\n  and 1 more range, 1 byte\n";
+    EXPECT_EQ(r.out.rfind("Bytes that no table explains\n  C000:0000  1 byte in the upper area\n", 0), 0u);
+    const std::string last = "  C07C:000E  1 byte in the upper area\n  and 1 more range, 1 byte\n";
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    Result areas = dosmachine(t, "diff " + (t / "machine").string() + " " + (t / "b").string());
+    EXPECT_EQ(areas.out, "Bytes that no table explains\n  A000:0000  the upper area: 1001 bytes in 1001 ranges\n");
     Result j = dosmachine(t, "diff --json " + (t / "machine").string() + " " + (t / "b").string());
     nlohmann::json doc = nlohmann::json::parse(j.out);
     EXPECT_EQ(doc["bytes"].size(), 1000u);
     EXPECT_EQ(doc["more_ranges"], 1);
     EXPECT_EQ(doc["more_bytes"], 1);
+    EXPECT_EQ(doc["areas"], json::parse(R"([{"start": "A000:0000", "linear": 655360, "in": "the upper area", "bytes": 1001, "ranges": 1001}])"));
+}
+
+// An SFT block whose entries run over a memory control block's header (the
+// second block, 0B1F:0000, given 200 entries: they run past the shell's
+// header at 0DED) holds no files of DOS's, as DOSBox's blocks of 100
+// entries hold none: an entry there that comes into use is no file opened,
+// its bytes are counted in what holds them (DOS's block from 0B1E).
+TEST(Diff, EntriesOverTheMemoryChainAreNoFiles)
+{
+    TempDir t;
+    auto over = [](Machine& m) { m.memory.poke(far_ptr(0x0B1F, 0), SftBlock::entry_count, 200); };
+    auto opened = [&](Machine& m) {
+        over(m);
+        m.memory.poke(SftBlock::entry(far_ptr(0x0B1F, 0), 0, 59), SftEntry::ref_count, 1);
+    };
+    Result r = diff_planted(t, opened, "", over);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Bytes that no table explains\n  0B1E:0000  block 0B1D (DOS system data): 1 byte in 1 range\n");
+    Result bytes = dosmachine(t, "diff --bytes " + (t / "machine").string() + " " + (t / "b").string());
+    EXPECT_EQ(bytes.out, "Bytes that no table explains\n  0B1E:0016  1 byte in block 0B1D (DOS system data)\n");
+    // The same entry in use in a block of its 25: a file opened.
+    TempDir u;
+    Result within = diff_planted(u, [](Machine& m) { m.memory.poke(SftBlock::entry(far_ptr(0x0B1F, 0), 0, 59), SftEntry::ref_count, 1); });
+    EXPECT_EQ(within.status, 1) << within.err;
+    EXPECT_EQ(within.out.rfind("System file table\n  SFN 5  opened: ", 0), 0u) << within.out;
+}
+
+// With the A20 line off the high memory area is low memory again, as DOSBox
+// leaves it: where both sides hold there the bytes below 1 MiB, what
+// differs is said once, below 1 MiB; a byte of its own there is counted.
+TEST(Diff, TheHighMemoryAreaAsLowMemoryAgain)
+{
+    TempDir t;
+    auto wrapped = [](Machine& m) {
+        for (uint32_t i = 0; i < 0xFFF0; ++i) m.memory.bytes[0x100000 + i] = m.memory.bytes[i];
+    };
+    auto changed = [&](Machine& m) {
+        m.memory.poke8(far_ptr(0xB800, 0), 'A');
+        wrapped(m);
+        m.memory.bytes[0x100000 + 0x9000] = 0x55;   // not 0900:0000's byte
+    };
+    Result r = diff_planted(t, changed, "", wrapped);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Bytes that no table explains\n  B800:0000  the text screen: 1 byte in 1 range\n"
+                     "  FFFF:0010  the high memory area: 1 byte in 1 range\n");
 }
 
 TEST(Diff, AMachineThatCannotBeReadIsStatusTwo)
