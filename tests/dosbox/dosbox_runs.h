@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 constexpr const char* SNAPSHOT_DIR = "SNAP";
 constexpr const char* HELP_BEFORE_DIR = "HELPBEF";
 constexpr const char* HELP_AFTER_DIR = "HELPAFT";
+// And the two taken at the prompt after every run, before and after
+// KEEPOPEN.COM stays resident with RES.DAT open.
+constexpr const char* RESIDENT_BEFORE_DIR = "RESBEF";
+constexpr const char* RESIDENT_AFTER_DIR = "RESAFT";
 
 // The one DOSBox start, made before the first test.
 class DosboxRuns : public ::testing::Environment {

@@ -1,6 +1,7 @@
 // The snapshots DOSBox's runs took: the one at the prompt, imported and
 // explored on Linux, and the two around the requests for help.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -231,6 +232,87 @@ TEST(DosboxSnapshot, HelpRequestsChangeNoTableThatDiffCompares)
                         (heading == "Processes" && std::regex_match(line, tail));
         EXPECT_TRUE(expected) << heading << "\n" << line;
     }
+}
+
+// The README's way to see what a resident program took, in DOSBox: a
+// snapshot at the prompt, KEEPOPEN.COM left resident with a file open, a
+// snapshot, both imported. dosmachine diff says it in at most 20 lines: the
+// program's two blocks made (its environment, and its 20h paragraphs, its
+// PSP and code, under its name), the free memory after them, its process
+// with the shell (0118) as parent, its five inherited handles and the
+// file's; no SFT entry (DOSBox keeps its files elsewhere, and its blocks'
+// entries run over the memory chain), and the bytes no table explains a
+// line per area (the text screen, the tick count, ...). The JSON form has
+// the same differences and counts every range in its areas.
+TEST(DosboxSnapshot, DiffOfAResidentProgramIsShort)
+{
+    SKIP_WITHOUT_DOSBOX();
+    fs::path c = DosboxRuns::dir / "c";
+    std::vector<std::string> machines;
+    for (const char* snap : {RESIDENT_BEFORE_DIR, RESIDENT_AFTER_DIR}) {
+        fs::path machine = DosboxRuns::dir / (std::string("imported-") + snap);
+        fs::remove_all(machine);
+        Command i = run_bin("dosmachine import " + (c / snap).string() + " " + machine.string());
+        ASSERT_EQ(i.status, 0) << i.err;
+        machines.push_back(machine.string());
+    }
+    Command diff = run_bin("dosmachine diff " + machines[0] + " " + machines[1]);
+    ASSERT_EQ(diff.status, 1) << diff.err;
+    std::vector<std::string> lines;
+    std::istringstream in(diff.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_LE(lines.size(), 20u) << diff.out;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(diff.out, m, std::regex("\n  PSP ([0-9A-F]{4})  new: parent 0118, environment ([0-9A-F]{4}), "
+                                                          "6 handles open, program C:\\\\KEEPOPEN\\.COM\n")))
+        << diff.out;
+    const std::string psp = m[1], env = m[2];
+    char program_block[5], env_block[5];
+    std::snprintf(program_block, sizeof program_block, "%04lX", std::stoul(psp, nullptr, 16) - 1);
+    std::snprintf(env_block, sizeof env_block, "%04lX", std::stoul(env, nullptr, 16) - 1);
+    const std::vector<std::pair<std::string, std::regex>> tables = {
+        {"Memory control blocks", std::regex("  " + std::string(env_block) + "  made: owner " + psp +
+                                             ", [0-9]+ paragraphs?, environment of " + psp)},
+        {"Memory control blocks",
+         std::regex("  " + std::string(program_block) + "  made: owner " + psp + ", 32 paragraphs, program, PSP " + psp + ", name KEEPOPEN")},
+        {"Memory control blocks", std::regex("  [0-9A-F]{4}  (new: [0-9]+ paragraphs free|changed: paragraphs [0-9]+ -> [0-9]+ free)")},
+        {"Processes", std::regex("  PSP " + psp + "  new: .*")},
+    };
+    const std::regex area("  [0-9A-F]{4}:[0-9A-F]{4}  .+: [0-9]+ bytes? in [0-9]+ ranges?");
+    std::vector<int> found(tables.size(), 0);
+    std::string heading;
+    size_t table_lines = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("  ", 0) != 0) {
+            heading = line;
+            continue;
+        }
+        if (heading == "Bytes that no table explains") {
+            EXPECT_TRUE(std::regex_match(line, area)) << line;
+            continue;
+        }
+        ++table_lines;
+        bool known = false;
+        for (size_t i = 0; i < tables.size(); ++i)
+            if (heading == tables[i].first && std::regex_match(line, tables[i].second)) ++found[i], known = true;
+        EXPECT_TRUE(known) << "a change not of the program's:\n" << heading << "\n" << line << "\n" << diff.out;
+    }
+    EXPECT_EQ(found, std::vector<int>({1, 1, 1, 1})) << diff.out;
+    EXPECT_NE(diff.out.find("  B800:0000  the text screen: "), std::string::npos) << diff.out;
+
+    Command json = run_bin("dosmachine diff --json " + machines[0] + " " + machines[1]);
+    ASSERT_EQ(json.status, 1) << json.err;
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["schema"], "dosint.diff/1");
+    EXPECT_EQ(doc["differences"].size(), table_lines);
+    size_t ranges = 0, areas_in_text = 0;
+    for (auto& a : doc["areas"]) {
+        ranges += a["ranges"].get<size_t>();
+        areas_in_text += diff.out.find("  " + a["start"].get<std::string>() + "  " + a["in"].get<std::string>() + ": ") != std::string::npos;
+    }
+    EXPECT_EQ(areas_in_text, doc["areas"].size());
+    EXPECT_EQ(ranges, doc["bytes"].size() + doc["more_ranges"].get<size_t>());
 }
 
 }  // namespace

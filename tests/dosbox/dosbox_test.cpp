@@ -110,6 +110,8 @@ void DosboxRuns::SetUp()
         program_dir = "A:\\";
     }
     fs::copy_file(CAPTURE_COM, drive / "CAPTURE.COM");
+    fs::copy_file(KEEPOPEN_COM, drive / "KEEPOPEN.COM");
+    std::ofstream(drive / "RES.DAT") << "kept open\r\n";
 
     std::ofstream conf(dir / "dosbox.conf");
     conf << "[sdl]\noutput=surface\n"
@@ -132,6 +134,11 @@ void DosboxRuns::SetUp()
         conf << "ver set " << major << " " << minor << "\n"
              << "capture " << upper(run.id) << " " << program_dir << run.command << "\n";
     }
+    // Last, at the prompt as a user does it: a snapshot, a resident
+    // program, a snapshot.
+    conf << "ver set 5 0\nmkdir " << RESIDENT_BEFORE_DIR << "\nmkdir " << RESIDENT_AFTER_DIR << "\n"
+         << program_dir << "SNAPSHOT " << RESIDENT_BEFORE_DIR << "\nKEEPOPEN RES.DAT\n"
+         << program_dir << "SNAPSHOT " << RESIDENT_AFTER_DIR << "\n";
     conf << "exit\n";
     conf.close();
 
