@@ -57,7 +57,7 @@ expect 'dosmachine show --' --help --json --svg
 expect 'dosmachine show --svg m' machine1 machine2
 expect 'dosmachine diff m' machine1 machine2
 expect 'dosmachine diff machine1 m' machine1 machine2
-expect 'dosmachine diff --' --help --json
+expect 'dosmachine diff --' --help --json --bytes
 expect 'dosmachine leave machine1 ' resident leaked orphan redirected
 expect 'dosmachine leave machine1 l' leaked
 expect 'dosmachine leave machine1 leaked ' 
