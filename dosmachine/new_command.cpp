@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <iterator>
 #include <tuple>
 #include <utility>
 
 #include "model/building.h"
+#include "model/versions.h"
 
 namespace dosmachine {
 
 namespace {
-
-// The versions the builders lay out; --dos takes these and no others.
-constexpr const char* DOS_VERSIONS = "2.11, 3.00, 3.30, 4.00, 5.00 or 6.22";
-constexpr std::pair<uint8_t, uint8_t> LAID_OUT[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
 
 // "5.00", "5.0" and "5" (= 5.00), "3.30", "3.3" (= 3.30), "6.22".
 bool parse_version(std::string text, uint8_t* major, uint8_t* minor)
@@ -129,7 +125,7 @@ void NewCommand::add(CLI::App& app)
 {
     auto* c = app.add_subcommand("new", "Create a machine directory laid out as a DOS version boots");
     c->add_option("DIR", dir, "Directory to create (must not exist or be empty)")->required();
-    c->add_option("--dos", dos, std::string("DOS version: ") + DOS_VERSIONS)->capture_default_str();
+    c->add_option("--dos", dos, "DOS version: " + model::laid_out_names())->capture_default_str();
     c->add_option("--files", files,
                   "FILES= (5 to 255), as CONFIG.SYS sets it; more is the remedy for a program's "
                   "\"FILES= too low: edit CONFIG.SYS and reboot\"")
@@ -221,11 +217,10 @@ void NewCommand::add(CLI::App& app)
 void NewCommand::run()
 {
     model::BuildOptions o;
-    bool laid_out = parse_version(dos, &o.dos_major, &o.dos_minor) &&
-                    std::find(std::begin(LAID_OUT), std::end(LAID_OUT), std::pair{o.dos_major, o.dos_minor}) !=
-                        std::end(LAID_OUT);
-    if (!laid_out)
-        throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version the model lays out: " + DOS_VERSIONS);
+    // --dos takes the versions the builder lays out and no others.
+    if (!parse_version(dos, &o.dos_major, &o.dos_minor) || !model::laid_out_version(o.dos_major, o.dos_minor))
+        throw CLI::ValidationError("--dos", "\"" + dos + "\" is not a version the model lays out: " +
+                                                model::laid_out_names());
     o.files = uint16_t(number("--files", files, model::LEAST_FILES, model::MOST_FILES, "a FILES= count"));
     if (!lastdrive.empty()) o.lastdrive = uint8_t(drive_letter("--lastdrive", lastdrive) - 'A' + 1);
     o.drives.clear();

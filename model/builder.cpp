@@ -14,58 +14,19 @@ namespace model {
 
 namespace building {
 
-Plan plan_for(uint8_t major, uint8_t minor)
+const DosVersion& version_to_build(uint8_t major, uint8_t minor)
 {
-    if (major < 3)
-        return {.dos_seg = 0x019C, .lol_off = 0x00E7, .sft1_off = 0x0010, .kernel_paras = 0x0430,
-                .shell_paras = 0x00C7, .env_paras = 0x000A, .buffers = 2, .sysinit_paras = 0x0180,
-                .floppy = FLOPPY_360K, .first_disk = DISK_10MB, .other_disk = DISK_10MB,
-                .block_attr = 0x0000, .com3_com4 = false, .stacks = false, .path = "PATH=C:\\"};
-    if (major == 3 && minor == 0)
-        return {.dos_seg = 0x0200, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x06C0,
-                .shell_paras = 0x0101, .env_paras = 0x000A, .buffers = 3, .sysinit_paras = 0x0260,
-                .floppy = FLOPPY_1200K, .first_disk = DISK_20MB, .other_disk = DISK_20MB,
-                .block_attr = 0x0800, .com3_com4 = false, .stacks = false, .path = "PATH=C:\\"};
-    if (major == 3)
-        return {.dos_seg = 0x0255, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0700,
-                .shell_paras = 0x00BD, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x0260,
-                .floppy = FLOPPY_1440K, .first_disk = DISK_20MB, .other_disk = DISK_20MB,
-                .block_attr = 0x0840, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS"};
-    // MS-DOS 4.00 at its prompt: SYSINIT's PSP, the owner of the boot
-    // entries of the SFT, 3FEh paragraphs below the top of memory; the
-    // resident COMMAND.COM 164h paragraphs, its handlers at these offsets and
-    // its PSP keeping an INT 22h of its own; a free block of 3 paragraphs
-    // left between it and its environment; the STACKS subsegment 3,280 bytes
-    // for 9 stacks of 128, as it also holds IO.SYS's stack-switching handlers.
-    if (major == 4)
-        return {.dos_seg = 0x011A, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0B00,
-                .shell_paras = 0x0164, .env_paras = 0x000A, .buffers = 15, .sysinit_paras = 0x03FE,
-                .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
-                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS",
-                .shell = {.int22 = 0x0147, .int23 = 0x0156, .int24 = 0x05BF, .int2e = 0x02B8, .stack = 0x0E09,
-                          .saved_int22 = 0x02E9},
-                .shell_gap = 3, .stacks_bytes = 3280};
-    if (major == 5)
-        return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A00,
-                .shell_paras = 0x00A4, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
-                .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
-                .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS",
-                .high_kernel_paras = 0x0400};
-    return {.dos_seg = 0x0116, .lol_off = 0x0026, .sft1_off = 0x00CC, .kernel_paras = 0x0A80,
-            .shell_paras = 0x00AE, .env_paras = 0x0010, .buffers = 15, .sysinit_paras = 0x0560,
-            .floppy = FLOPPY_1440K, .first_disk = DISK_40MB, .other_disk = DISK_20MB,
-            .block_attr = 0x0842, .com3_com4 = true, .stacks = true, .path = "PATH=C:\\DOS",
-            .high_kernel_paras = 0x0480};
+    const DosVersion* v = laid_out_version(major, minor);
+    if (!v)
+        throw MachineError("DOS version " + std::to_string(major) + "." + (minor < 10 ? "0" : "") +
+                           std::to_string(minor) + " is not one the model lays out: " + laid_out_names());
+    return *v;
 }
 
 uint16_t paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
 
 void Builder::check_options()
 {
-    if (options_.dos_major < 2 || options_.dos_major > 9)
-        throw MachineError("DOS version " + std::to_string(options_.dos_major) + "." +
-                           std::to_string(options_.dos_minor) + " cannot be built (2.x to 9.x)");
-    if (options_.dos_minor > 99) throw MachineError("DOS minor version above 99");
     if (options_.files < LEAST_FILES || options_.files > MOST_FILES)
         throw MachineError("FILES=" + std::to_string(options_.files) + " is outside " + std::to_string(LEAST_FILES) +
                            " to " + std::to_string(MOST_FILES));
@@ -119,7 +80,7 @@ void Builder::layout_drives()
     }
     // IO.SYS always has two floppy units; with one drive B: is A: again.
     letters_ = {'A', 'B'};
-    geometry_ = {plan_.floppy, plan_.floppy};
+    geometry_ = {version_.floppy, version_.floppy};
     for (size_t i = 0; i < disks.size(); ++i) {
         letters_.push_back(disks[i]);
         geometry_.push_back(i == 0 ? plan_.first_disk : plan_.other_disk);
@@ -131,7 +92,7 @@ void Builder::layout_drives()
         if (d.kind == DeviceDriver::ansi) continue;
         letters_.push_back(char('A' + letters_.size()));
         stands_for_ += d.kind == DeviceDriver::driver ? char(std::toupper(static_cast<unsigned char>(d.floppy))) : '\0';
-        geometry_.push_back(d.kind == DeviceDriver::ramdrive ? ram_drive_geometry(d.kib) : plan_.floppy);
+        geometry_.push_back(d.kind == DeviceDriver::ramdrive ? ram_drive_geometry(d.kib) : version_.floppy);
     }
     uint8_t numio = uint8_t(letters_.size());
     uint8_t lastdrive = options_.lastdrive.value_or(5);
@@ -152,12 +113,7 @@ void Builder::devices()
         devs.push_back({"COM3    ", 0x8000});
         devs.push_back({"COM4    ", 0x8000});
     }
-    // Attribute bits the version does not know yet (RBIL Table 01647):
-    // 3.0 brought bit 13 (output until busy) and 11, 3.2 bit 6 (generic IOCTL).
-    uint16_t known = 0xFFFF;
-    if (layout_.is_v2()) known = 0xC01F;
-    else if (layout_.major == 3 && layout_.minor < 20) known = 0xFFBF;
-    for (auto& d : devs) d.attr &= known;
+    for (auto& d : devs) d.attr &= plan_.device_attributes;
     uint16_t off = 0x0023;
     for (auto& d : devs) {
         FarPtr h = far_ptr(BIOS_SEG, off);

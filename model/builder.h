@@ -10,6 +10,7 @@
 #include "model/disk_format.h"
 #include "model/layout.h"
 #include "model/building.h"
+#include "model/versions.h"
 
 namespace model::building {
 
@@ -21,36 +22,10 @@ constexpr uint16_t UPPER_LINK = TOP_OF_MEMORY - 1;   // DOS=UMB: the block linki
 constexpr uint16_t SECTOR = 512;
 constexpr FarPtr HMA_START = far_ptr(0xFFFF, 0x0010);   // linear 100000h: the first byte of the HMA
 
-// Offsets of the handlers inside the resident shell (ORG 100h code), the
-// stack it called DOS with, and the INT 22h its PSP keeps.
-struct ShellPlaces {
-    uint16_t int22 = 0x0131, int23 = 0x0145, int24 = 0x0152, int2e = 0x02A8, stack = 0x0400;
-    uint16_t saved_int22 = 0x0131;
-};
+// The row of a version the builder lays out, with its plan; any other
+// version is refused.
+const DosVersion& version_to_build(uint8_t major, uint8_t minor);
 
-// What differs between the versions beyond the record layouts: where the
-// kernel sits, how big its parts are, what hardware it was sold with.
-struct Plan {
-    uint16_t dos_seg;          // DOS data segment
-    uint16_t lol_off;
-    uint16_t sft1_off;         // first SFT block in the DOS data segment
-    uint16_t kernel_paras;     // resident DOS from dos_seg up to the DPBs
-    uint16_t shell_paras;      // resident COMMAND.COM, PSP included
-    uint16_t env_paras;
-    uint16_t buffers;
-    uint16_t sysinit_paras;    // SYSINIT at the top of memory, PSP below it
-    Geometry floppy, first_disk, other_disk;
-    uint16_t block_attr;
-    bool com3_com4;
-    bool stacks;
-    const char* path;
-    ShellPlaces shell = {};
-    uint16_t shell_gap = 0;        // free paragraphs between the shell and its environment
-    uint16_t stacks_bytes = 0;     // the STACKS subsegment, when more than its stacks
-    uint16_t high_kernel_paras = 0;   // kernel_paras with DOS=HIGH (5.0 on): its code in the HMA
-};
-
-Plan plan_for(uint8_t major, uint8_t minor);
 // A RAM drive of kib KiB as its driver formats it: 512-byte sectors, one per
 // cluster, one reserved, one FAT, 64 root entries, media F8h.
 Geometry ram_drive_geometry(uint16_t kib);
@@ -59,8 +34,8 @@ uint16_t paragraphs(uint32_t bytes);
 class Builder {
 public:
     Builder(Memory& m, const BuildOptions& o)
-        : memory_(m), options_(o), layout_(layout_for(o.dos_major, o.dos_minor, o.sft_entry_size)),
-          plan_(plan_for(o.dos_major, o.dos_minor))
+        : memory_(m), options_(o), version_(version_to_build(o.dos_major, o.dos_minor)),
+          layout_(layout_for(o.dos_major, o.dos_minor, o.sft_entry_size)), plan_(*version_.plan)
     {
         // 2.x keeps the first SFT block right below the allocation variables
         // and the List of Lists, so larger entries push the List on.
@@ -132,6 +107,7 @@ private:
 
     Memory& memory_;
     const BuildOptions& options_;
+    const DosVersion& version_;
     Layout layout_;
     Plan plan_;
 

@@ -4,13 +4,6 @@
 
 namespace model {
 
-Geometry floppy_format(uint8_t major, uint8_t minor)
-{
-    if (major < 3) return FLOPPY_360K;
-    if (major == 3 && minor == 0) return FLOPPY_1200K;
-    return FLOPPY_1440K;
-}
-
 uint8_t log2_of(uint8_t v)
 {
     uint8_t s = 0;

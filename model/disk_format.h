@@ -32,9 +32,6 @@ constexpr Geometry DISK_10MB{512, 8, 1, 2, 512, 20791, 8, 0xF8};     // XT disk,
 constexpr Geometry DISK_20MB{512, 4, 1, 2, 512, 41735, 41, 0xF8};
 constexpr Geometry DISK_40MB{512, 4, 1, 2, 512, 83623, 82, 0xF8};
 
-// The floppy disk a version's machine holds in its drives.
-Geometry floppy_format(uint8_t major, uint8_t minor);
-
 uint8_t log2_of(uint8_t v);
 
 // The fields $SETDPB derives from a BPB: sizes and places, media, the

@@ -7,6 +7,7 @@
 #include "model/dos.h"
 #include "model/host_files.h"
 #include "model/messages.h"
+#include "model/versions.h"
 
 namespace model {
 
@@ -76,10 +77,7 @@ void Dos::spend_file_bytes(size_t bytes)
 
 uint16_t Dos::max_function() const
 {
-    const Config& c = machine_.config;
-    if (c.dos_major < 3) return 0x57;
-    if (c.dos_major == 3) return c.dos_minor >= 30 ? 0x68 : 0x62;
-    return 0x6C;
+    return dos_version(machine_.config.dos_major, machine_.config.dos_minor).last_function;
 }
 
 bool Dos::int21(Regs& r)

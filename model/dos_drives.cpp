@@ -7,6 +7,7 @@
 #include "model/chains.h"
 #include "model/dos.h"
 #include "model/dos_names.h"
+#include "model/versions.h"
 
 namespace model {
 
@@ -117,7 +118,7 @@ uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
     // from 0 again) the BPB its DPB already describes.
     if (m.peek(p, layout_.dpb_access) == 0xFF) {
         if (is_system_floppy(p) || holds_placeholder(p))
-            set_dpb_geometry(m, layout_, p, floppy_format(layout_.major, layout_.minor));
+            set_dpb_geometry(m, layout_, p, dos_version(layout_.major, layout_.minor).floppy);
         m.poke(p, layout_.dpb_access, 0);
     }
     *dpb = p;

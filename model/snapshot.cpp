@@ -12,6 +12,7 @@
 #include "model/host_files.h"
 #include "model/machine_files.h"
 #include "model/messages.h"
+#include "model/versions.h"
 
 namespace model {
 
@@ -51,8 +52,9 @@ std::string read_all(const fs::path& file, uint64_t max_bytes)
 // DOS 7 (Windows 9x's, and FreeDOS's unless CONFIG.SYS sets VERSION=) keeps
 // DOS 6's tables: 59-byte file table entries, 58h-byte current directory
 // entries, DOS 4's drive parameter blocks and the List of Lists of 4.0 on.
-// The machine keeps the version it reported; its tables are read as 6.22's.
-constexpr uint8_t NEWEST_MAJOR = 7, LAID_OUT_MAJOR = 6;
+// The machine keeps the version it reported; its tables are read as those
+// of the newest version laid out (6.22).
+constexpr uint8_t NEWEST_MAJOR = 7;
 
 std::string version_text(const Config& c)
 {
@@ -147,8 +149,10 @@ void import_snapshot(const fs::path& snapshot_dir, const fs::path& dir)
     // Built beside the final place and renamed, so that a refusal during the
     // termination (a broken memory chain) leaves nothing behind.
     place_machine(dir, [&](const fs::path& tmp) { make_machine(tmp, memory, config, snapshot_psp, snapshot_dir); });
-    if (config.dos_major > LAID_OUT_MAJOR)
-        say(facts_file.string() + ": " + version_text(config) + " keeps the tables of MS-DOS 6: read with 6.22's layouts");
+    const DosVersion& newest = newest_laid_out();
+    if (config.dos_major > newest.major)
+        say(facts_file.string() + ": " + version_text(config) + " keeps the tables of MS-DOS " +
+            std::to_string(newest.major) + ": read with " + newest.name + "'s layouts");
 }
 
 }  // namespace model

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "model/builder.h"
+#include "model/versions.h"
 #include "tests/realdos/disks.h"
 #include "tests/realdos/qemu.h"
 
@@ -78,7 +78,7 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
     DosFiles dos{s.msdos4};
     const bool freedos = c.dos == Dos::freedos;
     // The model's 4.00 has these disks: the same file systems here.
-    model::building::Plan plan = model::building::plan_for(4, 0);
+    const model::Plan plan = *model::laid_out_version(4, 0)->plan;
     std::vector<Volume> volumes = {freedos ? copy_floppy(s.freedos, image(dir, 'A'))
                                            : make_floppy(image(dir, 'A'), c.boot == 'A' ? &dos : nullptr)};
     for (unsigned i = 0; i < c.hard_disks; ++i)
