@@ -394,6 +394,15 @@ TEST_P(Builder, Dos5BufferInformationInsideTheListOfLists)
 INSTANTIATE_TEST_SUITE_P(Versions, Builder, ::testing::ValuesIn(FACTS),
                          [](const auto& info) { return "DOS_" + info.param.v.name(); });
 
+// Every version the builder lays out has its facts above, and no other.
+TEST(BuilderVersions, EachHasItsFacts)
+{
+    std::vector<std::string> laid_out, known;
+    for (Version v : ALL_VERSIONS) laid_out.push_back(v.name());
+    for (const Facts& f : FACTS) known.push_back(f.v.name());
+    EXPECT_EQ(known, laid_out);
+}
+
 // Options change what SYSINIT would have made of CONFIG.SYS.
 TEST(BuilderOptions, Dos300WithRbilEntrySize)
 {
@@ -462,17 +471,17 @@ TEST(BuilderOptions, OnlyTheBootDrivesBlockIsBuiltAtBoot)
         {"two floppies and two hard disks", {'A', 'B', 'C', 'D'}, 'C'},
         {"a floppy alone", {'A'}, 'A'},
     };
-    for (auto v : std::vector<std::pair<uint8_t, uint8_t>>{{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}}) {
+    for (Version v : ALL_VERSIONS) {
         for (auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(v.first) + "." + std::to_string(v.second));
+            SCOPED_TRACE(std::string(c.name) + " on " + v.name());
             TempDir t;
             BuildOptions o;
             o.drives = c.drives;
-            auto m = Machine::open(build(t, {v.first, v.second}, o));
+            auto m = Machine::open(build(t, v, o));
             unsigned blocks = 0;
-            walk_dpbs(m->memory, m->memory.peek_far(lol(*m, 0)), Dpb::next_dpb(v.first), [&](FarPtr d) {
+            walk_dpbs(m->memory, m->memory.peek_far(lol(*m, 0)), Dpb::next_dpb(v.major), [&](FarPtr d) {
                 char letter = char('A' + m->memory.peek(d, Dpb::drive));
-                EXPECT_EQ(m->memory.peek(d, Dpb::access_flag(v.first)), letter == c.boot ? 0x00 : 0xFF) << letter << ":";
+                EXPECT_EQ(m->memory.peek(d, Dpb::access_flag(v.major)), letter == c.boot ? 0x00 : 0xFF) << letter << ":";
                 ++blocks;
                 return true;
             });
@@ -572,7 +581,7 @@ std::string text_at(const Memory& m, FarPtr p, uint16_t n)
 // D: and E:, units from 0; SHARE after DOS's block, its parent SYSINIT.
 TEST(BuilderOptions, DriversAndInstallAsSysinitLeavesThem)
 {
-    for (Version v : {Version{4, 0}, Version{5, 0}, Version{6, 22}}) {
+    for (Version v : versions_from({4, 0})) {
         SCOPED_TRACE(v.name());
         TempDir t;
         BuildOptions o;

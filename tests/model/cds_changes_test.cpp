@@ -95,8 +95,7 @@ TEST_P(CdsChanges, TheDriveAnswersAsItsFlagsSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, CdsChanges,
-                         ::testing::Values(Version{3, 0}, Version{3, 30}, Version{4, 0}, Version{5, 0},
-                                           Version{6, 22}),
+                         ::testing::ValuesIn(versions_from({3, 0})),
                          [](const auto& info) { return "DOS_" + info.param.name(); });
 
 }  // namespace

@@ -315,16 +315,13 @@ TEST_P(PerVersion, WriteReachesStdoutStderrAndFiles)
 
 TEST_P(PerVersion, DriveServices)
 {
-    size_t vi = size_t(std::find_if(std::begin(ALL_VERSIONS), std::end(ALL_VERSIONS),
-                                    [&](const Version& x) { return x.major == v().major && x.minor == v().minor; }) -
-                       std::begin(ALL_VERSIONS));
     // 0Eh: NUMIO in 2.x (A:, B:, C:), LASTDRIVE in 3.0, the CDS count after.
-    const uint8_t drives[6] = {3, 5, 5, 5, 5, 5};
+    const uint8_t drives = v().major < 3 ? 3 : 5;
     Regs r;
     r.ax = 0x0E00;
     r.dx = 2;
     EXPECT_TRUE(dos_->int21(r));
-    EXPECT_EQ(r.ax & 0xFF, drives[vi]);
+    EXPECT_EQ(r.ax & 0xFF, drives);
     r.ax = 0x0E00;
     r.dx = 4;   // E: has no drive behind it
     dos_->int21(r);
@@ -512,8 +509,8 @@ TEST(TrueName, QualifiesAsDos5Does)
 // same file name lies in every directory, so the one written names the place.
 TEST(TrueName, OpenLandsWhereTheQualifiedNameLies)
 {
-    for (Version v : {Version{3, 30}, Version{4, 0}, Version{5, 0}}) {
-        SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor));
+    for (Version v : versions_from({3, 10})) {
+        SCOPED_TRACE(v.name());
         TempDir t;
         BuildOptions o;
         o.drives = {'A', 'C', 'D'};
@@ -662,7 +659,7 @@ TEST(HandWritten, MinimalMachineRuns)
 // low), and a low part of DOS that ends lower.
 TEST(DosHigh, SaysWhereDosIsAndFollowsEachExec)
 {
-    for (Version v : {Version{5, 0}, Version{6, 22}}) {
+    for (Version v : versions_from({5, 0})) {
         uint16_t first_mcb_low = 0;
         for (bool high : {false, true}) {
             SCOPED_TRACE(v.name() + (high ? " high" : " low"));

@@ -173,11 +173,20 @@ TEST(Dosmachine, RefusalsAreOneLineWithStatus2)
 TEST(Dosmachine, DosTakesOnlyTheVersionsTheModelLaysOut)
 {
     TempDir t;
-    const Version accepted[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
-    for (auto [text, v] : {std::pair{"2.11", accepted[0]}, {"3.00", accepted[1]}, {"3.3", accepted[2]},
-                           {"4.00", accepted[3]}, {"5.00", accepted[4]}, {"6.22", accepted[5]},
-                           // A version without its minor number is its .00, as with one digit of it.
-                           {"5", accepted[4]}, {"5.0", accepted[4]}, {"3", accepted[1]}, {"4", accepted[3]}}) {
+    std::vector<std::pair<std::string, Version>> accepted;
+    std::string listed;   // "2.11, 3.00, ... or 6.22"
+    for (const model::DosVersion& v : model::VERSIONS) {
+        if (!v.plan) continue;
+        if (!listed.empty()) listed += ", ";
+        listed += v.name;
+        accepted.push_back({v.name, {v.major, v.minor}});
+    }
+    listed.replace(listed.rfind(", "), 2, " or ");
+    // A version without its minor number is its .00, as with one digit of it.
+    for (auto [text, v] : {std::pair{"3.3", Version{3, 30}}, {"5", Version{5, 0}}, {"5.0", Version{5, 0}},
+                           {"3", Version{3, 0}}, {"4", Version{4, 0}}})
+        accepted.push_back({text, v});
+    for (const auto& [text, v] : accepted) {
         SCOPED_TRACE(text);
         fs::path dir = t / (v.name() + "_" + text);
         Result r = dosmachine(t, "new " + dir.string() + " --dos " + text);
@@ -186,13 +195,16 @@ TEST(Dosmachine, DosTakesOnlyTheVersionsTheModelLaysOut)
         EXPECT_EQ(m->config.dos_major, v.major);
         EXPECT_EQ(m->config.dos_minor, v.minor);
     }
-    for (const char* refused : {"7.10", "6.20", "6.00", "6", "2", "3.1", "3.10", "4.01", "2.0", "1.25", "five", "5.00.1",
-                                "5.", ".5"}) {
-        SCOPED_TRACE(refused);
-        Result r = dosmachine(t, "new " + (t / "refused").string() + " --dos " + refused);
+    std::vector<std::string> refused = {"7.10", "6.20", "6.00", "6", "2", "3.1", "3.10", "4.01", "2.0", "1.25", "five",
+                                        "5.00.1", "5.", ".5"};
+    for (const model::DosVersion& v : model::VERSIONS)
+        if (!v.plan) refused.push_back(v.name);   // known from snapshots only
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        Result r = dosmachine(t, "new " + (t / "refused").string() + " --dos " + text);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, std::string("dosmachine: --dos: \"") + refused +
-                             "\" is not a version the model lays out: 2.11, 3.00, 3.30, 4.00, 5.00 or 6.22 (see --help)\n");
+        EXPECT_EQ(r.err, "dosmachine: --dos: \"" + text + "\" is not a version the model lays out: " + listed +
+                             " (see --help)\n");
         EXPECT_FALSE(fs::exists(t / "refused"));
     }
 }

@@ -98,7 +98,7 @@ TEST_P(DriveOptions, LaidOutAsTheCommandsLeaveThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DriveOptions,
-                         ::testing::Values(Version{3, 30}, Version{4, 0}, Version{5, 0}, Version{6, 22}),
+                         ::testing::ValuesIn(versions_from({3, 10})),
                          [](const auto& info) { return "DOS_" + info.param.name(); });
 
 TEST(DriveOptions, CurrentDirectoryUnder300)

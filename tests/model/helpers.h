@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "model/building.h"
 #include "model/dos.h"
 #include "model/layout.h"
+#include "model/versions.h"
 
 namespace testing_model {
 
@@ -81,7 +83,16 @@ inline void PrintTo(const Version& v, std::ostream* os)
     *os << "DOS " << int(v.major) << (v.minor < 10 ? ".0" : ".") << int(v.minor);
 }
 
-inline const Version ALL_VERSIONS[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+// The versions the builder lays out, in order; those from `since` on.
+inline std::vector<Version> versions_from(Version since)
+{
+    std::vector<Version> laid_out;
+    for (const model::DosVersion& v : model::VERSIONS)
+        if (v.plan && (v.major > since.major || (v.major == since.major && v.minor >= since.minor)))
+            laid_out.push_back({v.major, v.minor});
+    return laid_out;
+}
+inline const std::vector<Version> ALL_VERSIONS = versions_from({0, 0});
 
 inline fs::path build(const TempDir& t, Version v, model::BuildOptions o = {})
 {
@@ -89,6 +100,20 @@ inline fs::path build(const TempDir& t, Version v, model::BuildOptions o = {})
     o.dos_minor = v.minor;
     fs::path dir = t / "machine";
     model::build_machine(dir, o);
+    return dir;
+}
+
+// A DOS 7 (Windows 9x's, or FreeDOS as it comes), which keeps the tables of
+// DOS 6: the builder's 6.22 answering version 7.10, as its shell's PSP
+// also says (the PSP's version word, 5.00 on).
+inline fs::path build_dos7(const TempDir& t)
+{
+    fs::path dir = build(t, {6, 22});
+    auto m = model::Machine::open(dir);
+    m->config.dos_major = 7;
+    m->config.dos_minor = 10;
+    m->memory.poke(segment_record(m->config.shell_psp), Psp::dos_version, uint16_t(7 | 10 << 8));
+    m->save();
     return dir;
 }
 

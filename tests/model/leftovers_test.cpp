@@ -82,7 +82,17 @@ void PrintTo(const Case& c, std::ostream* os)
     if (c.entry_size) *os << " with system file table entries of " << *c.entry_size << " bytes";
 }
 
-const Case CASES[] = {{{3, 0}, {}}, {{3, 0}, 0x38}, {{3, 30}, {}}, {{4, 0}, {}}, {{5, 0}, {}}, {{6, 22}, {}}};
+// Every version from 3.00 on (DOS 2 keeps no owner), and 3.00 with the
+// 38h-byte entries some of its copies have.
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (Version v : versions_from({3, 0})) {
+        all.push_back({v, {}});
+        if (v.major == 3 && v.minor == 0) all.push_back({v, 0x38});
+    }
+    return all;
+}
 
 class Leftovers : public ::testing::TestWithParam<Case> {
 protected:
@@ -211,7 +221,7 @@ TEST_P(Leftovers, AllKindsTogetherOnAnExistingFileAndInSubdirectories)
     for (const Found& f : {data, tmp, out}) EXPECT_EQ(m->memory.peek16(f.entry), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Leftovers, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Versions, Leftovers, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name(); });
 
 TEST(LeftoverRefusals, OneLineAndTheMachineUnchanged)

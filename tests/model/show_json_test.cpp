@@ -259,8 +259,8 @@ TEST(ShowJson, WhereAChainStops)
 TEST(ShowJson, ABlockIsNamedOnlyWhereDosWroteAName)
 {
     const std::string STALE[] = {"r missin", std::string("eter\x1DInv", 8), std::string("STALE\0\0\0", 8)};
-    for (Version v : {Version{4, 0}, Version{6, 22}}) {
-        SCOPED_TRACE(v.major);
+    for (Version v : versions_from({4, 0})) {
+        SCOPED_TRACE(v.name());
         TempDir t;
         fs::path clean = build(t, v), stale = t / "stale";
         fs::copy(clean, stale, fs::copy_options::recursive);

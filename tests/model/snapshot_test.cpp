@@ -160,7 +160,7 @@ TEST(SnapshotImport, Dos7IsReadWithTheLayoutsOfDos6)
 {
     TempDir t;
     if (emulator_missing(t)) GTEST_SKIP() << "dosmachine was built without the emulator";
-    fs::path snap = take_snapshot(t, build(t, {7, 10}));
+    fs::path snap = take_snapshot(t, build_dos7(t));
     const std::string facts = read_file(snap / "MACHINE.TOM");
     ASSERT_NE(facts.find("dos_major = 7\r\ndos_minor = 10\r\n"), std::string::npos) << facts;
     fs::create_directory(t / "snap622");
@@ -253,7 +253,7 @@ TEST(SnapshotImport, FreeDosOemIsKeptAndSizesTheEnvironment)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.facts_line);
         TempDir work;
-        fs::path machine = build(work, {7, 10});
+        fs::path machine = build_dos7(work);
         {
             auto m = Machine::open(machine);
             m->config.dos_oem = k.oem;
