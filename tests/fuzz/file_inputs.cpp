@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "model/building.h"
+#include "model/versions.h"
 
 namespace fuzz_files {
 
@@ -52,11 +53,16 @@ void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, 
 
 Recipe recipe(Random& r)
 {
-    static const uint8_t versions[][2] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
+    static const std::vector<const model::DosVersion*> versions = [] {
+        std::vector<const model::DosVersion*> laid_out;
+        for (const model::DosVersion& v : model::VERSIONS)
+            if (v.plan) laid_out.push_back(&v);
+        return laid_out;
+    }();
     static const uint16_t files[] = {8, 20, 30, 255};
-    const uint8_t* v = versions[pick(r, 6)];
+    const model::DosVersion* v = versions[pick(r, versions.size())];
     auto often = [&] { return pick(r, 4) != 0; };
-    Recipe k{v[0], v[1], files[pick(r, 4)], often(), often(), often(), often(), often(), often(), often(),
+    Recipe k{v->major, v->minor, files[pick(r, 4)], often(), often(), often(), often(), often(), often(), often(),
              pick(r, 12) == 0 ? int(1 + pick(r, 2)) : 0};
     if (pick(r, 16) == 0) k.key_damage = 1 + pick(r, uint64_t(1) << 62);
     return k;

@@ -34,6 +34,7 @@
 #include "model/chains.h"
 #include "model/building.h"
 #include "model/dos.h"
+#include "model/versions.h"
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/fuzz/toml_keys.h"
 #include "tests/support/child.h"
@@ -237,8 +238,8 @@ public:
 
     int go()
     {
-        const std::pair<uint8_t, uint8_t> versions[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
-        for (auto [major, minor] : versions) bases_.push_back(take_snapshot(major, minor));
+        for (const model::DosVersion& v : model::VERSIONS)
+            if (v.plan) bases_.push_back(take_snapshot(v.major, v.minor));   // the versions the builder lays out
         o_.run_jobs([&](const fs::path& work, uint64_t number) { one(work, number), ++done_; });
         std::printf("fuzz_import: %llu imports (%llu accepted, %llu refused), %llu failures (seed %llu)\n",
                     (unsigned long long)done_.load(), (unsigned long long)accepted_.load(),

@@ -37,6 +37,7 @@
 #include "model/layout.h"
 #include "model/building.h"
 #include "model/dos.h"
+#include "model/versions.h"
 #include "tests/fuzz/report_forms.h"
 #include "tests/fuzz/toml_keys.h"
 #include "tests/fuzz/fuzz_options.h"
@@ -52,10 +53,6 @@ constexpr auto RUN_TIME = std::chrono::seconds(60);   // a run's bounds end it w
 
 using fuzz::Options;
 
-struct Version {
-    uint8_t major, minor;
-};
-const Version VERSIONS[] = {{2, 11}, {3, 0}, {3, 30}, {4, 0}, {5, 0}, {6, 22}};
 
 std::string read_file(const fs::path& p)
 {
@@ -277,7 +274,8 @@ public:
             std::fprintf(stderr, "fuzz_machines: xmllint does not run (Debian's libxml2-utils: scripts/setup.sh)\n");
             return 2;
         }
-        for (const Version& v : VERSIONS) {
+        for (const model::DosVersion& v : model::VERSIONS) {
+            if (!v.plan) continue;   // the versions the builder lays out
             Base b;
             b.dir = o_.scratch / ("base-" + std::to_string(v.major) + "." + std::to_string(v.minor));
             model::BuildOptions options;

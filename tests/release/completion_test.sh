@@ -2,10 +2,13 @@
 # The installed bash completion of dosmachine, with the installed dosmachine
 # first on the PATH: one line per case.
 #
-#   completion_test.sh BUILD_DIR
+#   completion_test.sh BUILD_DIR LAID_OUT_VERSIONS
+# LAID_OUT_VERSIONS prints the versions the model's builder lays out, one a
+# line: what --dos must offer.
 # No pipefail: a "grep -q" that has seen its line ends the pipe early.
 set -u
 build=$1
+versions=$("$2") && [ -n "$versions" ] || { echo "FAIL: $2 names no version"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
@@ -47,8 +50,8 @@ expect 'dosmachine new --f' --files --floppies --floppy-as
 expect 'dosmachine new --d' --device --dos --drives
 expect 'dosmachine new --device ' ramdrive ramdrive:64 ansi driver:A driver:B
 expect 'dosmachine new --device d' driver:A driver:B
-expect 'dosmachine new --dos ' 2.11 3.00 3.30 4.00 5.00 6.22
-expect 'dosmachine new --dos 3.' 3.00 3.30
+expect 'dosmachine new --dos ' $versions
+expect 'dosmachine new --dos 3.' $(grep '^3\.' <<< "$versions")
 expect 'dosmachine new --files ' 
 expect 'dosmachine new ' machine1 machine2
 expect 'dosmachine new --dos 3.30 mach' machine1 machine2

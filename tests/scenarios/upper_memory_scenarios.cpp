@@ -4,6 +4,7 @@
 // (DOS=HIGH), alone and with all of those. Each program runs both ways with the
 // same output; the ones whose output the machine fixes say what they must.
 #include "tests/scenarios/scenario.h"
+#include "tests/scenarios/versions.h"
 
 namespace scenario {
 namespace {
@@ -40,7 +41,7 @@ std::vector<Scenario> upper_memory_scenarios()
         {"qualify", {"foo.txt"}, "C:\\FOO.TXT\n"},
     };
     std::vector<Scenario> all;
-    for (auto [major, minor] : {std::pair<uint8_t, uint8_t>{5, 0}, {6, 22}})
+    for (auto [name, major, minor] : builder_versions_from(5, 0))   // DOS=UMB and DOS=HIGH: 5.00 on
         for (const Machine& m : machines)
             for (const Run& r : runs) {
                 Scenario s = program_scenario(r.program, std::string(m.name) + "_" + std::to_string(major) + "_" +
