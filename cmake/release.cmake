@@ -3,10 +3,10 @@
 # (cpack -G DEB) made from the same install rules.
 #
 # Every rule is made from the build's own lists, read when the whole project
-# has been configured, so that a program added anywhere is packaged without a
-# change here: DOS_COM_PROGRAMS (dos_com_program, cmake/dos.cmake),
+# has been configured, so that a program's row (programs/programs.txt) is all
+# it takes to package it: DOS_COM_PROGRAMS (dos_com_program, cmake/dos.cmake),
 # DOSINT_LINUX_PROGRAMS (dosint_program) and DOSINT_LINUX_LINKS
-# (dosint_program_alias), both in CMakeLists.txt.
+# (dosint_program_alias), both in cmake/programs.cmake.
 #
 # packaging/changelog.in dates the release: its newest entry gives the date of
 # the manual pages and of the DOS package's description; DOSINT_MAINTAINER
@@ -105,40 +105,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${DOSINT_PACKAGING}/deb_size.cmake)
 include(CPack)
 
-# The table of programs agrees with the build: each Linux name and each .COM
-# file the build makes has its row, and each DOS file of a row is made.
-function(dosint_check_program_rows linux_names com_names)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DOSINT_PROGRAM_ROWS})
-  file(READ ${DOSINT_PROGRAM_ROWS} text)
-  string(REPLACE ";" "," text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
-  set(row_names)
-  set(row_files)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^(#|[ \t]*$)")
-      continue()
-    endif()
-    if(NOT line MATCHES "^([^|]+) \\| ([^|]+) \\| ")
-      message(FATAL_ERROR "programs/programs.txt: not NAME ARGS, ... | FILE.COM, ... | WHAT IT DOES: ${line}")
-    endif()
-    string(REPLACE ", " ";" files "${CMAKE_MATCH_2}")
-    string(REPLACE ", " ";" synopses "${CMAKE_MATCH_1}")
-    list(TRANSFORM synopses REPLACE " .*" "")
-    list(APPEND row_names ${synopses})
-    list(APPEND row_files ${files})
-  endforeach()
-  foreach(name IN LISTS linux_names com_names)
-    if(NOT name IN_LIST row_names AND NOT name IN_LIST row_files)
-      message(FATAL_ERROR "programs/programs.txt has no row for ${name}, which CMakeLists.txt builds")
-    endif()
-  endforeach()
-  foreach(file IN LISTS row_files)
-    if(NOT file IN_LIST com_names)
-      message(FATAL_ERROR "programs/programs.txt names ${file}, which the build does not make")
-    endif()
-  endforeach()
-endfunction()
-
 function(dosint_release_rules)
   get_property(dos_programs GLOBAL PROPERTY DOS_COM_PROGRAMS)
   get_property(linux_programs GLOBAL PROPERTY DOSINT_LINUX_PROGRAMS)
@@ -151,7 +117,6 @@ function(dosint_release_rules)
   endforeach()
   set(linux_names ${linux_programs} ${linux_links})
   list(TRANSFORM com_files REPLACE ".*/" "" OUTPUT_VARIABLE com_names)
-  dosint_check_program_rows("${linux_names}" "${com_names}")
 
   # The DOS release.
   set(packaging ${DOSINT_PACKAGING})

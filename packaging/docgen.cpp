@@ -56,8 +56,9 @@ std::vector<std::string> split(const std::string& s, const std::string& separato
     return parts;
 }
 
-// The table's rows, "NAMES | DOS FILES | DESCRIPTION" (lines that begin
-// with # and blank lines are none), and the intro's lines as one.
+// The table's rows, "NAMES | DOS FILES | WHERE IT RUNS | DESCRIPTION" (lines
+// that begin with # and blank lines are none; where it runs is the build's),
+// and the intro's lines as one.
 Table read_table(const std::string& table_path, const std::string& intro_path)
 {
     Table table;
@@ -67,14 +68,14 @@ Table read_table(const std::string& table_path, const std::string& intro_path)
         if (trim(line).empty() || line[0] == '#') continue;
         std::vector<std::string> cells = split(line, " | ");
         ProgramRow program;
-        if (cells.size() == 3) {
+        if (cells.size() == 4) {
             program.synopses = split(cells[0], ", ");
             program.dos_files = split(cells[1], ", ");
-            program.description = cells[2];
+            program.description = cells[3];
         }
         if (program.synopses.size() != program.dos_files.size() || program.description.empty())
             throw std::runtime_error(table_path + ":" + std::to_string(number) +
-                                     ": not NAME ARGS, ... | FILE.COM, ... | WHAT IT DOES");
+                                     ": not NAME ARGS, ... | FILE.COM, ... | WHERE IT RUNS | WHAT IT DOES");
         table.programs.push_back(program);
     }
     for (const std::string& line : lines_of(read_file(intro_path)))

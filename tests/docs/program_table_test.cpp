@@ -20,13 +20,14 @@ std::string code_spans(const std::string& list)
     return out;
 }
 
-// A row "NAMES | FILES | WHAT" as the README writes it.
+// A row "NAMES | FILES | WHERE IT RUNS | WHAT" as the README writes it:
+// where it runs is the build's, and the README's words say it.
 std::string readme_row(const std::string& row)
 {
-    size_t first = row.find(" | "), second = row.find(" | ", first + 3);
-    if (second == std::string::npos) return "not a row: " + row;
+    size_t first = row.find(" | "), second = row.find(" | ", first + 3), third = row.find(" | ", second + 3);
+    if (second == std::string::npos || third == std::string::npos) return "not a row: " + row;
     return "| " + code_spans(row.substr(0, first)) + " | " + code_spans(row.substr(first + 3, second - first - 3)) +
-           " | " + row.substr(second + 3) + " |";
+           " | " + row.substr(third + 3) + " |";
 }
 
 TEST(ProgramTable, ReadmeTableIsTheBuildsRows)

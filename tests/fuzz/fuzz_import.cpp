@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -38,6 +39,7 @@
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/fuzz/toml_keys.h"
 #include "tests/support/child.h"
+#include "tests/support/programs.h"
 
 namespace fs = std::filesystem;
 
@@ -315,18 +317,18 @@ private:
     // `check`, `show` and a program on the imported machine.
     std::string use_machine(const fs::path& work, const fs::path& m, Random& r)
     {
-        static const char* programs[][3] = {{"filecount", "FILECOUN.COM", ""}, {"openlist", "OPENLIST.COM", ""},
-                                            {"systab", "SYSTAB.COM", ""},     {"handlemax", "HANDLEMA.COM", "30"},
-                                            {"curdirs", "CURDIRS.COM", ""},   {"unitflag", "UNITFLAG.COM", "C:"},
-                                            {"diskgeom", "DISKGEOM.COM", ""}, {"qualify", "QUALIFY.COM", "X.TXT"}};
-        const auto& p = programs[pick(r, std::size(programs))];
+        // The argument a program takes, where it needs one.
+        static const std::map<std::string, std::string> argument = {
+            {"handlemax", "30"}, {"unitflag", "C:"}, {"qualify", "X.TXT"}};
+        static const std::vector<test_support::ProgramName> programs = test_support::linux_programs();
+        const test_support::ProgramName& p = programs[pick(r, programs.size())];
         std::vector<std::vector<std::string>> commands = {
             {(o_.bin / "dosmachine").string(), "check", m.string()},
             {(o_.bin / "dosmachine").string(), "show", m.string()},
-            pick(r, 2) ? std::vector<std::string>{(o_.bin / p[0]).string()}
+            pick(r, 2) ? std::vector<std::string>{(o_.bin / p.name).string()}
                        : std::vector<std::string>{(o_.bin / "dosmachine").string(), "run", "--machine", m.string(),
-                                                  (o_.com / p[1]).string()}};
-        if (*p[2]) commands.back().push_back(p[2]);
+                                                  (o_.com / p.dos_file).string()}};
+        if (auto given = argument.find(p.name); given != argument.end()) commands.back().push_back(given->second);
         for (const auto& command : commands) {
             std::string failure = judged(spawn_and_wait(command, work, m.string()));
             if (!failure.empty()) return command[1] + " " + (command.size() > 2 ? command[2] : "") + ": " + failure;

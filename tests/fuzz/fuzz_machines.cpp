@@ -42,6 +42,7 @@
 #include "tests/fuzz/toml_keys.h"
 #include "tests/fuzz/fuzz_options.h"
 #include "tests/support/child.h"
+#include "tests/support/programs.h"
 
 namespace fs = std::filesystem;
 using Random = std::mt19937_64;
@@ -258,13 +259,10 @@ public:
 
     int go()
     {
-        for (const char* name : {"filecount", "openlist", "systab", "handlemax", "curdirs", "unitflag", "diskgeom", "qualify"}) {
+        for (const test_support::ProgramName& p : test_support::linux_programs()) {
             std::error_code ec;
-            if (!fs::exists(o_.bin / name, ec)) continue;
-            std::string com = name;
-            com = com.substr(0, 8);
-            for (char& c : com) c = char(std::toupper(static_cast<unsigned char>(c)));
-            programs_.push_back({name, com + ".COM"});
+            if (!fs::exists(o_.bin / p.name, ec)) continue;
+            programs_.push_back({p.name, p.dos_file});
         }
         if (programs_.empty() || !fs::exists(o_.bin / "dosmachine")) {
             std::fprintf(stderr, "fuzz_machines: no sanitized programs in %s\n", o_.bin.c_str());

@@ -8,19 +8,28 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "tests/scenarios/scenario.h"
 #include "tests/scenarios/versions.h"
+#include "tests/support/programs.h"
 
 namespace scenario {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string help_text(const std::string& program)
+// The help of the program a name runs: unitkill's is unitflag's.
+std::string help_text(const std::string& name)
 {
-    std::ifstream in(fs::path(HELP_TEXT_DIR) / ((program == "unitkill" ? "unitflag" : program) + ".txt"));
+    std::string program = name;
+    for (const test_support::ProgramName& p : test_support::PROGRAM_NAMES)
+        if (name == p.name) program = p.program;
+    fs::path file = fs::path(HELP_TEXT_DIR) / (program + ".txt");
+    std::ifstream in(file);
+    if (!in) return "(no help text: " + file.string() + ")\n";
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -32,16 +41,7 @@ struct HelpRequest {
     std::vector<std::string> args;
 };
 
-const HelpRequest HELP_REQUESTS[] = {
-    {"filecount", "filecount", {"/?"}},
-    {"openlist", "openlist", {"/?"}},
-    {"systab", "systab", {"/?"}},
-    {"handlemax", "handlemax", {"/?", "30"}},
-    {"curdirs", "curdirs", {"/?"}},
-    {"unitflag", "unitflag", {"/?", "off"}},
-    {"unitkill", "unitkill", {"/?"}},
-    {"diskgeom", "diskgeom", {"/?"}},
-    {"qualify", "qualify", {"/?"}},
+const HelpRequest SWITCH_REQUESTS[] = {
     // The drive argument as a switch: read as a number it would be A:.
     {"unitkill_slash", "unitkill", {"/"}},
     {"unitkill_slash_letter", "unitkill", {"/c"}},
@@ -56,13 +56,35 @@ const HelpRequest HELP_REQUESTS[] = {
     {"systab_dash_dash_help", "systab", {"--help"}},
 };
 
+// What follows "/?" where a program would act on it (ask for handles, clear
+// a drive's flags): help is still all it does.
+const std::map<std::string, std::vector<std::string>> AFTER_THE_SWITCH = {
+    {"handlemax", {"30"}},
+    {"unitflag", {"off"}},
+};
+
+// "/?" under every name of every Linux program, then the switches that a
+// program must take for help and not for an argument.
+std::vector<HelpRequest> help_requests()
+{
+    std::vector<HelpRequest> requests;
+    for (const test_support::ProgramName& p : test_support::linux_names()) {
+        std::vector<std::string> args = {"/?"};
+        if (auto after = AFTER_THE_SWITCH.find(p.name); after != AFTER_THE_SWITCH.end())
+            args.insert(args.end(), after->second.begin(), after->second.end());
+        requests.push_back({p.name, p.name, args});
+    }
+    requests.insert(requests.end(), std::begin(SWITCH_REQUESTS), std::end(SWITCH_REQUESTS));
+    return requests;
+}
+
 std::vector<Scenario> help_scenarios()
 {
     std::vector<Scenario> all;
     // DOS 2 (no program name, no current directory structures), 3 and 5.
     const Version versions[] = {{"2_11", 2, 11}, {"3_30", 3, 30}, {"5_00", 5, 0}};
     for (const Version& v : versions) {
-        for (const HelpRequest& h : HELP_REQUESTS) {
+        for (const HelpRequest& h : help_requests()) {
             Scenario s = program_scenario(h.program, "", v.major, v.minor);
             s.name = std::string("help_") + h.name + "_" + v.name;
             s.build.drives = {'A', 'C', 'D'};
@@ -119,6 +141,13 @@ TEST_P(LinuxOptions, AnsweredWithoutAMachine)
     fs::remove_all(scratch);
 }
 
+std::vector<const char*> linux_name_strings()
+{
+    std::vector<const char*> names;
+    for (const test_support::ProgramName& p : test_support::linux_names()) names.push_back(p.name);
+    return names;
+}
+
 const LinuxOption LINUX_OPTIONS[] = {
     {"help", {"--help"}, false},
     {"help_then_more", {"--help", "c", "off"}, false},
@@ -127,8 +156,7 @@ const LinuxOption LINUX_OPTIONS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, LinuxOptions,
-                         ::testing::Combine(::testing::Values("filecount", "openlist", "systab", "handlemax", "curdirs",
-                                                              "unitflag", "unitkill", "diskgeom", "qualify"),
+                         ::testing::Combine(::testing::ValuesIn(linux_name_strings()),
                                             ::testing::ValuesIn(LINUX_OPTIONS)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;

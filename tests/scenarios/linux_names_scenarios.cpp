@@ -9,6 +9,7 @@
 
 #include "model/machine.h"
 #include "tests/scenarios/scenario.h"
+#include "tests/support/programs.h"
 
 namespace scenario {
 namespace {
@@ -108,9 +109,9 @@ TEST(DosintNames, DosintAnswersHelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
-    for (const char* word : {"filecount", "openlist", "systab", "handlemax", "curdirs", "unitflag", "unitkill",
-                             "diskgeom", "qualify", "DOSINT_MACHINE", "DOSINT_AS"})
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    std::vector<std::string> words = {"DOSINT_MACHINE", "DOSINT_AS"};
+    for (const test_support::ProgramName& p : test_support::linux_names()) words.push_back(p.name);
+    for (const std::string& word : words) EXPECT_NE(help.out.find(word), std::string::npos) << word;
     for (const std::string& line : lines(help.out)) EXPECT_LE(line.size(), 79u) << line;
     EXPECT_FALSE(fs::exists(dir / "machine")) << "a machine was made";
     fs::remove_all(dir);
