@@ -13,7 +13,10 @@ if(DOSINT_SANITIZED AND NOT DOSINT_SANITIZE)
   set(SANITIZED_BIN ${CMAKE_BINARY_DIR}/sanitized/bin)
   set(targets dosint dosmachine fileops ${programs} ${links})
   if(CMAKE_GENERATOR MATCHES "Make")
-    set(build_command $(MAKE) ${targets})  # in the jobs of the build that runs it
+    # In the jobs of the build that runs it, configured again first where
+    # its inputs changed: a program's new row is a target its old Makefile
+    # does not know.
+    set(build_command $(MAKE) cmake_check_build_system COMMAND $(MAKE) ${targets})
   else()
     set(build_command ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${targets})
   endif()

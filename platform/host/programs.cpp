@@ -1,6 +1,6 @@
 // The programs of an executable and the choice between them. Each program's
 // main routine and help are compiled under names of their own (NAME_main,
-// NAME_help: see dosint_program in CMakeLists.txt); the build writes
+// NAME_help: see dosint_program in cmake/programs.cmake); the build writes
 // programs.def, one row DOSINT_PROGRAM(name, program) for every name a
 // program is run under. bin/dosint holds every program and runs the one its
 // name names; an executable of one program's own (DOSINT_ONE_PROGRAM: the

@@ -15,6 +15,7 @@
 #include "model/session.h"
 #include "tests/scenarios/scenario.h"
 #include "tests/support/child.h"
+#include "tests/support/programs.h"
 
 namespace scenario {
 namespace fs = std::filesystem;
@@ -176,12 +177,12 @@ uint16_t psp_of_exec(const fs::path& machine, const fs::path& scratch, const std
     return dos.exec(dos_path, model::command_tail(args), BIN / com, nullptr).psp;
 }
 
+// The DOS file of a program's name, as its row gives it.
 std::string dos_file_name(const std::string& program)
 {
-    std::string name = program.substr(0, 8);
-    for (char& ch : name)
-        ch = char(std::toupper(ch));
-    return name + ".COM";
+    for (const test_support::ProgramName& p : test_support::PROGRAM_NAMES)
+        if (program == p.name) return p.dos_file;
+    return "(no row of programs/programs.txt names " + program + ")";
 }
 
 class ScenarioTest : public ::testing::Test {
