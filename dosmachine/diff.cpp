@@ -172,17 +172,13 @@ public:
             uint32_t at = k == "memory_kib" ? 0x413 : k == "floppy_drives" ? 0x410 : 0x504;
             return std::vector<LinearRange>{{at, at + (k == "single_floppy_drive" ? 1u : 2u)}};
         });
-        list_of_lists();
-        devices();
-        dpbs();
-        cds();
-        sft();
-        mcbs();
-        processes();
-        vectors();
+        each_table(*this);
     }
 
 private:
+    template <class R>
+    friend void dosmachine::each_table(R&);
+
     void add(const char* table, std::string key, std::string change, std::string details, Json a, Json b,
              std::vector<LinearRange> bytes)
     {

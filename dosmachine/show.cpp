@@ -19,17 +19,13 @@ public:
     void all()
     {
         summary();
-        list_of_lists();
-        devices();
-        dpbs();
-        cds();
-        sft();
-        mcbs();
-        processes();
-        vectors();
+        each_table(*this);
     }
 
 private:
+    template <class R>
+    friend void dosmachine::each_table(R&);
+
     void heading(const std::string& h) { out_ << "\n" << h << "\n"; }
 
     void summary()

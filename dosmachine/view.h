@@ -163,6 +163,21 @@ constexpr unsigned VIEW_RECORD_BOUND = 1u << 19;
 
 MachineView view_machine(const model::Machine& machine);
 
+// The tables in the order show, its JSON and diff give them: a report has a
+// member for each, and befriends this walk to have them called in turn.
+template <class Report>
+void each_table(Report& report)
+{
+    report.list_of_lists();
+    report.devices();
+    report.dpbs();
+    report.cds();
+    report.sft();
+    report.mcbs();
+    report.processes();
+    report.vectors();
+}
+
 // The words a CDS entry's flags make: "NETWORK PHYSICAL JOIN SUBST" in that order.
 std::vector<const char*> cds_kinds(uint16_t flags);
 // The roles a character device's attribute bits give: "stdin", "stdout", "nul", "clock".
