@@ -54,8 +54,7 @@ struct Tables {
 void measure_sft(const model::Machine& m, Tables& t)
 {
     std::unordered_set<uint32_t> seen;
-    std::vector<bool> covered(m.memory.bytes.size());
-    uint64_t covered_bytes = 0;
+    std::vector<uint32_t> starts;   // of every entry counted, in memory
     unsigned index = 0;
     const uint16_t entry_size = model::layout_for(m.config.dos_major, m.config.dos_minor, m.config.sft_entry_size).sft_entry_size;
     FarPtr first = m.memory.peek(m.config.list_of_lists, ListOfLists::first_sft_block);
@@ -71,17 +70,24 @@ void measure_sft(const model::Machine& m, Tables& t)
             for (unsigned i = 0; i < real && index < ENTRY_NUMBERS; ++i, ++index) {
                 if (index < NAMED_ENTRIES)
                     t.links_to[index] = t.sft_blocks;
-                uint32_t start = ptr_linear(SftBlock::entry(block, uint16_t(i), entry_size));
-                for (uint32_t b = start; b < start + entry_size && b < covered.size(); ++b)
-                    if (!covered[b]) {
-                        covered[b] = true;
-                        ++covered_bytes;
-                    }
+                starts.push_back(ptr_linear(SftBlock::entry(block, uint16_t(i), entry_size)));
             }
             return true;
         });
     for (unsigned i = std::min(index, NAMED_ENTRIES); i < NAMED_ENTRIES; ++i)
         t.links_to[i] = t.sft_blocks;
+    // The bytes under the entries, each once, up to the end of memory: the
+    // entries are of one size, so each covers up to the next one's start.
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const uint64_t memory_end = m.memory.bytes.size();
+    uint64_t covered_bytes = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        uint64_t end = std::min<uint64_t>(uint64_t(starts[i]) + entry_size, memory_end);
+        if (i + 1 < starts.size())
+            end = std::min<uint64_t>(end, starts[i + 1]);
+        covered_bytes += end > starts[i] ? end - starts[i] : 0;
+    }
     t.sft_entries = (covered_bytes + entry_size - 1) / entry_size;
 }
 
