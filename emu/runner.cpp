@@ -4,6 +4,7 @@
 #include "emu/runner.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <unicorn/unicorn.h>
 
@@ -243,6 +244,12 @@ void exit_while_setting_up()
 
 uc_err set_up_engine(uc_engine* uc, model::ImageBytes& memory)
 {
+    // Unicorn asks for huge pages for its buffer, and the kernel would clear a
+    // whole 2 MiB one at the first translated block of every run, for the few
+    // KiB of code a .COM translates to: the process takes none (nothing else
+    // of a run asks for them). Where the kernel has no such control, nothing
+    // changes.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 #ifdef uc_ctl_set_tcg_buffer_size
     uc_ctl_set_tcg_buffer_size(uc, TRANSLATION_BUFFER);
 #else
