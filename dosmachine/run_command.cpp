@@ -60,6 +60,7 @@ struct RunCommand : Command {
         if (!block_bound.empty()) request.block_bound = parse_bound(block_bound);
         emu::RunStats counts;
         request.stats = &counts;
+        request.process_ends = true;
         auto started = std::chrono::steady_clock::now();
         status_ = emu::run_com(request);
         if (stats)

@@ -276,20 +276,35 @@ uc_err set_up_engine(uc_engine* uc, model::ImageBytes& memory)
     return err;
 }
 
+// An engine left open for the process's exit (RunRequest::process_ends):
+// closing one frees its translation buffer, hash tables and memory map a
+// piece at a time, which the exit does at once. Held here, it is still
+// reachable, as the leak checker of the sanitized build wants.
+uc_engine* left_for_exit = nullptr;
+
 struct Engine {
     uc_engine* uc = nullptr;
+    bool leave_open = false;
     ~Engine()
     {
-        if (uc)
+        if (!uc)
+            return;
+        if (!leave_open) {
             uc_close(uc);
+            return;
+        }
+        if (left_for_exit)
+            uc_close(left_for_exit);
+        left_for_exit = uc;
     }
 };
 
 // Runs the loaded program until it ends by itself; a run stopped from outside
 // throws instead.
-void emulate(Emulation& emulation, const model::Process& process)
+void emulate(Emulation& emulation, const model::Process& process, bool process_ends)
 {
     Engine engine;
+    engine.leave_open = process_ends;
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &engine.uc), "open");
     emulation.uc = engine.uc;
     check(set_up_engine(engine.uc, emulation.memory), "map memory");
@@ -344,7 +359,7 @@ int run_com(const RunRequest& request)
             throw RunError("a block bound must lie from 1 to " + std::to_string(MAX_BLOCK_BOUND));
         Emulation emulation(run.dos(), run.machine().memory.bytes, stats,
                         request.block_bound ? request.block_bound : default_block_bound(run.machine()));
-        emulate(emulation, process);
+        emulate(emulation, process, request.process_ends);
         return run.finish(emulation.status);
     } catch (const std::exception& e) {
         return model::stop_run(session ? session->dos().stop_message(e.what()) : std::string(e.what()));

@@ -38,6 +38,10 @@ struct RunRequest {
     std::vector<std::string> args;       // joined with blanks into the command tail
     uint64_t block_bound = 0;            // translated blocks; 0: the machine's default bound
     RunStats* stats = nullptr;           // filled in when given, however the run ends
+    // The process ends soon after the run (dosmachine run): the engine is left
+    // for the exit to take away, not torn down piece by piece. The machine is
+    // written back and released all the same before run_com returns.
+    bool process_ends = false;
 };
 
 // Returns the program's exit status, or 2 after a one-line message on standard
