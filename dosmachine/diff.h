@@ -46,9 +46,9 @@ struct ByteRun {
 // Runs listed at most; the rest are counted.
 constexpr size_t MAX_BYTE_RUNS = 1000;
 
-// The bytes no table explains in one area (what a run is named by: the
-// text screen, the BIOS data area, a block, an SFT entry), every run
-// counted, listed or not.
+// The bytes no table explains in one area (the smallest stretch of memory
+// that holds records: the BIOS data area, DOS's data, a block, the text
+// screen; else the record a run lies in), every run counted, listed or not.
 struct ByteArea {
     uint32_t begin;        // linear, the area's first byte
     FarPtr at;             // the same, from the area's segment

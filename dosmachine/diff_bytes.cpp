@@ -37,6 +37,14 @@ struct Region {
     bool of_b;           // named from the view of B
 
     uint32_t size() const { return unit ? unit : end - begin; }
+    // What the bytes are counted under: a stretch of memory that holds
+    // records (DOS's data, a block, the BIOS data area, the text screen),
+    // not a record of its own.
+    bool area() const
+    {
+        return kind == vectors || kind == bios_data || kind == io_sys || kind == dos || kind == block || kind == past_chain ||
+               kind == upper || kind == text_screen || kind == bios || kind == hma;
+    }
 };
 
 struct Regions {
@@ -162,13 +170,20 @@ public:
     {
         for (; next_ < list_.size() && list_[next_].begin <= at; ++next_) {
             smallest_.push({list_[next_].size(), order(next_)});
+            if (list_[next_].area()) areas_.push({list_[next_].size(), order(next_)});
             ends_.push(list_[next_].end);
             if (list_[next_].unit) units_.push_back(next_);
         }
-        while (!smallest_.empty() && list_[index(smallest_.top().second)].end <= at) smallest_.pop();
         while (!ends_.empty() && ends_.top() <= at) ends_.pop();
         units_.erase(std::remove_if(units_.begin(), units_.end(), [&](size_t i) { return list_[i].end <= at; }), units_.end());
-        return smallest_.empty() ? nullptr : &list_[index(smallest_.top().second)];
+        return top(smallest_, at);
+    }
+
+    // The smallest area that holds at, after holder(at); else its holder.
+    const Region* area(uint32_t at)
+    {
+        const Region* a = top(areas_, at);
+        return a ? a : top(smallest_, at);
     }
 
     // Where the next region after at begins or ends, or a unit of one ends.
@@ -189,9 +204,16 @@ private:
     static size_t index(uint64_t order) { return size_t(order & 0xFFFFFFFFu); }
 
     using Entry = std::pair<uint32_t, uint64_t>;
+    using Smallest = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>;
+    const Region* top(Smallest& q, uint32_t at) const
+    {
+        while (!q.empty() && list_[index(q.top().second)].end <= at) q.pop();
+        return q.empty() ? nullptr : &list_[index(q.top().second)];
+    }
+
     std::vector<Region>& list_;
     size_t next_ = 0;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> smallest_;
+    Smallest smallest_, areas_;
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ends_;
     std::vector<size_t> units_;
 };
@@ -269,15 +291,16 @@ void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff)
         // A run ends where the bytes agree again or something else begins.
         const uint32_t begin = at;
         const Region* r = sweep.holder(begin);
+        const Region* in = sweep.area(begin);
         const uint32_t cut = sweep.cut(begin);
         while (at < cut && unexplained(at)) ++at;
 
-        const MachineView& v = r && r->of_b ? b.view : a.view;
-        uint32_t unit = r && r->unit ? (begin - r->begin) / r->unit : 0;
-        auto [area, made] = met.try_emplace({r ? sweep.position(r) : SIZE_MAX, unit}, diff.areas.size());
+        uint32_t unit = in && in->unit ? (begin - in->begin) / in->unit : 0;
+        auto [area, made] = met.try_emplace({in ? sweep.position(in) : SIZE_MAX, unit}, diff.areas.size());
         if (made) {
-            uint32_t first = r ? r->begin + unit * r->unit : begin & ~0xFu;
-            diff.areas.push_back({first, counted_from(r ? r->base : uint16_t(begin >> 4), first), r ? region_name(*r, begin, v) : "memory"});
+            uint32_t first = in ? in->begin + unit * in->unit : begin & ~0xFu;
+            diff.areas.push_back({first, counted_from(in ? in->base : uint16_t(begin >> 4), first),
+                                  in ? region_name(*in, begin, in->of_b ? b.view : a.view) : "memory"});
         }
         ByteArea& counted = diff.areas[area->second];
         counted.bytes += at - begin;
@@ -287,7 +310,8 @@ void diff_bytes(const DiffSide& a, const DiffSide& b, MachineDiff& diff)
             diff.more_bytes += at - begin;
             continue;
         }
-        diff.bytes.push_back({begin, at, counted_from(r ? r->base : uint16_t(begin >> 4), begin), counted.in});
+        diff.bytes.push_back({begin, at, counted_from(r ? r->base : uint16_t(begin >> 4), begin),
+                              r ? region_name(*r, begin, r->of_b ? b.view : a.view) : "memory"});
     }
     std::stable_sort(diff.areas.begin(), diff.areas.end(), [](const ByteArea& p, const ByteArea& q) { return p.begin < q.begin; });
 }

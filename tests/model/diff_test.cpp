@@ -267,8 +267,10 @@ TEST(Diff, BytesNoTableExplains)
     }
 }
 
-// By default the bytes no table explains are a line per area: where the
-// area begins, what it is, how many bytes differ in it and in how many
+// By default the bytes no table explains are a line per area, the smallest
+// stretch of memory that holds records (the BIOS data area, DOS's data from
+// the List of Lists' segment 0116, a program's block, the text screen):
+// where it begins, what it is, how many bytes differ in it and in how many
 // ranges, the areas in the order of their addresses. The JSON form counts
 // them the same under "areas", and its ranges add up to the counts.
 TEST(Diff, BytesAreCountedByArea)
@@ -278,8 +280,8 @@ TEST(Diff, BytesAreCountedByArea)
         void (*change)(Memory&);
         const char* out;
     } cases[] = {
-        {"the tick count", [](Memory& m) { m.poke32(far_ptr(0x40, 0x6C), 0x12345678); },
-         "Bytes that no table explains\n  0040:006C  the BIOS's tick count: 4 bytes in 1 range\n"},
+        {"the tick count, in the BIOS data area", [](Memory& m) { m.poke32(far_ptr(0x40, 0x6C), 0x12345678); },
+         "Bytes that no table explains\n  0040:0000  the BIOS data area: 4 bytes in 1 range\n"},
         {"three characters written, their attributes kept, and a word of the BIOS data area",
          [](Memory& m) {
              for (uint16_t i = 0; i < 3; ++i) m.poke8(far_ptr(0xB800, uint16_t(160 + 2 * i)), 'A');
@@ -293,15 +295,15 @@ TEST(Diff, BytesAreCountedByArea)
              m.poke16(far_ptr(0x0DEE, 0x81), 0x5958);
              m.poke8(far_ptr(0x0DEE, 0x90), 'W');
          },
-         "Bytes that no table explains\n  0DEE:0000  the PSP of 0DEE: 3 bytes in 2 ranges\n"
+         "Bytes that no table explains\n  0DEE:0000  block 0DED (program, PSP 0DEE): 3 bytes in 2 ranges\n"
          "  B800:0000  the text screen: 1 byte in 1 range\n"},
-        {"two SFT entries' file positions",
+        {"two SFT entries' file positions, in DOS's data",
          [](Memory& m) {
              m.poke8(far_ptr(0x0116, 0x00D2 + 0x15), 1);
              m.poke8(far_ptr(0x0116, 0x010D + 0x15), 2);
              m.poke8(far_ptr(0x0116, 0x010D + 0x16), 2);
          },
-         "Bytes that no table explains\n  0116:00D2  SFT entry 0: 1 byte in 1 range\n  0116:010D  SFT entry 1: 2 bytes in 1 range\n"},
+         "Bytes that no table explains\n  0116:0000  DOS: 3 bytes in 2 ranges\n"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);

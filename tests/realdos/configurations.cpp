@@ -131,6 +131,14 @@ std::vector<Configuration> all()
                                           screen("rhm", "handlemax 30"), file("qd", "qualify d:x"),
                                           file("qe", "qualify e:x"), file("ufd", "unitflag d"), file("ufe", "unitflag e"),
                                           real_only("ko", keepopen + " c:\\other.tmp"), real_only("stother", "systab")}});
+    // What a resident program took, as a user sees it: a snapshot typed at
+    // the prompt, KEEPOPEN left resident with a file open, a snapshot.
+    c.push_back({.name = "resident_between_snapshots",
+                 .disk_files = {{"C:\\RES.DAT", "Kept open by a resident program.\r\n"}},
+                 .directories = {"C:\\RESBEF", "C:\\RESAFT"},
+                 .model_made = false,
+                 .runs = {real_only("sbef", "snapshot c:\\resbef"), real_only("ko", keepopen + " c:\\res.dat"),
+                          real_only("saft", "snapshot c:\\resaft")}});
     return c;
 }
 

@@ -272,6 +272,81 @@ TEST(RealDosResidentOutput, DosRequestForTheDisketteIsAnsweredAndNotTheProgramsO
     EXPECT_NE(dg.out.find("Drive E:"), std::string::npos) << dg.out;
 }
 
+// The README's way to see what a resident program took, on MS-DOS 4.00:
+// the two snapshots around KEEPOPEN, imported. dosmachine diff says it in at
+// most 20 lines, and each change of the tables is the program's: its two
+// blocks (its environment, and its 20h paragraphs under its name) and the
+// free memory after them, its process (the shell its parent, its five
+// inherited handles and the file's), the counts of the entries those five
+// name (AUX once, CON three times, PRN once), RES.DAT's entry opened (34
+// bytes) with it as owner; besides, only the shell's command tail, where
+// the snapshots' commands were typed.
+TEST(RealDosResident, DiffOfTheSnapshotsAroundItIsShort)
+{
+    SKIP_WITHOUT_REAL_DOS();
+    const std::string name = "resident_between_snapshots";
+    const Booted& o = Tier::outcomes.at(name);
+    ASSERT_TRUE(o.error.empty()) << o.error;
+    const Configuration* c = nullptr;
+    for (const Configuration& k : configurations())
+        if (k.name == name) c = &k;
+    ASSERT_NE(c, nullptr);
+    Volume home = home_volume(*c, Tier::dir / name);
+    std::vector<std::string> machines;
+    for (const char* snap : {"RESBEF", "RESAFT"}) {
+        fs::path taken = Tier::dir / name / snap, machine = Tier::dir / name / (std::string("imported-") + snap);
+        fs::create_directories(taken);
+        for (const char* file : {"MEMORY.BIN", "MACHINE.TOM"}) copy_out_to(home, std::string(snap) + "/" + file, taken / file);
+        Outcome i = run_command({(BIN / "dosmachine").string(), "import", taken.string(), machine.string()});
+        ASSERT_EQ(i.status, 0) << i.err;
+        machines.push_back(machine.string());
+    }
+    Outcome diff = run_command({(BIN / "dosmachine").string(), "diff", machines[0], machines[1]});
+    ASSERT_EQ(diff.status, 1) << diff.err;
+    EXPECT_LE(std::count(diff.out.begin(), diff.out.end(), '\n'), 20) << diff.out;
+
+    char shell_text[5];
+    std::snprintf(shell_text, sizeof shell_text, "%04X", unsigned(model::Machine::open(machines[0])->config.shell_psp));
+    const std::string shell = shell_text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(diff.out, m, std::regex("\n  PSP ([0-9A-F]{4})  new: parent " + shell +
+                                                          ", environment [0-9A-F]{4}, 6 handles open, program C:\\\\.*\\\\KEEPOPEN\\.COM\n")))
+        << diff.out;
+    const std::string p = m[1];
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"System file table", "  SFN 0  changed: handles ([0-9]+) -> ([0-9]+)"},
+        {"System file table", "  SFN 1  changed: handles ([0-9]+) -> ([0-9]+)"},
+        {"System file table", "  SFN 2  changed: handles ([0-9]+) -> ([0-9]+)"},
+        {"System file table", "  SFN [0-9]+  opened: RES\\.DAT, 34 bytes, 1 handle, owner " + p + " \\(KEEPOPEN\\).*"},
+        {"Memory control blocks", "  [0-9A-F]{4}  made: owner " + p + ", [0-9]+ paragraphs?, environment of " + p},
+        {"Memory control blocks", "  [0-9A-F]{4}  made: owner " + p + ", 32 paragraphs, program, PSP " + p + ", name KEEPOPEN"},
+        {"Memory control blocks", "  [0-9A-F]{4}  (new: [0-9]+ paragraphs free|changed: paragraphs [0-9]+ -> [0-9]+ free)"},
+        {"Processes", "  PSP " + p + "  new: .*"},
+        {"Processes", "  PSP " + shell + "  changed: command tail .*"},
+    };
+    const unsigned more[] = {1, 3, 1};   // the handles the program took of AUX, CON and PRN
+    std::vector<int> found(changes.size(), 0);
+    std::istringstream lines(diff.out);
+    std::string heading;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0) {
+            heading = line;
+            continue;
+        }
+        if (heading == "Bytes that no table explains") continue;
+        bool known = false;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            std::smatch counts;
+            if (heading != changes[i].first || !std::regex_match(line, counts, std::regex(changes[i].second))) continue;
+            known = true;
+            ++found[i];
+            if (i < 3) EXPECT_EQ(std::stoul(counts[2]), std::stoul(counts[1]) + more[i]) << line;
+        }
+        EXPECT_TRUE(known) << "a change not of the program's:\n" << heading << "\n" << line << "\n" << diff.out;
+    }
+    EXPECT_EQ(found, std::vector<int>(changes.size(), 1)) << diff.out;
+}
+
 TEST_P(RealDos, SnapshotImportsWithoutFindings)
 {
     SKIP_WITHOUT_REAL_DOS();
