@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include "records/far_ptr.h"
+#include "platform/prims.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 
@@ -10,7 +11,5 @@
 // Microsoft, FDh FreeDOS.
 inline uint8_t dos_oem() { return prim_get_oem(); }
 
-// The services, from their table; each target provides them.
-#define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
-#include "records/services.def"
-#undef DOS_SERVICE
+// The services of records/services.def are the platform's: platform/prims.h
+// declares them, each target provides them.

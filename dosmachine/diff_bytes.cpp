@@ -232,7 +232,8 @@ FarPtr counted_from(uint16_t base, uint32_t linear)
 DiffSide read_side(const fs::path& dir)
 {
     auto machine = Machine::open(dir);
-    DiffSide side{view_machine(*machine), {machine->memory.bytes.begin(), machine->memory.bytes.end()}, Dos(*machine).free_memory()};
+    DiffSide side{view_machine(*machine), {machine->memory.bytes.begin(), machine->memory.bytes.end()},
+                  Dos(*machine).arena().free_memory()};
     return side;
 }
 

@@ -145,7 +145,7 @@ struct Emulation {
         cpu.set(UC_X86_REG_ES, regs.es);
         cpu.set32(UC_X86_REG_EFLAGS, regs.carry ? flags | 1 : flags & ~1u);
         if (!more)
-            exit_with(dos.exit_status());
+            exit_with(dos.processes().exit_status());
     }
 };
 
@@ -170,8 +170,8 @@ void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
         else if (vector == 0x20)
             emulation.exit_with(0);
         else if (vector == 0x27) {
-            emulation.dos.keep_bytes(cpu.get(UC_X86_REG_DX));
-            emulation.exit_with(emulation.dos.exit_status());
+            emulation.dos.processes().keep_bytes(cpu.get(UC_X86_REG_DX));
+            emulation.exit_with(emulation.dos.processes().exit_status());
         }
         else
             emulation.stop("INT " + hex(vector, 2) + "h has no handler (at " + hex(cs, 4) + ":" +

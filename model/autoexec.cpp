@@ -32,18 +32,18 @@ void start_resident(Machine& machine, Dos& dos, const std::string& program, cons
                     const std::string& content)
 {
     Memory& m = machine.memory;
-    FarPtr slot = ptr_add(field_at(segment_record(dos.current_psp()), Psp::default_handles), STDOUT);
+    FarPtr slot = ptr_add(field_at(segment_record(dos.processes().current_psp()), Psp::default_handles), STDOUT);
     const uint8_t console = m.peek8(slot);
     if (!output.empty()) {
         m.poke8(slot, HANDLE_NOT_OPEN);
         uint16_t handle = 0;
-        DosError e = dos.open_or_create(output, MODE_READ_WRITE, &handle, content);
+        DosError e = dos.files().open_or_create(output, MODE_READ_WRITE, &handle, content);
         if (e != DOS_OK) throw MachineError(program + " >" + output + ": DOS refuses to open it (error " + std::to_string(e) + ")");
         if (handle != STDOUT)
             throw MachineError(output + ": the shell's handle 0 is not open, so the file cannot be its output");
     }
-    dos.exec(program_file(machine, program), "", {}, nullptr);
-    dos.keep(0, RESIDENT_PARAGRAPHS);
+    dos.processes().exec(program_file(machine, program), "", {}, nullptr);
+    dos.processes().keep(0, RESIDENT_PARAGRAPHS);
     if (!output.empty()) {
         dos.close_file(STDOUT);
         m.poke8(slot, console);
@@ -58,11 +58,11 @@ namespace {
 void start_shell(Machine& machine, Dos& dos)
 {
     Memory& m = machine.memory;
-    const uint16_t parent = dos.current_psp();
+    const uint16_t parent = dos.processes().current_psp();
     const uint16_t paragraphs = m.peek(Mcb::of_block(parent), Mcb::mcb_size);
-    Process p = dos.exec(std::string(1, machine.config.current_drive) + ":\\COMMAND.COM", "", {}, nullptr);
+    Process p = dos.processes().exec(std::string(1, machine.config.current_drive) + ":\\COMMAND.COM", "", {}, nullptr);
     uint16_t largest = 0;
-    if (dos.resize_block(p.psp, paragraphs, &largest) != DOS_OK)
+    if (dos.arena().resize_block(p.psp, paragraphs, &largest) != DOS_OK)
         throw MachineError("no room for another shell (" + std::to_string(largest) + " paragraphs free)");
     for (uint32_t off = Psp::size; off < uint32_t(paragraphs) * 16; ++off)
         m.poke8(far_ptr(p.psp, uint16_t(off)), m.peek8(far_ptr(parent, uint16_t(off))));

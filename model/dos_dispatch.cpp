@@ -14,10 +14,18 @@ namespace model {
 Dos::Dos(Machine& machine)
     : machine_(machine),
       layout_(layout_for(machine.config.dos_major, machine.config.dos_minor, machine.config.sft_entry_size)),
-      current_psp_(machine.config.shell_psp),
-      drives_(machine)
+      processes_(*this),
+      arena_(*this),
+      files_(*this),
+      drives_(*this)
 {
 }
+
+DosPart::DosPart(Dos& dos) : dos_(dos), machine_(dos.machine()), layout_(dos.layout()) {}
+
+RunMemory DosPart::tables() const { return dos_.tables(); }
+
+void DosPart::step(const char* chain, uint64_t links) const { dos_.step(chain, links); }
 
 void Dos::step(const char* chain, uint64_t links) const
 {
@@ -151,7 +159,7 @@ bool set_ax_and_carry(Regs& r, uint16_t e, uint16_t ax_on_success)
 
 bool Dos::int21_end_program(Regs&)
 {
-    terminate(0);
+    processes_.terminate(0);
     return false;
 }
 
@@ -164,20 +172,14 @@ bool Dos::int21_display_string(Regs& r)
 
 bool Dos::int21_exit(Regs& r)
 {
-    terminate(uint8_t(r.ax));
+    processes_.terminate(uint8_t(r.ax));
     return false;
 }
 
 bool Dos::int21_keep_resident(Regs& r)
 {
-    keep(uint8_t(r.ax), r.dx);
+    processes_.keep(uint8_t(r.ax), r.dx);
     return false;
-}
-
-void Dos::keep_bytes(uint16_t bytes)
-{
-    // DX rounded up to paragraphs, its carry the seventeenth bit.
-    keep(0, uint16_t((uint32_t(bytes) + 15) >> 4));
 }
 
 bool Dos::int21_select_disk(Regs& r)
@@ -257,24 +259,24 @@ bool Dos::int21_write_file(Regs& r)
 bool Dos::int21_allocate(Regs& r)
 {
     uint16_t seg = 0, largest = 0;
-    DosError e = allocate(r.bx, &seg, &largest);
+    DosError e = arena_.allocate(r.bx, &seg, &largest);
     if (e == DOS_INSUFFICIENT_MEMORY) r.bx = largest;
     return set_ax_and_carry(r, e, seg);
 }
 
-bool Dos::int21_free_block(Regs& r) { return set_ax_and_carry(r, free_block(r.es), r.ax); }
+bool Dos::int21_free_block(Regs& r) { return set_ax_and_carry(r, arena_.free_block(r.es), r.ax); }
 
 bool Dos::int21_resize_block(Regs& r)
 {
     uint16_t largest = 0;
-    DosError e = resize_block(r.es, r.bx, &largest);
+    DosError e = arena_.resize_block(r.es, r.bx, &largest);
     if (e == DOS_INSUFFICIENT_MEMORY) r.bx = largest;
     return set_ax_and_carry(r, e, r.ax);
 }
 
 bool Dos::int21_get_psp(Regs& r)
 {
-    r.bx = current_psp_;
+    r.bx = processes_.current_psp();
     return true;
 }
 
@@ -289,7 +291,7 @@ bool Dos::int21_get_list_of_lists(Regs& r)
 uint16_t Dos::true_name(FarPtr name, FarPtr buffer)
 {
     std::string q;
-    DosError e = true_name(read_asciz(machine_.memory, name, 0xFFFF), &q);
+    DosError e = drives_.true_name(read_asciz(machine_.memory, name, 0xFFFF), &q);
     if (e != DOS_OK) return e;
     for (size_t i = 0; i < q.size(); ++i) machine_.memory.poke8(ptr_add(buffer, uint16_t(i)), uint8_t(q[i]));
     machine_.memory.poke8(ptr_add(buffer, uint16_t(q.size())), 0);

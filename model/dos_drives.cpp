@@ -1,5 +1,7 @@
 // Drives and names in the model's DOS: current directory structures, drive
 // parameter blocks, the device chain, and the qualification of names (60h).
+#include "model/dos_drives.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -11,25 +13,32 @@
 
 namespace model {
 
+Drives::Drives(Dos& dos) : DosPart(dos), host_(machine_) {}
+
+// The services of the face, this part's.
+uint8_t Dos::select_disk(uint8_t drive) { return drives_.select_disk(drive); }
+uint8_t Dos::get_current_drive() { return drives_.get_current_drive(); }
+uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb) { return drives_.get_drive_params(drive, dpb); }
+
 // ----------------------------------------------------------- drives
 
-uint8_t Dos::drive_count() const
+uint8_t Drives::drive_count() const
 {
     const Memory& m = machine_.memory;
     if (layout_.is_v2()) return m.peek(lol(), layout_.lol_block_devices);
     return m.peek(lol(), *layout_.lol_cds_count);
 }
 
-FarPtr Dos::cds_entry(uint8_t drive) const { return cds_entry_at(machine_.memory, lol(), layout_, drive); }
+FarPtr Drives::cds_entry(uint8_t drive) const { return cds_entry_at(machine_.memory, lol(), layout_, drive); }
 
-bool Dos::drive_valid(uint8_t drive) const
+bool Drives::drive_valid(uint8_t drive) const
 {
     if (layout_.is_v2()) return drive < drive_count();
     FarPtr c = cds_entry(drive);
     return c.raw != 0 && (machine_.memory.peek(c, CdsEntry::drive_flags) & CDS_PHYSICAL);
 }
 
-FarPtr Dos::dpb_of(uint8_t drive) const
+FarPtr Drives::dpb_of(uint8_t drive) const
 {
     const Memory& m = machine_.memory;
     if (!layout_.is_v2()) {
@@ -50,7 +59,7 @@ FarPtr Dos::dpb_of(uint8_t drive) const
 // (MSINIT.ASM). IO.SYS's driver is the last block device of the chain:
 // SYSINIT links each driver CONFIG.SYS installs in right after NUL, ahead of
 // IO.SYS's own.
-bool Dos::is_system_floppy(FarPtr dpb) const
+bool Drives::is_system_floppy(FarPtr dpb) const
 {
     const Memory& m = machine_.memory;
     FarPtr system_disk{0};
@@ -67,22 +76,35 @@ bool Dos::is_system_floppy(FarPtr dpb) const
 // filled from at installation is a placeholder, whose clusters are no power
 // of two sectors (DRIVER.SYS's letter for a floppy drive, before its first
 // access, holds 255). Its disk is the floppy in that drive.
-bool Dos::holds_placeholder(FarPtr dpb) const
+bool Drives::holds_placeholder(FarPtr dpb) const
 {
     unsigned sectors = unsigned(machine_.memory.peek(dpb, Dpb::highest_sector)) + 1;
     return (sectors & (sectors - 1)) != 0;
 }
 
-FarPtr Dos::find_device(std::string_view name8) const
+FarPtr Drives::find_device(std::string_view name8) const
 {
     return find_char_device(tables(), ptr_add(lol(), layout_.lol_nul), name8);
 }
 
+// As MemoryArena::free_memory: the session's look, not a step of the run.
+std::vector<LinearRange> Drives::unbuilt_dpbs() const
+{
+    const Memory& m = machine_.memory;
+    std::vector<LinearRange> unbuilt;
+    walk_dpbs(m, m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
+        if (m.peek(d, layout_.dpb_access) == 0xFF) unbuilt.push_back({ptr_linear(d), ptr_linear(d) + layout_.dpb_size});
+        return true;
+    });
+    std::sort(unbuilt.begin(), unbuilt.end(), [](LinearRange x, LinearRange y) { return x.begin < y.begin; });
+    return unbuilt;
+}
+
 // ------------------------------------------------------ drive services
 
-uint8_t Dos::get_current_drive() { return uint8_t(machine_.config.current_drive - 'A'); }
+uint8_t Drives::get_current_drive() { return uint8_t(machine_.config.current_drive - 'A'); }
 
-uint8_t Dos::select_disk(uint8_t drive)
+uint8_t Drives::select_disk(uint8_t drive)
 {
     uint8_t count = drive_count();
     bool visible = layout_.is_v2() ? drive < count : drive_valid(drive);
@@ -93,7 +115,7 @@ uint8_t Dos::select_disk(uint8_t drive)
     return count;
 }
 
-uint8_t Dos::get_drive_params(uint8_t drive, FarPtr* dpb)
+uint8_t Drives::get_drive_params(uint8_t drive, FarPtr* dpb)
 {
     uint8_t d = drive == 0 ? get_current_drive() : uint8_t(drive - 1);
     if (!drive_valid(d)) return 0xFF;
@@ -165,9 +187,9 @@ bool wild(const std::string& element) { return element.find_first_of("?*") != st
 
 }  // namespace
 
-std::string Dos::cds_text(FarPtr entry) const { return machine_.memory.peek_text(entry, CdsEntry::current_path); }
+std::string Drives::cds_text(FarPtr entry) const { return machine_.memory.peek_text(entry, CdsEntry::current_path); }
 
-std::string Dos::current_directory(uint8_t drive) const
+std::string Drives::current_directory(uint8_t drive) const
 {
     FarPtr cds = cds_entry(drive);
     if (!cds.raw) return "";
@@ -180,7 +202,7 @@ std::string Dos::current_directory(uint8_t drive) const
 // Where a name starts from: the root text, the elements of the current
 // directory below it that the name builds on, what the name gives after its
 // drive or server, and the letter a device name is given.
-struct Dos::NameStart {
+struct Drives::NameStart {
     std::string root;
     std::vector<std::string> parts;
     std::string rest;
@@ -213,7 +235,7 @@ DosError apply_elements(const std::vector<std::string>& given, std::vector<std::
 }  // namespace
 
 // A network name: its server upper-cased, the rest as any path.
-DosError Dos::network_start(const std::string& s, NameStart* start) const
+DosError Drives::network_start(const std::string& s, NameStart* start) const
 {
     size_t end = s.find('\\', 2);
     std::string server = upper(s.substr(2, end == std::string::npos ? std::string::npos : end - 2));
@@ -224,7 +246,7 @@ DosError Dos::network_start(const std::string& s, NameStart* start) const
 }
 
 // A name on a drive, the given one or the current one.
-DosError Dos::drive_start(const std::string& s, NameStart* start) const
+DosError Drives::drive_start(const std::string& s, NameStart* start) const
 {
     const Memory& m = machine_.memory;
     start->rest = s;
@@ -255,7 +277,7 @@ DosError Dos::drive_start(const std::string& s, NameStart* start) const
 }
 
 // A path into a JOINed directory belongs to the joined drive.
-std::string Dos::joined_drive_path(std::string q) const
+std::string Drives::joined_drive_path(std::string q) const
 {
     const Memory& m = machine_.memory;
     walk_cds(m, lol(), layout_, [&](uint8_t d, FarPtr c) {
@@ -274,7 +296,7 @@ std::string Dos::joined_drive_path(std::string q) const
 // Qualifies a name as 60h does (the TransPath rules of the published MS-DOS
 // 4.0 sources). *device is set for a device name, which comes back as
 // "D:/NAME". On an error nothing is given back.
-DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
+DosError Drives::qualify(std::string_view in, std::string* out, bool* device) const
 {
     *device = false;
     std::string s(in);
@@ -309,7 +331,7 @@ DosError Dos::qualify(std::string_view in, std::string* out, bool* device) const
     return DOS_OK;
 }
 
-DosError Dos::true_name(std::string_view name, std::string* qualified)
+DosError Drives::true_name(std::string_view name, std::string* qualified) const
 {
     bool device;
     return qualify(name, qualified, &device);

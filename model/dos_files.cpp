@@ -1,5 +1,7 @@
 // Files of the model's DOS: the system file table and handle tables, and
 // close and write (INT 21h 3Eh, 40h) over mounted host directories.
+#include "model/dos_files.h"
+
 #include <algorithm>
 
 #include "model/chains.h"
@@ -18,25 +20,32 @@ constexpr uint64_t DOS_FILE_SIZE_MAX = 0xFFFFFFFF;
 
 }  // namespace
 
+// The services of the face, this part's (create and open: dos_open.cpp).
+uint16_t Dos::close_file(uint16_t handle) { return files_.close_file(handle); }
+uint16_t Dos::write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
+{
+    return files_.write_file(handle, bytes, length, written);
+}
+
 // ------------------------------------------------------- SFT and handles
 
-FarPtr Dos::sft_entry(uint16_t sfn) const
+FarPtr FileTables::sft_entry(uint16_t sfn) const
 {
     return find_sft_entry(tables(), first_sft_block(), sfn, layout_.sft_entry_size);
 }
 
-uint16_t Dos::sft_ref(FarPtr e) const
+uint16_t FileTables::sft_ref(FarPtr e) const
 {
     return layout_.sft_dos2 ? machine_.memory.peek8(e) : machine_.memory.peek16(e);
 }
 
-void Dos::set_sft_ref(FarPtr e, uint16_t ref)
+void FileTables::set_sft_ref(FarPtr e, uint16_t ref)
 {
     if (layout_.sft_dos2) machine_.memory.poke8(e, uint8_t(ref));
     else machine_.memory.poke16(e, ref);
 }
 
-void Dos::handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const
+void FileTables::handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const
 {
     const Memory& m = machine_.memory;
     if (layout_.psp_handle_table) {
@@ -48,7 +57,7 @@ void Dos::handle_table(uint16_t psp, FarPtr* table, uint16_t* count) const
     }
 }
 
-FarPtr Dos::open_entry(uint8_t sfn) const
+FarPtr FileTables::open_entry(uint8_t sfn) const
 {
     if (sfn == HANDLE_NOT_OPEN) return FarPtr{0};
     FarPtr entry = sft_entry(sfn);
@@ -56,7 +65,7 @@ FarPtr Dos::open_entry(uint8_t sfn) const
 }
 
 // False for a handle past the process's table or one whose entry is not in use.
-bool Dos::open_handle(uint16_t psp, uint16_t handle, OpenHandle* found) const
+bool FileTables::open_handle(uint16_t psp, uint16_t handle, OpenHandle* found) const
 {
     FarPtr table;
     uint16_t count;
@@ -68,29 +77,29 @@ bool Dos::open_handle(uint16_t psp, uint16_t handle, OpenHandle* found) const
     return found->entry.raw != 0;
 }
 
-void Dos::release_sft(uint16_t sfn)
+void FileTables::release_sft(uint16_t sfn)
 {
     files_.erase(sfn);
 }
 
-void Dos::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
+void FileTables::fill_sft_device(FarPtr e, uint8_t mode, FarPtr device)
 {
     Memory& m = machine_.memory;
     for (uint16_t i = 1; i < layout_.sft_entry_size; ++i) m.poke8(ptr_add(e, i), 0);
     uint16_t no_inherit = (mode & OpenMode::NO_INHERIT) ? SftEntry::FLAG_NO_INHERIT : 0;
     write_device_entry(m, layout_, e, uint8_t(mode & ~OpenMode::NO_INHERIT), no_inherit, device,
-                       boot_date(machine_.config.dos_major, machine_.config.dos_minor), current_psp_);
+                       boot_date(machine_.config.dos_major, machine_.config.dos_minor), dos_.processes().current_psp());
 }
 
-void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name, int host_fd,
-                        uint8_t attributes)
+void FileTables::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string& fcb_name, int host_fd,
+                               uint8_t attributes)
 {
     Memory& m = machine_.memory;
     HostFileStamp stamp;
     bool known = host_file_stamp(host_fd, &stamp);
     uint32_t size = known ? uint32_t(std::min<uint64_t>(stamp.size, DOS_FILE_SIZE_MAX)) : 0;
     uint16_t date = known ? stamp.date : boot_date(0, 0), time = known ? stamp.time : 0;
-    FarPtr dpb = dpb_of(drive);
+    FarPtr dpb = dos_.drives().dpb_of(drive);
     uint16_t highest = dpb.raw ? m.peek(dpb, Dpb::highest_cluster) : 0x0FF6;
     // The directory entry's cluster is made up from the name and size, so that
     // the same file in two copies of a machine gets the same one.
@@ -127,12 +136,12 @@ void Dos::fill_sft_file(FarPtr e, uint8_t mode, uint8_t drive, const std::string
         m.poke(e, *layout_.sft_last_cluster, cluster);
     m.poke(e, layout_.sft_dir_sector, dir_sector);
     m.poke(e, layout_.sft_name, fcb_name.substr(0, FCB_NAME_LENGTH));
-    m.poke(e, *layout_.sft_owner, current_psp_);
+    m.poke(e, *layout_.sft_owner, dos_.processes().current_psp());
 }
 
 // The first free SFT entry and the lowest free handle of the current process,
 // which open and create look for before they look at the name.
-DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const
+DosError FileTables::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byte, uint16_t* slot) const
 {
     const Memory& m = machine_.memory;
     // A handle byte holds indexes up to FEh.
@@ -147,7 +156,7 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     if (!free) return DOS_TOO_MANY_OPEN_FILES;
     FarPtr table;
     uint16_t count;
-    handle_table(current_psp_, &table, &count);
+    handle_table(dos_.processes().current_psp(), &table, &count);
     for (*slot = 0; *slot < count && m.peek8(ptr_add(table, *slot)) != HANDLE_NOT_OPEN;) ++*slot;
     step("handle table", *slot);
     if (*slot >= count) return DOS_TOO_MANY_OPEN_FILES;
@@ -155,11 +164,11 @@ DosError Dos::free_entry_and_slot(uint16_t* sfn, FarPtr* entry, FarPtr* slot_byt
     return DOS_OK;
 }
 
-uint16_t Dos::close_file(uint16_t handle)
+uint16_t FileTables::close_file(uint16_t handle)
 {
     Memory& m = machine_.memory;
     OpenHandle open;
-    if (!open_handle(current_psp_, handle, &open)) return DOS_INVALID_HANDLE;
+    if (!open_handle(dos_.processes().current_psp(), handle, &open)) return DOS_INVALID_HANDLE;
     const uint8_t sfn = open.sfn;
     const FarPtr e = open.entry;
     m.poke8(open.slot, HANDLE_NOT_OPEN);
@@ -185,7 +194,7 @@ uint16_t Dos::close_file(uint16_t handle)
     return DOS_OK;
 }
 
-uint16_t Dos::write_file(uint16_t handle, const char* data, uint16_t length, uint16_t* written)
+uint16_t FileTables::write_file(uint16_t handle, const char* data, uint16_t length, uint16_t* written)
 {
     std::string_view bytes(data, length);
     Memory& m = machine_.memory;
@@ -193,19 +202,19 @@ uint16_t Dos::write_file(uint16_t handle, const char* data, uint16_t length, uin
     // Standard output and error are the Linux ones whatever the tables hold,
     // as for the host target: a run on crafted tables still shows its report.
     if (handle == 1 || handle == 2) {
-        hold_output(handle, bytes);
+        dos_.hold_output(handle, bytes);
         *written = uint16_t(bytes.size());
         return DOS_OK;
     }
     OpenHandle open;
-    if (!open_handle(current_psp_, handle, &open)) return DOS_INVALID_HANDLE;
+    if (!open_handle(dos_.processes().current_psp(), handle, &open)) return DOS_INVALID_HANDLE;
     const FarPtr e = open.entry;
     uint16_t flags = layout_.sft_dos2 ? m.peek(e, Sft2Entry::devid) : m.peek(e, SftEntry::flags);
     uint8_t mode = layout_.sft_dos2 ? m.peek(e, Sft2Entry::open_mode) : uint8_t(m.peek(e, SftEntry::open_mode));
     if (flags & SftEntry::FLAG_DEVICE) {
         // The console device reaches Linux's standard output.
         if (flags & DeviceHeader::ATTR_STDOUT) {
-            hold_output(1, bytes);
+            dos_.hold_output(1, bytes);
         }
         *written = uint16_t(bytes.size());
         return DOS_OK;
@@ -216,7 +225,7 @@ uint16_t Dos::write_file(uint16_t handle, const char* data, uint16_t length, uin
 
 // The bytes at the entry's position in its host file; the position and the
 // size move on, and the entry is no longer clean.
-DosError Dos::write_host_file(uint8_t sfn, FarPtr e, uint16_t flags, std::string_view bytes, uint16_t* written)
+DosError FileTables::write_host_file(uint8_t sfn, FarPtr e, uint16_t flags, std::string_view bytes, uint16_t* written)
 {
     Memory& m = machine_.memory;
     auto it = files_.find(sfn);
@@ -229,7 +238,7 @@ DosError Dos::write_host_file(uint8_t sfn, FarPtr e, uint16_t flags, std::string
     uint64_t host_size = 0;
     if (!file_size(fd, &host_size) || uint64_t(pos) > host_size || uint64_t(pos) + bytes.size() > DOS_FILE_SIZE_MAX)
         return DOS_ACCESS_DENIED;
-    spend_file_bytes(bytes.size());
+    dos_.spend_file_bytes(bytes.size());
     // What the host refuses (a full disk, a size limit) ends the write short;
     // a file opened for reading at the host is not written whatever the
     // entry's mode says.

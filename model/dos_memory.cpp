@@ -1,5 +1,7 @@
 // Memory blocks of the model's DOS: the memory control block chain, and
 // allocation, release and resizing (INT 21h 48h, 49h, 4Ah).
+#include "model/dos_memory.h"
+
 #include <algorithm>
 
 #include "model/chains.h"
@@ -10,18 +12,18 @@ namespace model {
 
 // ------------------------------------------------------------ memory walks
 
-uint16_t Dos::first_mcb() const { return machine_.memory.peek(lol(), ListOfLists::first_mcb_seg); }
+uint16_t MemoryArena::first_mcb() const { return machine_.memory.peek(lol(), ListOfLists::first_mcb_seg); }
 
 // A chain that did not end as it should is a damaged machine: what the
 // process was doing cannot go on.
-void Dos::refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing)
+void MemoryArena::refuse_broken_chain(ChainEnd end, uint16_t at, const char* doing) const
 {
     if (end == ChainEnd::done || end == ChainEnd::stopped) return;
     std::string where = end == ChainEnd::loops ? "" : " at " + hex16(at);
     throw MachineError(std::string("memory control block chain ") + chain_end_words(end) + where + " while " + doing);
 }
 
-void Dos::check_mcb_chain(const char* doing)
+void MemoryArena::check_mcb_chain(const char* doing) const
 {
     uint16_t at = 0;
     ChainEnd end = walk_mcbs(tables(), first_mcb(), [](const McbBlock&) { return true; }, &at);
@@ -29,7 +31,7 @@ void Dos::check_mcb_chain(const char* doing)
 }
 
 // The session's own look before and after a run, not a step of it.
-std::vector<LinearRange> Dos::free_memory() const
+std::vector<LinearRange> MemoryArena::free_memory() const
 {
     const Memory& m = machine_.memory;
     std::vector<LinearRange> free;
@@ -42,8 +44,9 @@ std::vector<LinearRange> Dos::free_memory() const
     // DOS fills every field of an entry when it opens one; an entry that
     // wraps in its segment is left out.
     uint16_t size = layout_.sft_entry_size;
-    walk_sft_entries(m, first_sft_block(), size, [&](uint16_t, FarPtr e) {
-        if (sft_ref(e) == 0 && uint32_t(ptr_off(e)) + size <= 0x10000)
+    const FileTables& files = dos_.files();
+    walk_sft_entries(m, files.first_sft_block(), size, [&](uint16_t, FarPtr e) {
+        if (files.sft_ref(e) == 0 && uint32_t(ptr_off(e)) + size <= 0x10000)
             free.push_back({ptr_linear(e), ptr_linear(e) + size});
         return true;
     });
@@ -54,19 +57,6 @@ std::vector<LinearRange> Dos::free_memory() const
         else joined.push_back(r);
     }
     return joined;
-}
-
-// As free_memory: the session's look, not a step of the run.
-std::vector<LinearRange> Dos::unbuilt_dpbs() const
-{
-    const Memory& m = machine_.memory;
-    std::vector<LinearRange> unbuilt;
-    walk_dpbs(m, m.peek(lol(), ListOfLists::first_dpb), layout_.dpb_next, [&](FarPtr d) {
-        if (m.peek(d, layout_.dpb_access) == 0xFF) unbuilt.push_back({ptr_linear(d), ptr_linear(d) + layout_.dpb_size});
-        return true;
-    });
-    std::sort(unbuilt.begin(), unbuilt.end(), [](LinearRange x, LinearRange y) { return x.begin < y.begin; });
-    return unbuilt;
 }
 
 // --------------------------------------------------------------- memory
@@ -113,7 +103,7 @@ static void split_block(Memory& m, uint16_t seg, uint16_t keep)
     m.poke(h, Mcb::mcb_size, keep);
 }
 
-DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest)
+DosError MemoryArena::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest)
 {
     Memory& m = machine_.memory;
     *largest = 0;
@@ -134,7 +124,7 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
             return true;
         }
         split_block(m, b.seg, paragraphs);
-        m.poke(h, Mcb::mcb_owner, current_psp_);
+        m.poke(h, Mcb::mcb_owner, dos_.processes().current_psp());
         *segment = b.data();
         result = DOS_OK;
         return false;
@@ -143,7 +133,7 @@ DosError Dos::allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
     return DOS_ARENA_TRASHED;
 }
 
-DosError Dos::free_block(uint16_t segment)
+DosError MemoryArena::free_block(uint16_t segment)
 {
     Memory& m = machine_.memory;
     FarPtr h = far_ptr(uint16_t(segment - 1), 0);
@@ -153,7 +143,7 @@ DosError Dos::free_block(uint16_t segment)
     return DOS_OK;
 }
 
-DosError Dos::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* largest)
+DosError MemoryArena::resize_block(uint16_t segment, uint16_t paragraphs, uint16_t* largest)
 {
     Memory& m = machine_.memory;
     uint16_t seg = uint16_t(segment - 1);

@@ -1,5 +1,7 @@
 // Opening in the model's DOS: create and open (INT 21h 3Ch, 3Dh) of files on
 // mounted host directories, of devices, and of the program's own file.
+#include "model/dos_files.h"
+
 #include <fcntl.h>
 
 #include "model/dos.h"
@@ -8,9 +10,19 @@
 
 namespace model {
 
+// The services of the face, this part's.
+uint16_t Dos::create_file(const char* path, uint16_t attributes, uint16_t* handle)
+{
+    return files_.create_file(path, attributes, handle);
+}
+uint16_t Dos::open_handle(const char* path, uint8_t mode, uint16_t* handle)
+{
+    return files_.open_handle(path, mode, handle);
+}
+
 // What an open or a create puts in its entry: a device, or a host file
 // with its name, drive and attributes.
-struct Dos::OpenTarget {
+struct FileTables::OpenTarget {
     FarPtr device{0};
     HostFd host;
     uint8_t drive = 0;
@@ -21,8 +33,8 @@ struct Dos::OpenTarget {
 
 // The free entry taken with a count of one and filled, the free handle
 // naming it.
-void Dos::enter_open(uint16_t sfn, FarPtr entry, FarPtr slot_byte, uint16_t slot, uint8_t mode, OpenTarget& target,
-                     uint16_t* handle)
+void FileTables::enter_open(uint16_t sfn, FarPtr entry, FarPtr slot_byte, uint16_t slot, uint8_t mode,
+                            OpenTarget& target, uint16_t* handle)
 {
     set_sft_ref(entry, 1);
     if (target.device.raw) {
@@ -35,7 +47,7 @@ void Dos::enter_open(uint16_t sfn, FarPtr entry, FarPtr slot_byte, uint16_t slot
     *handle = slot;
 }
 
-uint16_t Dos::create_file(const char* path, uint16_t attributes, uint16_t* handle)
+uint16_t FileTables::create_file(const char* path, uint16_t attributes, uint16_t* handle)
 {
     uint16_t sfn, slot;
     FarPtr entry, slot_byte;
@@ -43,28 +55,28 @@ uint16_t Dos::create_file(const char* path, uint16_t attributes, uint16_t* handl
     if (err) return err;
     std::string q;
     bool device = false;
-    err = qualify(path, &q, &device);
+    err = dos_.drives().qualify(path, &q, &device);
     if (err) return err;
     // Only the attributes a file can have: no volume label, no directory.
     if (attributes & ~uint16_t(FileAttr::ALLOWED_ON_CREATE)) return DOS_ACCESS_DENIED;
     // A device name opens the device, as open does.
     std::string last = device ? q.substr(3) : q.substr(q.find_last_of('\\') + 1);
     OpenTarget target;
-    target.device = find_device(fcb_form(last).substr(0, 8));
+    target.device = dos_.drives().find_device(fcb_form(last).substr(0, 8));
     if (!target.device.raw) {
-        if (q == program_.dos_path) return DOS_ACCESS_DENIED;
+        if (q == dos_.processes().program().dos_path) return DOS_ACCESS_DENIED;
         DriveFiles::HostDir dir;
-        err = drives_.directory(q, &dir, false);
+        err = dos_.drives().host().directory(q, &dir, false);
         if (err) return err;
         if (dir.leaf.find('?') != std::string::npos) return DOS_PATH_NOT_FOUND;
         // An existing file is cut to nothing; one marked read-only is refused,
         // and so is whatever the host refuses (a full directory or disk).
-        if (!drives_.entry(dir.fd.get(), dir.leaf).empty()) {
+        if (!dos_.drives().host().entry(dir.fd.get(), dir.leaf).empty()) {
             bool read_only = false;
-            err = drives_.open(q, true, &target.host, &read_only);
+            err = dos_.drives().host().open(q, true, &target.host, &read_only);
             if (err || read_only || !cut_file(target.host.get(), 0)) return DOS_ACCESS_DENIED;
         } else {
-            target.host = drives_.make_file(dir.fd.get(), dir.leaf, O_RDWR);
+            target.host = dos_.drives().host().make_file(dir.fd.get(), dir.leaf, O_RDWR);
             if (!target.host.valid()) return DOS_ACCESS_DENIED;
         }
         target.drive = uint8_t(q[0] - 'A');
@@ -76,12 +88,12 @@ uint16_t Dos::create_file(const char* path, uint16_t attributes, uint16_t* handl
     return DOS_OK;
 }
 
-uint16_t Dos::open_handle(const char* path, uint8_t mode, uint16_t* handle)
+uint16_t FileTables::open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
     return open_file(path, mode, handle, nullptr);
 }
 
-DosError Dos::open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content)
+DosError FileTables::open_or_create(std::string_view path, uint8_t mode, uint16_t* handle, const std::string& content)
 {
     return open_file(path, mode, handle, &content);
 }
@@ -89,10 +101,12 @@ DosError Dos::open_or_create(std::string_view path, uint8_t mode, uint16_t* hand
 // What 60h makes of the name decides what opens: a device, the program's
 // own file (the one its DOS path qualifies to), or a file of the mounted
 // directory of the drive the qualified name lies on, and nothing else.
-DosError Dos::qualify_for_open(std::string_view path, std::string* q, bool* device, bool* own) const
+DosError FileTables::qualify_for_open(std::string_view path, std::string* q, bool* device, bool* own) const
 {
-    DosError err = qualify(path, q, device);
-    *own = err == DOS_OK && !*device && !program_.dos_path.empty() && *q == program_.dos_path;
+    const Drives& drives = dos_.drives();
+    const std::string& program = dos_.processes().program().dos_path;
+    DosError err = drives.qualify(path, q, device);
+    *own = err == DOS_OK && !*device && !program.empty() && *q == program;
     if (err) {
         // On a machine whose tables know no drive for the program's path,
         // 60h refuses that path too; then the path as EXEC was given it
@@ -100,8 +114,7 @@ DosError Dos::qualify_for_open(std::string_view path, std::string* q, bool* devi
         std::string literal = upper(path), unused;
         for (char& c : literal)
             if (c == '/') c = '\\';
-        *own = !program_.dos_path.empty() && literal == program_.dos_path &&
-               qualify(program_.dos_path, &unused, device) != DOS_OK;
+        *own = !program.empty() && literal == program && drives.qualify(program, &unused, device) != DOS_OK;
         *device = false;
         if (!*own) return err;
     }
@@ -111,36 +124,39 @@ DosError Dos::qualify_for_open(std::string_view path, std::string* q, bool* devi
 // A copy of the program on a mounted drive is the file DOS finds there;
 // without one, the program's own file stands behind its path. Either is
 // opened for reading only, whatever DOS memory says later.
-DosError Dos::open_own_file(OpenTarget* target)
+DosError FileTables::open_own_file(OpenTarget* target)
 {
+    Drives& drives = dos_.drives();
+    const Processes::Program& program = dos_.processes().program();
     std::string on_drive;
     bool is_device = false, drive_read_only = false;
-    if (qualify(program_.dos_path, &on_drive, &is_device) != DOS_OK || is_device ||
-        drives_.open(on_drive, false, &target->host, &drive_read_only) != DOS_OK)
-        target->host = HostFd(open_regular(AT_FDCWD, program_.file.string(), false, false, &drive_read_only));
+    if (drives.qualify(program.dos_path, &on_drive, &is_device) != DOS_OK || is_device ||
+        drives.host().open(on_drive, false, &target->host, &drive_read_only) != DOS_OK)
+        target->host = HostFd(open_regular(AT_FDCWD, program.file.string(), false, false, &drive_read_only));
     if (!target->host.valid()) return DOS_FILE_NOT_FOUND;
     target->attributes = uint8_t(FileAttr::ARCHIVE | FileAttr::READ_ONLY);
-    std::string name = program_.dos_path.substr(program_.dos_path.find_last_of('\\') + 1);
+    std::string name = program.dos_path.substr(program.dos_path.find_last_of('\\') + 1);
     target->fcb = fcb_form(name);
-    target->drive = uint8_t(program_.dos_path[0] - 'A');
+    target->drive = uint8_t(program.dos_path[0] - 'A');
     return DOS_OK;
 }
 
 // A device, or a file of a mounted drive (made there from create_content
 // when missing).
-DosError Dos::open_named(const std::string& q, bool device, uint8_t mode, const std::string* create_content,
-                         OpenTarget* target)
+DosError FileTables::open_named(const std::string& q, bool device, uint8_t mode, const std::string* create_content,
+                                OpenTarget* target)
 {
     if (device) {
-        target->device = find_device(fcb_form(q.substr(3)).substr(0, 8));
+        target->device = dos_.drives().find_device(fcb_form(q.substr(3)).substr(0, 8));
         return DOS_OK;
     }
     // A device name as the last element opens the device in any directory.
     std::string last = q.substr(q.find_last_of('\\') + 1);
-    target->device = find_device(fcb_form(last).substr(0, 8));
+    target->device = dos_.drives().find_device(fcb_form(last).substr(0, 8));
     if (target->device.raw) return DOS_OK;
     bool read_only = false;
-    DosError err = drives_.open(q, (mode & OpenMode::WRITES) != 0, &target->host, &read_only, create_content);
+    DriveFiles& host = dos_.drives().host();
+    DosError err = host.open(q, (mode & OpenMode::WRITES) != 0, &target->host, &read_only, create_content);
     if (err) return err;
     if (read_only && (mode & OpenMode::WRITES) != 0) return DOS_ACCESS_DENIED;
     target->fcb = fcb_form(last);
@@ -149,7 +165,7 @@ DosError Dos::open_named(const std::string& q, bool device, uint8_t mode, const 
     return DOS_OK;
 }
 
-DosError Dos::open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content)
+DosError FileTables::open_file(std::string_view path, uint8_t mode, uint16_t* handle, const std::string* create_content)
 {
     uint16_t sfn, slot;
     FarPtr entry, slot_byte;

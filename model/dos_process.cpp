@@ -1,5 +1,7 @@
 // Processes in the model's DOS: EXEC, termination (4Ch) and staying
 // resident (31h).
+#include "model/dos_process.h"
+
 #include <algorithm>
 
 #include "model/chains.h"
@@ -8,6 +10,8 @@
 #include "model/machine_files.h"
 
 namespace model {
+
+Processes::Processes(Dos& dos) : DosPart(dos), current_psp_(machine_.config.shell_psp) {}
 
 // ------------------------------------------------------ start and end
 
@@ -37,7 +41,7 @@ void parse_fcb(Memory& m, FarPtr fcb, std::string_view word)
 }  // namespace
 
 // EXEC refuses what DOS could not start before anything changes.
-void Dos::check_exec(uint16_t parent, std::string_view tail, const std::vector<uint8_t>* com_image)
+void Processes::check_exec(uint16_t parent, std::string_view tail, const std::vector<uint8_t>* com_image)
 {
     const Memory& m = machine_.memory;
     if (tail.size() > 126)
@@ -47,11 +51,11 @@ void Dos::check_exec(uint16_t parent, std::string_view tail, const std::vector<u
     if (com_image && com_image->size() > 0xFF00 - 2)
         throw MachineError("the .COM image has " + std::to_string(com_image->size()) +
                            " bytes; one segment holds at most 65278 after the PSP");
-    check_mcb_chain("starting the program");
+    dos_.arena().check_mcb_chain("starting the program");
 }
 
 // The environment: a copy of the parent's strings, then (3.0+) 0001 and the path.
-std::string Dos::child_environment(uint16_t parent, std::string_view dos_path) const
+std::string Processes::child_environment(uint16_t parent, std::string_view dos_path) const
 {
     const Memory& m = machine_.memory;
     std::string env;
@@ -79,7 +83,7 @@ std::string Dos::child_environment(uint16_t parent, std::string_view dos_path) c
 // count word and a path of up to 80 characters), whatever the path.
 constexpr size_t FREEDOS_ENV_KEEPFREE = 83;
 
-uint16_t Dos::environment_paragraphs(const std::string& env, std::string_view dos_path) const
+uint16_t Processes::environment_paragraphs(const std::string& env, std::string_view dos_path) const
 {
     size_t bytes = env.size();
     if (machine_.config.dos_oem == OEM_FREEDOS && !layout_.is_v2()) bytes = bytes - (2 + dos_path.size() + 1) + FREEDOS_ENV_KEEPFREE;
@@ -88,26 +92,27 @@ uint16_t Dos::environment_paragraphs(const std::string& env, std::string_view do
 
 // The environment block, then the program block: the largest free block, all
 // of it (what a .COM gets); both belong to the new PSP. Returns the PSP.
-uint16_t Dos::allocate_blocks(const std::string& env, std::string_view dos_path,
-                              const std::vector<uint8_t>* com_image, uint16_t* env_seg)
+uint16_t Processes::allocate_blocks(const std::string& env, std::string_view dos_path,
+                                    const std::vector<uint8_t>* com_image, uint16_t* env_seg)
 {
     Memory& m = machine_.memory;
+    MemoryArena& arena = dos_.arena();
     uint16_t largest = 0;
-    DosError e = allocate(environment_paragraphs(env, dos_path), env_seg, &largest);
+    DosError e = arena.allocate(environment_paragraphs(env, dos_path), env_seg, &largest);
     if (e == DOS_ARENA_TRASHED) throw MachineError("memory control block chain broken while starting the program");
     if (e) throw MachineError("not enough memory for the program's environment");
     for (size_t i = 0; i < env.size(); ++i) m.poke8(far_ptr(*env_seg, uint16_t(i)), uint8_t(env[i]));
 
     uint16_t block = 0;
-    e = allocate(0xFFFF, &block, &largest);
+    e = arena.allocate(0xFFFF, &block, &largest);
     if (e == DOS_ARENA_TRASHED) throw MachineError("memory control block chain broken while starting the program");
     uint32_t needed = com_image ? (Psp::size + com_image->size() + 2 + 15) / 16 : 0x20;
     if (largest < needed) {
-        free_block(*env_seg);
+        arena.free_block(*env_seg);
         throw MachineError("not enough memory to load the program (" + std::to_string(largest) +
                            " paragraphs free, " + std::to_string(needed) + " needed)");
     }
-    e = allocate(largest, &block, &largest);
+    e = arena.allocate(largest, &block, &largest);
     if (e) throw MachineError("memory control block chain broken while starting the program");
     const uint16_t psp = block;
     m.poke(Mcb::of_block(psp), Mcb::mcb_owner, psp);
@@ -122,17 +127,18 @@ uint16_t Dos::allocate_blocks(const std::string& env, std::string_view dos_path,
 }
 
 // Handles: the first 20 of the parent's table, each raising its count.
-void Dos::inherit_handles(uint16_t psp, uint16_t parent)
+void Processes::inherit_handles(uint16_t psp, uint16_t parent)
 {
     Memory& m = machine_.memory;
+    FileTables& files = dos_.files();
     FarPtr ptable;
     uint16_t pcount;
-    handle_table(parent, &ptable, &pcount);
+    files.handle_table(parent, &ptable, &pcount);
     FarPtr handles = field_at(segment_record(psp), Psp::default_handles);
     for (uint16_t h = 0; h < Psp::default_handles.length; ++h) {
         uint8_t sfn = m.peek8(ptr_add(ptable, h));
         uint8_t mine = HANDLE_NOT_OPEN;
-        FarPtr entry = open_entry(sfn);
+        FarPtr entry = files.open_entry(sfn);
         if (entry.raw) {
             bool inherit = true;
             if (!layout_.sft_dos2) {
@@ -141,7 +147,7 @@ void Dos::inherit_handles(uint16_t psp, uint16_t parent)
                 inherit = !(flags & SftEntry::FLAG_NO_INHERIT) && (mode & OpenMode::SHARING) != OpenMode::SHARING;
             }
             if (inherit) {
-                set_sft_ref(entry, uint16_t(sft_ref(entry) + 1));
+                files.set_sft_ref(entry, uint16_t(files.sft_ref(entry) + 1));
                 mine = sfn;
             }
         }
@@ -150,7 +156,7 @@ void Dos::inherit_handles(uint16_t psp, uint16_t parent)
 }
 
 // The PSP starts as a copy of the parent's, then gets its own fields.
-void Dos::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string_view tail)
+void Processes::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string_view tail)
 {
     Memory& m = machine_.memory;
     const uint16_t paras = m.peek(Mcb::of_block(psp), Mcb::mcb_size);
@@ -159,9 +165,9 @@ void Dos::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string
     m.poke(p, Psp::int20_opcode, Psp::INT20);
     m.poke(p, Psp::end_segment, uint16_t(psp + paras));
     m.poke(p, Psp::cpm_call, std::string_view("\x9A\xF0\xFE\x1D\xF0", 5));
-    m.poke(p, Psp::int22_vector, get_int_vector(0x22));
-    m.poke(p, Psp::int23_vector, get_int_vector(0x23));
-    m.poke(p, Psp::int24_vector, get_int_vector(0x24));
+    m.poke(p, Psp::int22_vector, dos_.get_int_vector(0x22));
+    m.poke(p, Psp::int23_vector, dos_.get_int_vector(0x23));
+    m.poke(p, Psp::int24_vector, dos_.get_int_vector(0x24));
     m.poke(p, Psp::parent_psp, parent);
     inherit_handles(psp, parent);
     m.poke(p, Psp::env_segment, env_seg);
@@ -189,7 +195,7 @@ void Dos::build_psp(uint16_t psp, uint16_t parent, uint16_t env_seg, std::string
 }
 
 // The program becomes the current process; its file stands behind its DOS path.
-void Dos::become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file)
+void Processes::become_current(uint16_t psp, std::string_view dos_path, const fs::path& program_file)
 {
     current_psp_ = psp;
     // DOS in the HMA keeps the PSP it EXECed last for its A20 handling.
@@ -198,7 +204,7 @@ void Dos::become_current(uint16_t psp, std::string_view dos_path, const fs::path
     program_.file = program_file;
     std::string q;
     bool device;
-    if (qualify(dos_path, &q, &device) == DOS_OK && !device) {
+    if (dos_.drives().qualify(dos_path, &q, &device) == DOS_OK && !device) {
         program_.dos_path = q;
     } else {
         program_.dos_path = upper(dos_path);
@@ -207,8 +213,8 @@ void Dos::become_current(uint16_t psp, std::string_view dos_path, const fs::path
     }
 }
 
-Process Dos::exec(std::string_view dos_path, std::string_view tail, const fs::path& program_file,
-                  const std::vector<uint8_t>* com_image)
+Process Processes::exec(std::string_view dos_path, std::string_view tail, const fs::path& program_file,
+                        const std::vector<uint8_t>* com_image)
 {
     Memory& m = machine_.memory;
     const uint16_t parent = current_psp_;
@@ -229,7 +235,7 @@ Process Dos::exec(std::string_view dos_path, std::string_view tail, const fs::pa
     return proc;
 }
 
-uint8_t Dos::terminate(uint8_t status)
+uint8_t Processes::terminate(uint8_t status)
 {
     // However the end is reported (4Ch, INT 20h, the run time's exit), the
     // program is ended once: a second termination would end its parent.
@@ -239,31 +245,31 @@ uint8_t Dos::terminate(uint8_t status)
     program_.exit_status = status;
     const uint16_t psp = current_psp_;
     const uint16_t parent = m.peek(segment_record(psp), Psp::parent_psp);
-    set_int_vector(0x22, m.peek(segment_record(psp), Psp::int22_vector));
-    set_int_vector(0x23, m.peek(segment_record(psp), Psp::int23_vector));
-    set_int_vector(0x24, m.peek(segment_record(psp), Psp::int24_vector));
+    restore_vectors(psp);
     if (parent == psp) return status;   // a permanent shell stays
 
+    FileTables& files = dos_.files();
     FarPtr table;
     uint16_t count;
-    handle_table(psp, &table, &count);
+    files.handle_table(psp, &table, &count);
     for (uint16_t h = count; h-- > 0;)
-        if (m.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) close_file(h);
+        if (m.peek8(ptr_add(table, h)) != HANDLE_NOT_OPEN) files.close_file(h);
 
+    const MemoryArena& arena = dos_.arena();
     uint16_t at = 0;
-    ChainEnd end = walk_mcbs(tables(), first_mcb(), [&](const McbBlock& b) {
+    ChainEnd end = walk_mcbs(tables(), arena.first_mcb(), [&](const McbBlock& b) {
         if (b.owner == psp) m.poke(segment_record(b.seg), Mcb::mcb_owner, Mcb::OWNER_FREE);
         return true;
     }, &at);
-    refuse_broken_chain(end, at, "ending the program");
+    arena.refuse_broken_chain(end, at, "ending the program");
 
     if (machine_.config.dos_major >= 4 && layout_.sft_owner) {
         // 4.x also lets go of entries this process opened and left behind.
-        walk_sft_entries(tables(), first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
+        walk_sft_entries(tables(), files.first_sft_block(), layout_.sft_entry_size, [&](uint16_t sfn, FarPtr e) {
             if (sfn >= 0xFF) return false;
-            if (sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp && m.peek(e, layout_.sft_machine) == 0) {
-                set_sft_ref(e, 0);
-                release_sft(sfn);
+            if (files.sft_ref(e) != 0 && m.peek(e, *layout_.sft_owner) == psp && m.peek(e, layout_.sft_machine) == 0) {
+                files.set_sft_ref(e, 0);
+                files.release_sft(sfn);
             }
             return true;
         });
@@ -272,7 +278,7 @@ uint8_t Dos::terminate(uint8_t status)
     return status;
 }
 
-void Dos::keep(uint8_t status, uint16_t paragraphs)
+void Processes::keep(uint8_t status, uint16_t paragraphs)
 {
     if (!program_.running) return;
     program_.running = false;
@@ -283,12 +289,24 @@ void Dos::keep(uint8_t status, uint16_t paragraphs)
     // follows a resize that succeeds, and a refused one is ignored.
     const uint16_t kept = std::max<uint16_t>(paragraphs, 6);
     uint16_t largest = 0;
-    DosError e = resize_block(psp, kept, &largest);
+    DosError e = dos_.arena().resize_block(psp, kept, &largest);
     if (e == DOS_ARENA_TRASHED) throw MachineError("memory control block chain broken while a program stays resident");
     if (e == DOS_OK) m.poke(segment_record(psp), Psp::end_segment, uint16_t(psp + kept));
-    set_int_vector(0x22, m.peek(segment_record(psp), Psp::int22_vector));
-    set_int_vector(0x23, m.peek(segment_record(psp), Psp::int23_vector));
-    set_int_vector(0x24, m.peek(segment_record(psp), Psp::int24_vector));
+    restore_vectors(psp);
     current_psp_ = m.peek(segment_record(psp), Psp::parent_psp);
+}
+
+void Processes::keep_bytes(uint16_t bytes)
+{
+    // DX rounded up to paragraphs, its carry the seventeenth bit.
+    keep(0, uint16_t((uint32_t(bytes) + 15) >> 4));
+}
+
+void Processes::restore_vectors(uint16_t psp)
+{
+    const Memory& m = machine_.memory;
+    dos_.set_int_vector(0x22, m.peek(segment_record(psp), Psp::int22_vector));
+    dos_.set_int_vector(0x23, m.peek(segment_record(psp), Psp::int23_vector));
+    dos_.set_int_vector(0x24, m.peek(segment_record(psp), Psp::int24_vector));
 }
 }  // namespace model

@@ -53,7 +53,7 @@ const char* dos_error_text(DosError e)
 uint16_t open_file(Dos& dos, const std::string& path, uint8_t mode, const std::string& content)
 {
     uint16_t handle = 0;
-    DosError e = dos.open_or_create(path, mode, &handle, content);
+    DosError e = dos.files().open_or_create(path, mode, &handle, content);
     if (e == DOS_ACCESS_DENIED && mode != MODE_READ) e = DosError(dos.open_handle(path.c_str(), MODE_READ, &handle));   // a read-only file
     if (e)
         throw MachineError(path + ": DOS refuses to open it: " + dos_error_text(e) + " (error " + std::to_string(e) + ")");
@@ -100,7 +100,7 @@ std::string leftover_path(const Machine& machine, Dos& dos, const std::string& d
     if (dos_path.size() > DOS_PATH_MAX)
         throw MachineError(shortened(dos_path, 20) + ": " + std::to_string(dos_path.size()) +
                            " characters; a DOS path has at most " + std::to_string(DOS_PATH_MAX));
-    if (dos.true_name(dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
+    if (dos.drives().true_name(dos_path, &qualified) != DOS_OK || qualified.size() < 4 || qualified[2] != '\\')
         throw MachineError(dos_path + ": not a file name on a drive of this machine");
     if (names_device(machine, qualified)) throw MachineError(dos_path + ": names a device, not a file");
     if (!machine.config.drives.count(qualified[0]))
@@ -112,9 +112,9 @@ std::string leftover_path(const Machine& machine, Dos& dos, const std::string& d
 // block, shrunk to what stays resident, and its environment.
 void leave_resident(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
 {
-    dos.exec(program_path(machine, "TSR.COM"), "", {}, nullptr);
+    dos.processes().exec(program_path(machine, "TSR.COM"), "", {}, nullptr);
     open_file(dos, qualified, MODE_READ_WRITE, content);
-    dos.keep(0, RESIDENT_PARAGRAPHS);
+    dos.processes().keep(0, RESIDENT_PARAGRAPHS);
 }
 
 // Run from a deep directory, its environment (which holds its path) is
@@ -123,7 +123,7 @@ void leave_resident(Machine& machine, Dos& dos, const std::string& qualified, co
 void leave_leaked(Machine& machine, Dos& dos, const std::string& qualified, const std::string& content)
 {
     Memory& m = machine.memory;
-    Process p = dos.exec(program_path(machine, "TOOLS\\ARCHIVE\\BIN\\UNPACKER.COM"), "", {}, nullptr);
+    Process p = dos.processes().exec(program_path(machine, "TOOLS\\ARCHIVE\\BIN\\UNPACKER.COM"), "", {}, nullptr);
     if (machine.config.dos_major == 3) {
         // It moved its handles to a larger table in its block, opened the
         // file there and put the PSP's own table back before ending, so
@@ -136,16 +136,16 @@ void leave_leaked(Machine& machine, Dos& dos, const std::string& qualified, cons
         open_file(dos, qualified, MODE_READ_WRITE, content);
         m.poke(segment_record(p.psp), Psp::handle_count, Psp::default_handles.length);
         m.poke(segment_record(p.psp), Psp::handle_table, field_at(segment_record(p.psp), Psp::default_handles));
-        dos.terminate(0);
+        dos.processes().terminate(0);
     } else {
         // From 4.0 on termination also lets go of the entries a process
         // opened, so what leaks is a resident program's file: it stayed
         // resident and later removed itself, freeing its environment and
         // its block (49h) without closing anything.
         open_file(dos, qualified, MODE_READ_WRITE, content);
-        dos.keep(0, RESIDENT_PARAGRAPHS);
-        dos.free_block(p.env);
-        dos.free_block(p.psp);
+        dos.processes().keep(0, RESIDENT_PARAGRAPHS);
+        dos.arena().free_block(p.env);
+        dos.arena().free_block(p.psp);
     }
 }
 
@@ -177,11 +177,11 @@ void load_high(Machine& machine, const std::string& name)
     if (!plain(base, 8) || !plain(ext, 3))
         throw MachineError("\"" + name + "\" is not a program's file name (NAME or NAME.COM, 8.3)");
     Dos dos(machine);
-    dos.allocate_high(true);
-    dos.exec(program_path(machine, upper(base + "." + ext)), "", {}, nullptr);
-    dos.allocate_high(false);
-    dos.keep(0, RESIDENT_PARAGRAPHS);
-    if (dos.current_psp() != machine.config.shell_psp)
+    dos.arena().allocate_high(true);
+    dos.processes().exec(program_path(machine, upper(base + "." + ext)), "", {}, nullptr);
+    dos.arena().allocate_high(false);
+    dos.processes().keep(0, RESIDENT_PARAGRAPHS);
+    if (dos.processes().current_psp() != machine.config.shell_psp)
         throw MachineError("the shell is not the current process after loading " + name + " high");
 }
 
@@ -193,7 +193,7 @@ void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
                            std::to_string(c.dos_minor) + " keeps no owner in its file table: " +
                            leftover_name(file.kind) + " files need 3.00 or later");
     Dos dos(machine);
-    dos.record_made(made);
+    dos.drives().record_made(made);
     const std::string qualified = leftover_path(machine, dos, file.dos_path);
     const std::string content = content_of(file.kind);
     switch (file.kind) {
@@ -202,7 +202,7 @@ void leave_file(Machine& machine, const LeftoverFile& file, MadeOnDrive* made)
     case Leftover::orphan: leave_orphan(machine, dos, qualified, content); break;
     case Leftover::redirected: leave_redirected(machine, dos, qualified, content); break;
     }
-    if (dos.current_psp() != c.shell_psp)
+    if (dos.processes().current_psp() != c.shell_psp)
         throw MachineError("the shell is not the current process after leaving " + file.dos_path);
 }
 

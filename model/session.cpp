@@ -24,8 +24,8 @@ bool inside(const std::vector<LinearRange>& ranges, uint32_t at)
 RunSession::RunSession(const fs::path& machine_dir)
     : machine_(Machine::open(machine_dir)),
       dos_(std::make_unique<Dos>(*machine_)),
-      free_before_(dos_->free_memory()),
-      unbuilt_before_(dos_->unbuilt_dpbs())
+      free_before_(dos_->arena().free_memory()),
+      unbuilt_before_(dos_->drives().unbuilt_dpbs())
 {
     machine_->refuse_read_only_memory();
 }
@@ -36,14 +36,14 @@ Process RunSession::start(std::string_view file_name, std::string_view dos_path,
     if (!dos_path.empty())
         if (std::string why = dos_path_refusal(dos_path); !why.empty()) throw MachineError(why);
     std::string path = dos_path.empty() ? default_dos_path(*dos_, file_name) : std::string(dos_path);
-    process_ = dos_->exec(path, command_tail(args), program_file, com_image);
+    process_ = dos_->processes().exec(path, command_tail(args), program_file, com_image);
     return process_;
 }
 
 RunSession::Changes RunSession::memory_changes()
 {
     Changes changes;
-    std::vector<LinearRange> free_after = dos_->free_memory();
+    std::vector<LinearRange> free_after = dos_->arena().free_memory();
     const uint8_t* after = machine_->memory.bytes.data();
     // Read back 64 KiB at a time and compared a page at a time, byte by byte
     // only where a page differs; what the file cannot give back counts as
@@ -74,7 +74,7 @@ RunSession::Changes RunSession::memory_changes()
 int RunSession::finish(uint8_t status)
 {
     try {
-        int code = dos_->terminate(status);
+        int code = dos_->processes().terminate(status);
         // The program's whole output, then what the write-back has to say.
         dos_->release_output();
         Changes changes = memory_changes();
@@ -115,7 +115,7 @@ std::string default_dos_path(const Dos& dos, std::string_view file_name)
     base = base.substr(0, 8);
     ext = ext.substr(0, 3);
     const char drive = dos.machine().config.current_drive;
-    std::string directory = dos.current_directory(uint8_t(drive - 'A'));
+    std::string directory = dos.drives().current_directory(uint8_t(drive - 'A'));
     std::string path = std::string(1, drive) + ":\\" + (directory.empty() ? "" : directory + "\\") + base;
     if (!ext.empty()) path += "." + ext;
     for (char& c : path) c = char(std::toupper(static_cast<unsigned char>(c)));

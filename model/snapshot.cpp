@@ -124,9 +124,9 @@ void make_machine(const fs::path& tmp, const Memory& memory, const Config& confi
                   {CONFIG_FILE, toml}});
     auto machine = Machine::open(tmp);
     Dos dos(*machine);
-    dos.resume(snapshot_psp);
+    dos.processes().resume(snapshot_psp);
     try {
-        dos.terminate(0);
+        dos.processes().terminate(0);
     } catch (const MachineError& e) {
         refuse(snapshot_dir, std::string("the snapshot's process cannot be ended: ") + e.what());
     }

@@ -5,6 +5,11 @@
 
 #include "platform/heap.h"
 
+/* The function numbers of records/services.def, as AH_name. */
+#define DOS_SERVICE(function, result, name, parameters, arguments) .set AH_##name, function;
+#define DOS_FUNCTION(function, name) .set AH_##name, function;
+#include "records/services.def"
+
         .code16
         .section .text.com_entry, "ax", @progbits
         .globl  _start
@@ -43,7 +48,7 @@ _start:
 
 no_room:
         movw    $no_room_text, %dx
-        movb    $0x09, %ah
+        movb    $AH_display_string, %ah
         int     $0x21
         int     $0x20
 

@@ -14,6 +14,14 @@ extern "C" {
 extern uint16_t com_initial_sp;     // SP as DOS handed it over (crt0.S)
 }
 
+// AX for a call of each function of records/services.def: its number in AH,
+// AL zero.
+namespace ah {
+#define DOS_SERVICE(function, result, name, parameters, arguments) constexpr uint16_t name = function << 8;
+#define DOS_FUNCTION(function, name) constexpr uint16_t name = function << 8;
+#include "records/services.def"
+}  // namespace ah
+
 // A byte, word or dword at p in one move, which the CPU makes only while it
 // stays inside the segment. The offset goes in a 32-bit register (its high
 // word zero), so that the compiler may pick any register, not only the
@@ -78,14 +86,14 @@ void prim_peek_block(FarPtr p, char* dest, uint16_t length)
 
 uint16_t prim_get_version()
 {
-    uint16_t ax = 0x3000;
+    uint16_t ax = ah::get_version;
     asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx", "memory", "cc");
     return ax;
 }
 
 uint8_t prim_get_oem()
 {
-    uint16_t ax = 0x3000, bx;
+    uint16_t ax = ah::get_version, bx;
     asm volatile("int $0x21" : "+a"(ax), "=b"(bx) : : "cx", "memory", "cc");
     return uint8_t(bx >> 8);
 }
@@ -111,27 +119,27 @@ static FarPtr es_bx_service(uint16_t ax)
     return far_ptr(es, bx);
 }
 
-FarPtr get_list_of_lists() { return es_bx_service(0x5200); }
+FarPtr get_list_of_lists() { return es_bx_service(ah::get_list_of_lists); }
 
 uint8_t get_current_drive()
 {
-    uint16_t ax = 0x1900;
+    uint16_t ax = ah::get_current_drive;
     asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
     return uint8_t(ax);
 }
 
 uint8_t select_disk(uint8_t drive)
 {
-    uint16_t ax = 0x0E00;
+    uint16_t ax = ah::select_disk;
     asm volatile("int $0x21" : "+a"(ax) : "d"(uint16_t(drive)) : "memory", "cc");
     return uint8_t(ax);
 }
 
-FarPtr get_int_vector(uint8_t n) { return es_bx_service(uint16_t(0x3500 | n)); }
+FarPtr get_int_vector(uint8_t n) { return es_bx_service(uint16_t(ah::get_int_vector | n)); }
 
 uint8_t get_drive_params(uint8_t drive, FarPtr* dpb)
 {
-    uint16_t ax = 0x3200, ds, bx;
+    uint16_t ax = ah::get_drive_params, ds, bx;
     asm volatile("pushw %%ds\n\t"
                  "int $0x21\n\t"
                  "movw %%ds, %1\n\t"
@@ -147,7 +155,7 @@ uint8_t get_drive_params(uint8_t drive, FarPtr* dpb)
 // DS and ES are the compiler's, so they are set for the call only.
 uint16_t true_name(FarPtr name, FarPtr buffer)
 {
-    uint16_t ax = 0x6000;
+    uint16_t ax = ah::true_name;
     bool carry;
     asm volatile("pushw %%ds\n\t"
                  "pushw %%es\n\t"
@@ -165,7 +173,7 @@ uint16_t true_name(FarPtr name, FarPtr buffer)
 
 uint16_t open_handle(const char* path, uint8_t mode, uint16_t* handle)
 {
-    uint16_t ax = uint16_t(0x3D00 | mode);
+    uint16_t ax = uint16_t(ah::open_handle | mode);
     bool carry;
     asm volatile("int $0x21"
                  : "+a"(ax), "=@ccc"(carry)
@@ -179,7 +187,7 @@ uint16_t open_handle(const char* path, uint8_t mode, uint16_t* handle)
 
 uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle)
 {
-    uint16_t ax = 0x3C00;
+    uint16_t ax = ah::create_file;
     bool carry;
     asm volatile("int $0x21"
                  : "+a"(ax), "=@ccc"(carry)
@@ -193,7 +201,7 @@ uint16_t create_file(const char* path, uint16_t attributes, uint16_t* handle)
 
 uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_t* written)
 {
-    uint16_t ax = 0x4000;
+    uint16_t ax = ah::write_file;
     bool carry;
     asm volatile("int $0x21"
                  : "+a"(ax), "=@ccc"(carry)
@@ -207,7 +215,7 @@ uint16_t write_file(uint16_t handle, const char* bytes, uint16_t length, uint16_
 
 uint16_t close_file(uint16_t handle)
 {
-    uint16_t ax = 0x3E00;
+    uint16_t ax = ah::close_file;
     bool carry;
     asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
     return carry ? ax : 0;
@@ -215,7 +223,7 @@ uint16_t close_file(uint16_t handle)
 
 void display_string(FarPtr text)
 {
-    uint16_t ax = 0x0900;
+    uint16_t ax = ah::display_string;
     asm volatile("pushw %%ds\n\t"
                  "movw %[seg], %%ds\n\t"
                  "int $0x21\n\t"
@@ -232,7 +240,7 @@ void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     if (length == 0)
         return;
-    uint16_t ax = 0x4000;
+    uint16_t ax = ah::write_file;
     asm volatile("int $0x21"
                  : "+a"(ax)
                  : "b"(handle), "c"(length), "d"(uint16_t(uintptr_t(bytes)))
@@ -242,7 +250,7 @@ void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 void prim_exit(uint8_t status)
 {
     for (;;)
-        asm volatile("int $0x21" : : "a"(uint16_t(0x4C00 | status)) : "memory");
+        asm volatile("int $0x21" : : "a"(uint16_t(ah::exit | status)) : "memory");
 }
 
 // DOS 1 has no 4Ch; INT 20h ends the program, and it needs CS = the PSP,

@@ -52,7 +52,7 @@ void prim_peek_block(FarPtr p, char* dest, uint16_t length)
 
 uint16_t prim_get_version() { return host::dos().get_version(); }
 uint8_t prim_get_oem() { return host::dos().get_oem(); }
-uint16_t prim_current_psp() { return host::dos().current_psp(); }
+uint16_t prim_current_psp() { return host::dos().processes().current_psp(); }
 
 // The services of records/services.def: the model's typed service of each name.
 // A run the model stops (a chain that loops past the run's bound) ends here:

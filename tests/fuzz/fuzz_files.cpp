@@ -124,7 +124,7 @@ std::optional<Image> image_of(const fs::path& m)
     try {
         auto machine = model::Machine::open(m);
         model::Dos dos(*machine);
-        return Image{machine->memory.bytes, dos.free_memory()};
+        return Image{machine->memory.bytes, dos.arena().free_memory()};
     } catch (const model::MachineError&) {
         return std::nullopt;
     }

@@ -28,15 +28,15 @@ TEST(Bounds, JoiningFreeBlocksWhoseSizeWrapsEnds)
     fs::path dir = build(t, {5, 0});
     auto m = Machine::open(dir);
     Dos dos(*m);
-    Process p = dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    Process p = dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
     uint16_t mcb = uint16_t(p.psp - 1);
     block(m->memory, mcb, Mcb::MORE, p.psp, 0x10);
     block(m->memory, uint16_t(mcb + 0x11), Mcb::MORE, Mcb::OWNER_FREE, 0xFFEF);   // 10h + FFEFh + 1 wraps to 0
     block(m->memory, uint16_t(mcb + 1), Mcb::MORE, Mcb::OWNER_FREE, 0x0F);        // on to mcb + 11h again
     uint16_t largest = 0;
-    EXPECT_EQ(dos.resize_block(p.psp, 0x20, &largest), DOS_ARENA_TRASHED);
+    EXPECT_EQ(dos.arena().resize_block(p.psp, 0x20, &largest), DOS_ARENA_TRASHED);
     uint16_t segment = 0;
-    EXPECT_NE(dos.allocate(0x20, &segment, &largest), DOS_OK);
+    EXPECT_NE(dos.arena().allocate(0x20, &segment, &largest), DOS_OK);
 }
 
 // A program that asks for a file again and again on a system file table
@@ -51,7 +51,7 @@ TEST(Bounds, StepsThroughALoopingChainAreBoundedForTheWholeRun)
     m->memory.poke(first, SftBlock::next_block, first);
     m->memory.poke(first, SftBlock::entry_count, 0);
     Dos dos(*m);
-    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
     uint16_t h;
     std::string stopped;
     uint64_t opens = 0;
@@ -73,7 +73,7 @@ TEST(Bounds, BlocksOfNoEntriesAreStepsOfTheRun)
     fs::path dir = build(t, {5, 0});
     auto m = Machine::open(dir);
     Dos dos(*m);
-    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
     // Headers 6 bytes apart from 2000:0000 on, in the program's own block.
     constexpr uint32_t BLOCKS = 60000, FIRST = 0x20000;
     auto header = [](uint32_t i) {
@@ -144,7 +144,7 @@ struct ProgramRun {
     TempDir t;
     std::unique_ptr<Machine> machine = Machine::open(build(t, {5, 0}));
     Dos dos{*machine};
-    ProgramRun() { dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr); }
+    ProgramRun() { dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr); }
 };
 
 // The notices of the model itself count against the bound on output as the
@@ -263,7 +263,7 @@ TEST(Bounds, CreatingFilesInALargeDirectoryStaysWithinTheRunsBounds)
     {
         auto m = Machine::open(dir);
         Dos dos(*m);
-        dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+        dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0;
         for (int i = 0; i < MADE; ++i) {
             std::string name = "C:\\G" + std::to_string(1000000 + i);

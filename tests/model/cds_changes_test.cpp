@@ -47,7 +47,7 @@ protected:
         uint16_t handle;
         a.open_relative = DosError(dos.open_handle("D:FILE.TXT", 0, &handle));
         a.open_absolute = DosError(dos.open_handle("D:\\ROOT.TXT", 0, &handle));
-        a.qualify = dos.true_name("d:file.txt", &a.qualified);
+        a.qualify = dos.drives().true_name("d:file.txt", &a.qualified);
         FarPtr dpb{0};
         a.drive_params = dos.get_drive_params(4, &dpb);
         dos.select_disk(3);

@@ -93,7 +93,7 @@ TEST(ChangingDirectory, LookupsSeeWhatAnotherProcessChanged)
         write_file(t / "PROG.COM", "\xC3");
         auto m = Machine::open(dir);
         Dos dos(*m);
-        dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+        dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0;
         for (const char* f : c.before) {
             std::string name = "C:\\" + upper(f);
@@ -119,7 +119,7 @@ TEST(ChangingDirectory, CreatingAFileAnotherProcessMadeCutsIt)
     write_file(t / "PROG.COM", "\xC3");
     auto m = Machine::open(dir);
     Dos dos(*m);
-    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
     uint16_t h = 0;
     ASSERT_EQ(dos.open_handle("C:\\KEEP.TXT", 0, &h), DOS_OK);
     ASSERT_EQ(dos.close_file(h), DOS_OK);
@@ -169,7 +169,7 @@ TEST(ChangingDirectory, ManyChangesInALargeDirectoryStayWithinTheRunsBounds)
     {
         auto m = Machine::open(dir);
         Dos dos(*m);
-        dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+        dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0;
         try {
             for (int i = 0; i < CHANGES_MADE; ++i) {

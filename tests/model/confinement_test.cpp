@@ -66,7 +66,7 @@ void set_drive_c(const fs::path& machine, const std::string& dir)
 // The system file table entry behind a handle of the current process.
 FarPtr entry_of(const Machine& m, const Dos& dos, uint16_t handle)
 {
-    uint8_t sfn = m.memory.peek8(ptr_add(m.memory.peek(far_ptr(dos.current_psp(), 0), Psp::handle_table), handle));
+    uint8_t sfn = m.memory.peek8(ptr_add(m.memory.peek(far_ptr(dos.processes().current_psp(), 0), Psp::handle_table), handle));
     return sft_entry(m, sfn, default_sft_entry_size(5, 0));
 }
 
@@ -88,14 +88,14 @@ bool own_file_write(const Place& p, const std::function<void(Memory&, FarPtr)>& 
 {
     auto m = Machine::open(p.machine);
     Dos dos(*m);
-    dos.exec("C:\\PROG.COM", "", p.outside / "PROG.COM", nullptr);
+    dos.processes().exec("C:\\PROG.COM", "", p.outside / "PROG.COM", nullptr);
     uint16_t h = 0;
     if (dos.open_handle("C:\\PROG.COM", 0, &h) != DOS_OK) return true;
     FarPtr e = entry_of(*m, dos, h);
     forge(m->memory, e);
     uint16_t written = 0;
     bool refused = dos.write_file(h, "OVERWRITTEN", 11, &written) != DOS_OK || written == 0;
-    dos.terminate(0);
+    dos.processes().terminate(0);
     m->save();
     return refused;
 }
@@ -232,7 +232,7 @@ TEST(Confinement, AForgedPositionDoesNotGrowAFile)
     write_file(m / "drive_c" / "DATA.TXT", "ten bytes!");
     auto machine = Machine::open(m);
     Dos dos(*machine);
-    dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+    dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
     uint16_t h = 0;
     ASSERT_EQ(dos.open_handle("C:\\DATA.TXT", 2, &h), DOS_OK);
     FarPtr e = entry_of(*machine, dos, h);
@@ -393,7 +393,7 @@ TEST(Confinement, AHardLinkedFileOpensForReadingOnly)
     {
         auto machine = Machine::open(m);
         Dos dos(*machine);
-        dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+        dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0;
         ASSERT_EQ(dos.open_handle("C:\\KEEP.TXT", 0, &h), DOS_OK);
         FarPtr e = entry_of(*machine, dos, h);
@@ -420,7 +420,7 @@ TEST(Confinement, ACloseNeverCutsAFileLargerThanDosAddresses)
     {
         auto machine = Machine::open(m);
         Dos dos(*machine);
-        dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+        dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
         uint16_t h = 0, written = 0;
         ASSERT_EQ(dos.open_handle("C:\\BIG.DAT", 2, &h), DOS_OK);
         EXPECT_EQ(dos.write_file(h, "L", 1, &written), DOS_OK);

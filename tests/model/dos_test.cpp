@@ -63,8 +63,8 @@ protected:
 TEST_P(PerVersion, ExecBuildsTheProcessAsDosDoes)
 {
     const uint16_t shell = machine_->config.shell_psp;
-    Process p = dos_->exec("C:\\PROG.COM", " one two", tmp_ / "prog.com", nullptr);
-    EXPECT_EQ(dos_->current_psp(), p.psp);
+    Process p = dos_->processes().exec("C:\\PROG.COM", " one two", tmp_ / "prog.com", nullptr);
+    EXPECT_EQ(dos_->processes().current_psp(), p.psp);
     FarPtr psp = far_ptr(p.psp, 0);
     EXPECT_EQ(mem().peek16(psp), 0x20CD);
     EXPECT_EQ(mem().peek16(ptr_add(psp, 0x16)), shell);
@@ -115,16 +115,16 @@ TEST_P(PerVersion, TerminateLeavesNoTrace)
     const uint16_t shell = machine_->config.shell_psp;
     std::string shell_psp = bytes_at(mem(), far_ptr(shell, 0), 0x100);
     auto owners_before = mcb_owners(*machine_);
-    Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    Process p = dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     // It also leaves its own file open twice.
     uint16_t h1, h2;
     ASSERT_EQ(dos_->open_handle("C:\\PROG.COM", 0, &h1), DOS_OK);
     ASSERT_EQ(dos_->open_handle("C:\\PROG.COM", 0, &h2), DOS_OK);
     EXPECT_EQ(h1, 5);
     EXPECT_EQ(h2, 6);
-    EXPECT_EQ(dos_->terminate(7), 7);
+    EXPECT_EQ(dos_->processes().terminate(7), 7);
 
-    EXPECT_EQ(dos_->current_psp(), shell);
+    EXPECT_EQ(dos_->processes().current_psp(), shell);
     EXPECT_EQ(ref_count(*machine_, v(), 0), 2);
     EXPECT_EQ(ref_count(*machine_, v(), 1), 6);
     EXPECT_EQ(ref_count(*machine_, v(), 2), 2);
@@ -138,7 +138,7 @@ TEST_P(PerVersion, TerminateLeavesNoTrace)
     for (size_t i = 0; i + 1 < owners_before.size(); ++i) EXPECT_EQ(mcb_owners(*machine_)[i], owners_before[i]);
 
     // The next program merges the freed blocks and lands in the same place.
-    Process again = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    Process again = dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     EXPECT_EQ(again.psp, p.psp);
     EXPECT_EQ(again.env, p.env);
     EXPECT_EQ(again.block_paragraphs, p.block_paragraphs);
@@ -148,10 +148,10 @@ TEST_P(PerVersion, ComImageLoadsAt100AndSmallBlocksGetTheirTopAsStack)
 {
     // Leave only about 0x900 paragraphs free.
     uint16_t seg, largest;
-    ASSERT_EQ(dos_->allocate(0xFFFF, &seg, &largest), DOS_INSUFFICIENT_MEMORY);
-    ASSERT_EQ(dos_->allocate(uint16_t(largest - 0x900), &seg, &largest), DOS_OK);
+    ASSERT_EQ(dos_->arena().allocate(0xFFFF, &seg, &largest), DOS_INSUFFICIENT_MEMORY);
+    ASSERT_EQ(dos_->arena().allocate(uint16_t(largest - 0x900), &seg, &largest), DOS_OK);
     std::vector<uint8_t> image = {0xB4, 0x4C, 0xCD, 0x21};
-    Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", &image);
+    Process p = dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", &image);
     EXPECT_LT(p.block_paragraphs, 0x1000);
     EXPECT_EQ(p.initial_sp, uint16_t(p.block_paragraphs * 16 - 2));
     EXPECT_EQ(bytes_at(mem(), far_ptr(p.psp, 0x100), 4), "\xB4\x4C\xCD\x21");
@@ -160,24 +160,24 @@ TEST_P(PerVersion, ComImageLoadsAt100AndSmallBlocksGetTheirTopAsStack)
 TEST_P(PerVersion, ExecRefusals)
 {
     std::vector<uint8_t> huge(0xFF00, 0x90);
-    EXPECT_THROW(dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", &huge), MachineError) << "no 64 KiB .COM";
-    EXPECT_THROW(dos_->exec("C:\\PROG.COM", std::string(127, 'x'), tmp_ / "prog.com", nullptr), MachineError);
+    EXPECT_THROW(dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", &huge), MachineError) << "no 64 KiB .COM";
+    EXPECT_THROW(dos_->processes().exec("C:\\PROG.COM", std::string(127, 'x'), tmp_ / "prog.com", nullptr), MachineError);
 
     uint16_t seg, largest;
-    dos_->allocate(0xFFFF, &seg, &largest);
-    ASSERT_EQ(dos_->allocate(uint16_t(largest - 0x30), &seg, &largest), DOS_OK);
+    dos_->arena().allocate(0xFFFF, &seg, &largest);
+    ASSERT_EQ(dos_->arena().allocate(uint16_t(largest - 0x30), &seg, &largest), DOS_OK);
     std::vector<uint8_t> big(0x8000, 0x90);
-    EXPECT_THROW(dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", &big), MachineError) << "no room left";
+    EXPECT_THROW(dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", &big), MachineError) << "no room left";
 
     uint16_t last = mcb_owners(*machine_).back().first;
     mem().poke8(far_ptr(last, 0), 'X');
-    EXPECT_THROW(dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr), MachineError) << "broken chain";
+    EXPECT_THROW(dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr), MachineError) << "broken chain";
 }
 
 TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
 {
     if (v().major < 3) GTEST_SKIP() << "DOS 2 has no handle table pointer";
-    Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    Process p = dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     // A larger table as a program makes it: the 20 handles copied, 10 more free,
     // and every one of the first 20 in use.
     FarPtr table = far_ptr(p.psp, 0x200);
@@ -211,7 +211,7 @@ TEST_P(PerVersion, OpenUsesTheTableThePspPointsAt)
 
 TEST_P(PerVersion, TooManyOpenFilesComesBeforeThePath)
 {
-    Process p = dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    Process p = dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     uint16_t h;
     EXPECT_EQ(dos_->open_handle("Q:\\NO\\SUCH", 0, &h), DOS_PATH_NOT_FOUND) << "with room, the path is looked at";
 
@@ -241,7 +241,7 @@ TEST_P(PerVersion, HostFilesOnTheDrive)
     fs::create_symlink("config.sys", c / "in.txt");
     fs::create_symlink("../machine.toml", c / "out.txt");
     fs::create_directory_symlink("/etc", c / "etc");
-    dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     struct Case {
         const char* path;
         DosError error;
@@ -273,7 +273,7 @@ TEST_P(PerVersion, HostFilesOnTheDrive)
         uint16_t e = dos_->open_handle(k.path, 0, &h);
         EXPECT_EQ(e, k.error);
         if (e != DOS_OK || !k.fcb_name) continue;
-        uint8_t sfn = mem().peek8(far_ptr(dos_->current_psp(), uint16_t(0x18 + h)));
+        uint8_t sfn = mem().peek8(far_ptr(dos_->processes().current_psp(), uint16_t(0x18 + h)));
         FarPtr entry = sft_entry(*machine_, sfn, entry_size(v()));
         EXPECT_EQ(bytes_at(mem(), ptr_add(entry, name_offset(v())), 11), k.fcb_name);
         uint16_t size_at = v().major < 3 ? 0x13 : 0x11;
@@ -284,7 +284,7 @@ TEST_P(PerVersion, HostFilesOnTheDrive)
 
 TEST_P(PerVersion, WriteReachesStdoutStderrAndFiles)
 {
-    dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     uint16_t n = 0;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -390,42 +390,42 @@ TEST_P(PerVersion, Dispatcher)
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, 1);
 
-    dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+    dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     r = Regs{};
     r.ax = 0x4C03;
     EXPECT_FALSE(dos_->int21(r)) << "the program has ended";
-    EXPECT_EQ(dos_->exit_status(), 3);
-    EXPECT_EQ(dos_->current_psp(), shell);
+    EXPECT_EQ(dos_->processes().exit_status(), 3);
+    EXPECT_EQ(dos_->processes().current_psp(), shell);
 }
 
 TEST_P(PerVersion, AllocationFirstFitMergesFreeNeighbours)
 {
     uint16_t a, b, c, largest;
-    ASSERT_EQ(dos_->allocate(0x10, &a, &largest), DOS_OK);
-    ASSERT_EQ(dos_->allocate(0x10, &b, &largest), DOS_OK);
-    ASSERT_EQ(dos_->allocate(0x10, &c, &largest), DOS_OK);
+    ASSERT_EQ(dos_->arena().allocate(0x10, &a, &largest), DOS_OK);
+    ASSERT_EQ(dos_->arena().allocate(0x10, &b, &largest), DOS_OK);
+    ASSERT_EQ(dos_->arena().allocate(0x10, &c, &largest), DOS_OK);
     EXPECT_EQ(b, a + 0x11);
     EXPECT_EQ(c, b + 0x11);
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(a - 1), 1)), machine_->config.shell_psp) << "owned by the caller";
-    EXPECT_EQ(dos_->free_block(a), DOS_OK);
-    EXPECT_EQ(dos_->free_block(b), DOS_OK);
+    EXPECT_EQ(dos_->arena().free_block(a), DOS_OK);
+    EXPECT_EQ(dos_->arena().free_block(b), DOS_OK);
     EXPECT_EQ(mem().peek8(far_ptr(uint16_t(b - 1), 0)), 'M') << "freeing does not merge";
     uint16_t d;
-    ASSERT_EQ(dos_->allocate(0x21, &d, &largest), DOS_OK);
+    ASSERT_EQ(dos_->arena().allocate(0x21, &d, &largest), DOS_OK);
     EXPECT_EQ(d, a) << "the two freed blocks became one";
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(a - 1), 3)), 0x21);
 
-    EXPECT_EQ(dos_->allocate(0xFFFF, &d, &largest), DOS_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(dos_->arena().allocate(0xFFFF, &d, &largest), DOS_INSUFFICIENT_MEMORY);
     EXPECT_EQ(largest, 0xA000 - (c + 0x10) - 1) << "the free rest after c";
-    EXPECT_EQ(dos_->resize_block(c, 0x08, &largest), DOS_OK);
+    EXPECT_EQ(dos_->arena().resize_block(c, 0x08, &largest), DOS_OK);
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(c - 1), 3)), 0x08);
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(c + 8), 1)), 0) << "the cut-off part is free";
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(c + 8), 3)), 0xA000 - (c + 8) - 1) << "joined with the free rest";
-    EXPECT_EQ(dos_->resize_block(c, 0x40, &largest), DOS_OK);
+    EXPECT_EQ(dos_->arena().resize_block(c, 0x40, &largest), DOS_OK);
     EXPECT_EQ(mem().peek16(far_ptr(uint16_t(c - 1), 3)), 0x40);
-    EXPECT_EQ(dos_->resize_block(c, 0xFFFF, &largest), DOS_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(dos_->arena().resize_block(c, 0xFFFF, &largest), DOS_INSUFFICIENT_MEMORY);
     EXPECT_EQ(largest, 0xA000 - c) << "all up to the top of memory";
-    EXPECT_EQ(dos_->free_block(0x0002), DOS_INVALID_BLOCK);
+    EXPECT_EQ(dos_->arena().free_block(0x0002), DOS_INVALID_BLOCK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PerVersion, ::testing::ValuesIn(ALL_VERSIONS),
@@ -487,7 +487,7 @@ TEST(TrueName, QualifiesAsDos5Does)
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string q = "unchanged";
-        EXPECT_EQ(dos.true_name(c.name, &q), c.error);
+        EXPECT_EQ(dos.drives().true_name(c.name, &q), c.error);
         EXPECT_EQ(q, c.qualified ? c.qualified : "unchanged");
     }
     // Through the registers: DS:SI in, ES:DI out.
@@ -540,9 +540,9 @@ TEST(TrueName, OpenLandsWhereTheQualifiedNameLies)
             SCOPED_TRACE(c.name);
             auto m = Machine::open(dir);
             Dos dos(*m);
-            dos.exec("C:\\PROG.COM", "", t / "prog.com", nullptr);
+            dos.processes().exec("C:\\PROG.COM", "", t / "prog.com", nullptr);
             std::string q = "unchanged";
-            EXPECT_EQ(dos.true_name(c.name, &q), c.qualified ? DOS_OK : DOS_PATH_NOT_FOUND);
+            EXPECT_EQ(dos.drives().true_name(c.name, &q), c.qualified ? DOS_OK : DOS_PATH_NOT_FOUND);
             EXPECT_EQ(q, c.qualified ? c.qualified : "unchanged");
             uint16_t h = 0, n = 0;
             ASSERT_EQ(dos.open_handle(c.name, 2, &h), c.opened);
@@ -552,7 +552,7 @@ TEST(TrueName, OpenLandsWhereTheQualifiedNameLies)
             }
             for (const char* place : places)
                 EXPECT_EQ(read_file(dir / place / "HIT.TXT"), c.place && std::string(c.place) == place ? "+" : "-") << place;
-            dos.terminate(0);
+            dos.processes().terminate(0);
             for (const char* place : places) write_file(dir / place / "HIT.TXT", "-");
         }
     }
@@ -569,7 +569,7 @@ TEST(TrueName, TheProgramsOwnPathGoesThroughItToo)
     write_file(t / "prog.com", std::string("\xC3", 1));
     auto m = Machine::open(dir);
     Dos dos(*m);
-    dos.exec("E:\\PROG.COM", "", t / "prog.com", nullptr);
+    dos.processes().exec("E:\\PROG.COM", "", t / "prog.com", nullptr);
     for (const char* name : {"E:\\PROG.COM", "e:prog.com", "C:\\WORK\\PROG.COM", "c:\\work\\x\\..\\prog.com"}) {
         SCOPED_TRACE(name);
         uint16_t h = 0;
@@ -621,7 +621,7 @@ TEST(HandWritten, MinimalMachineRuns)
     auto machine = Machine::open(dir);
     Dos dos(*machine);
     std::vector<uint8_t> image = {0xC3};
-    Process p = dos.exec("C:\\MINI.COM", " x", t / "mini.com", &image);
+    Process p = dos.processes().exec("C:\\MINI.COM", " x", t / "mini.com", &image);
     EXPECT_EQ(p.env, 0x0112) << "the environment takes the start of the free block";
     EXPECT_EQ(p.psp, 0x0114);
     EXPECT_EQ(machine->memory.peek16(far_ptr(p.env, 1)), 1) << "no strings, then 0001";
@@ -644,11 +644,11 @@ TEST(HandWritten, MinimalMachineRuns)
     EXPECT_EQ(dos.get_current_drive(), 2);
     FarPtr dpb;
     EXPECT_EQ(dos.get_drive_params(3, &dpb), 0xFF);
-    dos.terminate(0);
+    dos.processes().terminate(0);
     EXPECT_EQ(machine->memory.peek16(e), 0);
     EXPECT_EQ(machine->memory.peek16(far_ptr(0x0111, 1)), 0);
     EXPECT_EQ(machine->memory.peek16(far_ptr(0x0113, 1)), 0);
-    EXPECT_EQ(dos.current_psp(), 0x0101);
+    EXPECT_EQ(dos.processes().current_psp(), 0x0101);
 }
 
 // DOS=HIGH under 5.00 and 6.22, beside the same machine with DOS low: the
@@ -694,7 +694,7 @@ TEST(DosHigh, SaysWhereDosIsAndFollowsEachExec)
             uint16_t first_mcb = m->memory.peek16(ptr_add(lol, uint16_t(-2)));
             if (!high) first_mcb_low = first_mcb;
             else EXPECT_LT(first_mcb, first_mcb_low) << "DOS's low part is smaller with its code in the HMA";
-            Process p = dos.exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
+            Process p = dos.processes().exec("C:\\PROG.COM", "", t / "PROG.COM", nullptr);
             EXPECT_EQ(m->memory.peek16(ptr_add(lol, 0x3D)), high ? p.psp : 0);
         }
     }

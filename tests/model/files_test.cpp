@@ -27,13 +27,13 @@ protected:
         write_file(tmp_ / "prog.com", std::string("\xC3", 1));
         machine_ = Machine::open(dir_);
         dos_ = std::make_unique<Dos>(*machine_);
-        dos_->exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
+        dos_->processes().exec("C:\\PROG.COM", "", tmp_ / "prog.com", nullptr);
     }
     Version v() const { return GetParam(); }
     Memory& mem() { return machine_->memory; }
     FarPtr entry_of(uint16_t handle)
     {
-        uint8_t sfn = mem().peek8(far_ptr(dos_->current_psp(), uint16_t(0x18 + handle)));
+        uint8_t sfn = mem().peek8(far_ptr(dos_->processes().current_psp(), uint16_t(0x18 + handle)));
         return sft_entry(*machine_, sfn, entry_size(v()));
     }
     uint16_t ref_of(FarPtr e) { return v().major < 3 ? mem().peek8(e) : mem().peek16(e); }
@@ -145,7 +145,7 @@ TEST_P(Files, CreateNeedsAFreeEntryAndHandleFirst)
     // Every handle of the program taken: too many open files, before the name.
     uint16_t h = 0;
     for (uint16_t slot = 0; slot < 20; ++slot)
-        mem().poke8(far_ptr(dos_->current_psp(), uint16_t(0x18 + slot)), 1);
+        mem().poke8(far_ptr(dos_->processes().current_psp(), uint16_t(0x18 + slot)), 1);
     EXPECT_EQ(dos_->create_file("Q:\\NO\\SUCH", 0, &h), DOS_TOO_MANY_OPEN_FILES);
 }
 
@@ -175,11 +175,12 @@ TEST_P(Files, TheDispatcherCreates)
 {
     // DS:DX the name, CX the attributes; AX the handle, or the error with carry.
     const char name[] = "C:\\DISP.TXT";
-    for (uint16_t i = 0; i < sizeof name; ++i) mem().poke8(far_ptr(dos_->current_psp(), uint16_t(0x200 + i)), uint8_t(name[i]));
+    const uint16_t psp = dos_->processes().current_psp();
+    for (uint16_t i = 0; i < sizeof name; ++i) mem().poke8(far_ptr(psp, uint16_t(0x200 + i)), uint8_t(name[i]));
     Regs r;
     r.ax = 0x3C00;
     r.cx = 0;
-    r.ds = dos_->current_psp();
+    r.ds = dos_->processes().current_psp();
     r.dx = 0x200;
     EXPECT_TRUE(dos_->int21(r));
     EXPECT_FALSE(r.carry);
@@ -187,13 +188,13 @@ TEST_P(Files, TheDispatcherCreates)
     EXPECT_TRUE(fs::exists(drive_ / "DISP.TXT"));
     r = Regs{};
     r.ax = 0x3C00;
-    r.ds = dos_->current_psp();
+    r.ds = dos_->processes().current_psp();
     r.dx = 0x200 + 3;   // "DISP.TXT" on C: again: it is open, and gets cut once more
     EXPECT_TRUE(dos_->int21(r));
     EXPECT_FALSE(r.carry);
     r = Regs{};
     r.ax = 0x3C00;
-    r.ds = dos_->current_psp();
+    r.ds = dos_->processes().current_psp();
     r.dx = 0x300;       // an empty name
     EXPECT_TRUE(dos_->int21(r));
     EXPECT_TRUE(r.carry);

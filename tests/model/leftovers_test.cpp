@@ -107,7 +107,7 @@ protected:
     Process next_program(Machine& m)
     {
         Dos dos(m);
-        return dos.exec("C:\\SYSTAB.COM", "", {}, nullptr);
+        return dos.processes().exec("C:\\SYSTAB.COM", "", {}, nullptr);
     }
     bool v4() const { return GetParam().v.major >= 4; }
 

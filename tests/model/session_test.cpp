@@ -51,17 +51,17 @@ const Case cases[] = {
     {"a block allocated, written and freed",
      [](RunSession& s, const Process& p) {
          uint16_t seg = 0, largest = 0;
-         ASSERT_EQ(s.dos().resize_block(p.psp, 0x1000, &largest), DOS_OK);
-         ASSERT_EQ(s.dos().allocate(0x20, &seg, &largest), DOS_OK);
+         ASSERT_EQ(s.dos().arena().resize_block(p.psp, 0x1000, &largest), DOS_OK);
+         ASSERT_EQ(s.dos().arena().allocate(0x20, &seg, &largest), DOS_OK);
          s.machine().memory.poke8(far_ptr(seg, 0), 0x55);
-         ASSERT_EQ(s.dos().free_block(seg), DOS_OK);
+         ASSERT_EQ(s.dos().arena().free_block(seg), DOS_OK);
      },
      false},
     {"a block allocated and left for termination to free",
      [](RunSession& s, const Process& p) {
          uint16_t seg = 0, largest = 0;
-         ASSERT_EQ(s.dos().resize_block(p.psp, 0x1000, &largest), DOS_OK);
-         ASSERT_EQ(s.dos().allocate(0x20, &seg, &largest), DOS_OK);
+         ASSERT_EQ(s.dos().arena().resize_block(p.psp, 0x1000, &largest), DOS_OK);
+         ASSERT_EQ(s.dos().arena().allocate(0x20, &seg, &largest), DOS_OK);
          s.machine().memory.poke8(far_ptr(seg, 0), 0x55);
      },
      false},
@@ -93,7 +93,7 @@ const Case cases[] = {
     {"the shell's environment block freed",
      [](RunSession& s, const Process&) {
          uint16_t env = s.machine().memory.peek(segment_record(s.machine().config.shell_psp), Psp::env_segment);
-         ASSERT_EQ(s.dos().free_block(env), DOS_OK);
+         ASSERT_EQ(s.dos().arena().free_block(env), DOS_OK);
      },
      true},
     {"the current drive changed", [](RunSession& s, const Process&) { s.dos().select_disk(0); }, false, true},

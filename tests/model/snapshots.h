@@ -20,7 +20,7 @@ inline fs::path model_snapshot(const fs::path& where, Version v)
     model::build_machine(machine, o);
     auto m = model::Machine::open(machine);
     model::Dos dos(*m);
-    model::Process p = dos.exec("C:\\SNAPSHOT.COM", " A:\\", machine / "SNAPSHOT.COM", nullptr);
+    model::Process p = dos.processes().exec("C:\\SNAPSHOT.COM", " A:\\", machine / "SNAPSHOT.COM", nullptr);
     fs::create_directories(where);
     write_file(where / "MEMORY.BIN", std::string(m->memory.bytes.begin(), m->memory.bytes.end()));
     model::Config facts = m->config;

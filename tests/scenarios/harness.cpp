@@ -174,7 +174,7 @@ uint16_t psp_of_exec(const fs::path& machine, const fs::path& scratch, const std
     fs::copy(machine, scratch, fs::copy_options::recursive);
     auto m = model::Machine::open(scratch);
     model::Dos dos(*m);
-    return dos.exec(dos_path, model::command_tail(args), BIN / com, nullptr).psp;
+    return dos.processes().exec(dos_path, model::command_tail(args), BIN / com, nullptr).psp;
 }
 
 // The DOS file of a program's name, as its row gives it.
