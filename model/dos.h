@@ -55,8 +55,10 @@ public:
     const Drives& drives() const { return drives_; }
 
     // The services of records/services.def, each with its row's signature:
-    // what the host target calls, and the register handlers below. Each is
-    // the part's of its subject, but for these:
+    // what the host target calls, and the register handlers below. Each
+    // hands the call to the part of its subject (files, drives), which says
+    // what it does; the facts (get_list_of_lists, get_int_vector) and these
+    // two are the face's own:
     // - display_string: the bytes from text up to the first '$', to standard output.
     // - true_name: the name read up to its NUL, the qualified name and its NUL
     //   written to the buffer on success only.
