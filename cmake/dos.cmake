@@ -24,8 +24,8 @@ set(DOS_OBJECT_DIR ${CMAKE_BINARY_DIR}/dos)
 # - data aligned as the ABI asks and no more (-malign-data=abi): by default
 #   an array of 32 bytes or more is aligned to 32, padding the file for a
 #   speed the emulator and a 386 never see;
-# - DOSINT_DOS_TARGET, for which platform/prims.h has the readers of DOS memory
-#   inline.
+# - DOSINT_DOS_TARGET, for which records/far_ptr.h adds to a far pointer's
+#   offset with one 16-bit add.
 set(DOS_TARGET_CPU i386)
 set(DOS_CXX_FLAGS
   -m16 -march=${DOS_TARGET_CPU} -mtune=${DOS_TARGET_CPU} -Wa,-march=${DOS_TARGET_CPU} -std=c++20 -Oz -flto -fomit-frame-pointer -freg-struct-return -malign-data=abi

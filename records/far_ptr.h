@@ -17,8 +17,19 @@ constexpr uint16_t ptr_seg(FarPtr p) { return uint16_t(p.raw >> 16); }
 constexpr uint16_t ptr_off(FarPtr p) { return uint16_t(p.raw); }
 
 // The pointer n bytes further on in the same segment (the offset wraps at 64 KiB).
+// In a .COM the sum is one 16-bit add on the pointer's low word, which leaves
+// the segment word as it is: the compiler, left to itself, takes the offset
+// out, adds, clears the high word and puts the segment back, a dozen bytes at
+// each of the hundreds of places a field is read.
 constexpr FarPtr ptr_add(FarPtr p, uint16_t n)
 {
+#ifdef DOSINT_DOS_TARGET
+    if (!__builtin_is_constant_evaluated()) {
+        uint32_t raw = p.raw;
+        asm("addw %1, %w0" : "+r"(raw) : "ri"(n));
+        return FarPtr{raw};
+    }
+#endif
     return far_ptr(ptr_seg(p), uint16_t(ptr_off(p) + n));
 }
 

@@ -28,7 +28,7 @@ bool is_psp(uint16_t segment) { return is_psp(DosMemory{}, segment); }
 void find_shell_owner()
 {
     FarPtr vector = get_int_vector(0x2E);
-    uint16_t mcb = peek(get_list_of_lists(), ListOfLists::first_mcb_seg);
+    uint16_t mcb = first_mcb;
     for (;;) {
         FarPtr header = segment_record(mcb);
         if (peek(header, Mcb::mcb_type) == Mcb::LAST)
@@ -149,8 +149,8 @@ int program_main(int argc, char** argv)
         release_allowed = false;
     }
 
-    rt_printf("Filename              Size      Attr Handles    Owner\n");
-    rt_printf("--------              ----      ---- -------    -----\n");
+    rt_printf("Filename              Size      Attr Handles    Owner\n"
+              "--------              ----      ---- -------    -----\n");
     for (uint16_t sfn = 0;;) {
         uint16_t count = peek(block, SftBlock::entry_count);
         FarPtr entry = SftBlock::first_entry(block);

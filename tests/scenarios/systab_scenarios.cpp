@@ -38,10 +38,9 @@ void craft_other_process(MachineState& m)
     m.memory.poke(segment_record(OTHER_PSP), Psp::int20_opcode, Psp::INT20);
 }
 
-void craft_entry(MachineState& m, const Entry& e)
+// The entry's fields at at, in the machine's layout.
+void craft_entry_at(MachineState& m, FarPtr at, const Entry& e)
 {
-    FarPtr at = sft_entry_at(m, e.index);
-    ASSERT_FALSE(ptr_is_null(at));
     const SftView& view = sft_view(m.config.dos_major);
     m.memory.poke(at, SftEntry::ref_count, e.refs);
     poke_text(m.memory, field_at(at, view.name), std::string_view(e.name, 11));
@@ -49,6 +48,22 @@ void craft_entry(MachineState& m, const Entry& e)
     m.memory.poke(at, view.size, e.size);
     if (view.has_owner())
         m.memory.poke(at, view.owner, e.owner == 0xFFFF ? m.config.shell_psp : e.owner);
+}
+
+void craft_entry(MachineState& m, const Entry& e)
+{
+    FarPtr at = sft_entry_at(m, e.index);
+    ASSERT_FALSE(ptr_is_null(at));
+    craft_entry_at(m, at, e);
+}
+
+// The block of the builder's chain whose next pointer ends it.
+FarPtr last_sft_block(const MachineState& m)
+{
+    FarPtr block = first_sft_block(m);
+    while (ptr_off(m.memory.peek(block, SftBlock::next_block)) != 0xFFFF)
+        block = m.memory.peek(block, SftBlock::next_block);
+    return block;
 }
 
 // The listing line of an entry up to its owner, as the report's format gives it.
@@ -296,10 +311,7 @@ std::vector<Scenario> systab_scenarios()
                 craft_entry(m, e);
             craft_entry(m, OWNED);
             // the last builder block points at a third block of one entry
-            FarPtr block = first_sft_block(m);
-            while (ptr_off(m.memory.peek(block, SftBlock::next_block)) != 0xFFFF)
-                block = m.memory.peek(block, SftBlock::next_block);
-            m.memory.poke(block, SftBlock::next_block, next);
+            m.memory.poke(last_sft_block(m), SftBlock::next_block, next);
             FarPtr third = far_ptr(SPARE_SEGMENT + 0x400, 0);
             sft_block_header(m, third, far_ptr(0x0000, 0x0000), 1);
             FarPtr entry = SftBlock::first_entry(third);
@@ -314,6 +326,41 @@ std::vector<Scenario> systab_scenarios()
             if (listed)
                 expected += line({0, "THIRD   BLK", 0, 0, 1, OTHER_PSP}, shell, 1, "");
             EXPECT_EQ(r.out, expected);
+        };
+        all.push_back(s);
+    }
+
+    // A block after the builder's near the top of its segment: the first
+    // entry runs across offset FFFFh (the name's last letter and the owner
+    // lie at 0000h on), the second lies at the start of the same segment, not
+    // 64 KiB on, and is released there.
+    for (auto [name, major, minor] : {std::tuple{"dos_3_30", 3, 30}, std::tuple{"dos_5_00", 5, 0}}) {
+        constexpr uint16_t SEGMENT = SPARE_SEGMENT + 0x400;
+        const Entry straddling = {0, "ACROSS  END", 77, 0x20, 1, OTHER_PSP};
+        const Entry past = {1, "PAST    END", 5, 0x21, 2, NOT_A_PSP};
+        // Where the second entry starts: 6 bytes of header and one entry on
+        // from FFD0h, taken modulo 64 KiB.
+        const uint16_t past_offset = uint16_t(0xFFD6 + sft_entry_size(uint8_t(major)));
+        Scenario s = program_scenario("systab", std::string("entries_wrap_inside_the_segment_") + name, uint8_t(major),
+                                      uint8_t(minor));
+        s.craft = [=](MachineState& m) {
+            craft_other_process(m);
+            for (const Entry& e : BOOT)
+                craft_entry(m, e);
+            FarPtr block = far_ptr(SEGMENT, 0xFFD0);
+            m.memory.poke(last_sft_block(m), SftBlock::next_block, block);
+            sft_block_header(m, block, far_ptr(0xFFFF, 0xFFFF), 2);
+            craft_entry_at(m, far_ptr(SEGMENT, 0xFFD6), straddling);
+            craft_entry_at(m, far_ptr(SEGMENT, past_offset), past);
+            EXPECT_EQ(m.memory.peek8(far_ptr(SEGMENT, 0x0000)), 'D') << "the name's last letter past the wrap";
+        };
+        s.check = [=](const Result& r) {
+            uint16_t shell = r.config.shell_psp;
+            EXPECT_EQ(r.out, HEADER + boot_lines(shell) + line(straddling, shell, 1, "") +
+                                 line(past, shell, 2, "[NOT PSP] [NOW 1]"));
+            EXPECT_EQ(r.after.peek16(far_ptr(SEGMENT, past_offset)), 1);
+            EXPECT_EQ(r.after.peek16(far_ptr(SEGMENT + 0x1000, past_offset)), r.before.peek16(far_ptr(SEGMENT + 0x1000, past_offset)))
+                << "nothing written 64 KiB on";
         };
         all.push_back(s);
     }
