@@ -182,12 +182,20 @@ void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
     }
 }
 
+// The stop at the bound, apart: the hook that runs for every block is then
+// a count and a test, without the set-up of a frame for the message's strings
+// (the most of the hook's cost).
+[[gnu::noinline, gnu::cold]] void stop_at_bound(Emulation& emulation)
+{
+    emulation.stop("the program did not end within " + std::to_string(emulation.bound) +
+                   " translated blocks (a table chain that loops?)");
+}
+
 void on_block(uc_engine*, uint64_t, uint32_t, void* user)
 {
     auto& emulation = *static_cast<Emulation*>(user);
     if (++emulation.stats.blocks >= emulation.bound)
-        emulation.stop("the program did not end within " + std::to_string(emulation.bound) +
-                     " translated blocks (a table chain that loops?)");
+        stop_at_bound(emulation);
 }
 
 bool on_invalid_instruction(uc_engine* uc, void* user)
