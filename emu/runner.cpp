@@ -183,8 +183,8 @@ void on_interrupt(uc_engine* uc, uint32_t vector, void* user)
 }
 
 // The stop at the bound, apart: the hook that runs for every block is then
-// a count and a test, without the set-up of a frame for the message's strings
-// (the most of the hook's cost).
+// a count and a test, without the frame that the message's strings need
+// (saved registers and a stack guard on every block).
 [[gnu::noinline, gnu::cold]] void stop_at_bound(Emulation& emulation)
 {
     emulation.stop("the program did not end within " + std::to_string(emulation.bound) +
