@@ -97,8 +97,9 @@ model::DeviceOption parse_device(const std::string& text)
     throw refuse();
 }
 
-// "TSR", "TSR.COM >C:\OUT.TXT", "TSR >NUL": an 8.3 program name on the
-// current drive, its standard output redirected or not.
+// "TSR", "TSR.COM >C:\OUT.TXT", "TSR >NUL", "TSR C:\DATA.TMP >C:\TSR.LOG":
+// an 8.3 program name on the current drive, the file it holds open (its
+// command line) or none, its standard output redirected or not.
 model::ResidentProgram parse_resident(const std::string& text)
 {
     auto trim = [](std::string s) {
@@ -107,14 +108,21 @@ model::ResidentProgram parse_resident(const std::string& text)
         return s;
     };
     auto arrow = text.find('>');
-    model::ResidentProgram p{trim(text.substr(0, arrow)), arrow == std::string::npos ? "" : trim(text.substr(arrow + 1))};
+    std::string command = trim(text.substr(0, arrow));
+    auto blank = command.find(' ');
+    model::ResidentProgram p{command.substr(0, blank), arrow == std::string::npos ? "" : trim(text.substr(arrow + 1)),
+                             blank == std::string::npos ? "" : trim(command.substr(blank))};
     auto dot = p.name.find('.');
     std::string base = p.name.substr(0, dot), ext = dot == std::string::npos ? "" : p.name.substr(dot + 1);
     bool name_ok = !base.empty() && base.size() <= 8 && ext.size() <= 3 &&
                    p.name.find_first_of(" \\/:<|*?\"") == std::string::npos && ext.find('.') == std::string::npos &&
                    (dot == std::string::npos || !ext.empty());
-    if (!name_ok || (arrow != std::string::npos && (p.output.empty() || p.output.find_first_of("<>|") != std::string::npos)))
-        throw CLI::ValidationError("--resident", "\"" + text + "\" is not NAME or NAME >FILE, such as TSR >NUL");
+    bool held_ok = p.held.find_first_of(" <|*?\"") == std::string::npos;
+    if (!name_ok || !held_ok ||
+        (arrow != std::string::npos && (p.output.empty() || p.output.find_first_of("<>|") != std::string::npos)))
+        throw CLI::ValidationError("--resident", "\"" + text +
+                                                     "\" is not NAME, NAME FILE, NAME >FILE or NAME FILE >FILE, such as "
+                                                     "TSR >NUL");
     for (char& c : p.name) c = char(std::toupper(static_cast<unsigned char>(c)));
     return p;
 }
@@ -195,14 +203,16 @@ void NewCommand::add(CLI::App& app)
                 "An INSTALL= line of CONFIG.SYS (4.00 and later), repeatable: the program DOSPATH stays "
                 "resident (6,304 bytes, as SHARE does), its parent SYSINIT, in a block named after it");
     c->add_option("--resident", residents,
-                  "\"NAME\" or \"NAME >FILE\": a program AUTOEXEC.BAT starts that stays resident (INT 21h 31h); "
-                  "with >FILE (or >NUL) it holds the redirected file on its handle 1, the shell's entry")
+                  "\"NAME [FILE] [>OUT]\": a program AUTOEXEC.BAT starts that stays resident (INT 21h 31h); "
+                  "with FILE (its command line) it opens FILE for reading and writing first, an entry of its own on "
+                  "its first free handle; with >OUT (or >NUL) it holds the redirected file on its handle 1, the "
+                  "shell's entry")
         ->type_name("PROGRAM")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     c->add_option("--nested-shells", nested_shells,
-                  "COMMAND typed so many times at the prompt: each shell started from the last, which programs "
-                  "then start from")
+                  "COMMAND typed so many times at the prompt: each shell started from the last, its own parent "
+                  "with an environment of its own, which programs then start from")
         ->capture_default_str();
     c->add_option("--current-drive", current_drive, "The drive the shell ends on, as AUTOEXEC.BAT's last D: leaves it");
     c->footer("The files are left in this order: resident, leaked, orphan, redirected. A DOSPATH such as C:\\TSR.DAT "

@@ -82,15 +82,22 @@ struct InstallOption {
 
 // A program AUTOEXEC.BAT starts that stays resident: NAME (a .COM on the
 // current drive's root when it has no extension) or NAME >OUTPUT, its
-// standard output redirected to a file or a device (NUL).
+// standard output redirected to a file or a device (NUL); NAME FILE also
+// opens FILE, its command line, before it stays resident (NAME FILE >OUTPUT
+// both).
 struct ResidentProgram {
     std::string name;
     std::string output;   // empty: not redirected
+    // Empty: none. Else a DOS path the program opens for reading and writing
+    // (function 3Dh, mode 2) on its first free handle: an entry of its own,
+    // its owner the program's PSP, kept open while it stays resident.
+    std::string held;
 };
 
 // What AUTOEXEC.BAT leaves, in this order: the resident programs, then
 // COMMAND typed so many times at the prompt (each shell started from the
-// last, which programs then start from), then the drive the shell ends on.
+// last, its own parent as COMMAND.COM makes itself; programs then start
+// from the last), then the drive the shell ends on.
 struct Autoexec {
     std::vector<ResidentProgram> residents;
     unsigned nested_shells = 0;
@@ -105,9 +112,10 @@ constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
 // The shell at the prompt starts program (a .COM on the current drive's
 // root when it has no extension), its standard output redirected to output
 // unless that is empty (a file made with content when missing, or a
-// device), and the program stays resident (INT 21h 31h).
+// device); the program opens held unless that is empty (its command line,
+// a file made empty when missing), and stays resident (INT 21h 31h).
 void start_resident(Machine& machine, Dos& dos, const std::string& program, const std::string& output,
-                    const std::string& content);
+                    const std::string& content, const std::string& held = "");
 
 // Makes what autoexec says on an open machine (memory and config only: the
 // caller saves), as the machine's own DOS makes it.

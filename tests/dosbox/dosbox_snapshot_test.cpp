@@ -237,7 +237,7 @@ TEST(DosboxSnapshot, HelpRequestsChangeNoTableThatDiffCompares)
 // The README's way to see what a resident program took, in DOSBox: a
 // snapshot at the prompt, KEEPOPEN.COM left resident with a file open, a
 // snapshot, both imported. dosmachine diff says it in at most 20 lines: the
-// program's two blocks made (its environment, and its 20h paragraphs, its
+// program's two blocks made (its environment, and its 80h paragraphs, its
 // PSP and code, under its name), the free memory after them, its process
 // with the shell (0118) as parent, its five inherited handles and the
 // file's; no SFT entry (DOSBox keeps its files elsewhere, and its blocks'
@@ -275,7 +275,7 @@ TEST(DosboxSnapshot, DiffOfAResidentProgramIsShort)
         {"Memory control blocks", std::regex("  " + std::string(env_block) + "  made: owner " + psp +
                                              ", [0-9]+ paragraphs?, environment of " + psp)},
         {"Memory control blocks",
-         std::regex("  " + std::string(program_block) + "  made: owner " + psp + ", 32 paragraphs, program, PSP " + psp + ", name KEEPOPEN")},
+         std::regex("  " + std::string(program_block) + "  made: owner " + psp + ", 128 paragraphs, program, PSP " + psp + ", name KEEPOPEN")},
         {"Memory control blocks", std::regex("  [0-9A-F]{4}  (new: [0-9]+ paragraphs free|changed: paragraphs [0-9]+ -> [0-9]+ free)")},
         {"Processes", std::regex("  PSP " + psp + "  new: .*")},
     };

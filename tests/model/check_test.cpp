@@ -36,6 +36,8 @@ TEST_P(CheckBuilt, FindsNothingOnWhatTheBuilderLaysOut)
         {"what AUTOEXEC.BAT leaves",
          "--resident 'TSR >C:\\OUT.TXT' --resident 'KEEP.COM>NUL' --resident MOUSE --nested-shells 2 --resident LATE "
          "--current-drive A", false, false, true},
+        {"a resident program holding its own file, its output redirected, a nested shell",
+         "--resident 'KEEP C:\\HELD.DAT >C:\\LOG.TXT' --resident 'TSR C:\\MORE.DAT' --nested-shells 1", false},
         {"DOS in the high memory area", "--high", false, true},
         {"DOS high, upper memory linked, a program loaded high", "--high --umb --umb-linked --resident-high MOUSE "
                                                                  "--resident-file 'C:\\TSR.DAT'", false, true},

@@ -254,13 +254,18 @@ private:
             add(f + " size", fmt("%04X", k.size));
             if (k.name == "shell" || (k.name == "DOS" && c_.dos_major >= 5))
                 add(f + " name", text_at(m_, field_at(h, Mcb::mcb_name), 8));
-            // A resident program's PSP (INSTALL= loaded it): its parent,
+            // A resident program's PSP (INSTALL= or AUTOEXEC.BAT loaded it)
+            // and a shell's the current one started from: its parent,
             // where its environment was, its handles.
             uint16_t psp = uint16_t(k.mcb + 1);
             if (k.name.rfind("PSP ", 0) == 0 && m_.peek(h, Mcb::mcb_owner) == psp) {
                 FarPtr p = segment_record(psp);
                 if (c_.dos_major >= 4) add(f + " name", text_at(m_, field_at(h, Mcb::mcb_name), 8));
-                add(f + " PSP +02 end of memory", fmt("PSP + %04X", uint16_t(m_.peek(p, Psp::end_segment) - psp)));
+                // A resident program's block ends its memory; a shell's
+                // PSP keeps the top of memory.
+                uint16_t end = m_.peek(p, Psp::end_segment);
+                add(f + " PSP +02 end of memory",
+                    end == psp + k.size ? fmt("PSP + %04X", k.size) : p_.segment(end));
                 add(f + " PSP +16 parent", p_.segment(m_.peek(p, Psp::parent_psp)));
                 add(f + " PSP +18 handles", hex_bytes(m_, field_at(p, Psp::default_handles), 20));
                 add(f + " PSP +2C environment", fmt("PSP - %04X", uint16_t(psp - m_.peek(p, Psp::env_segment))));

@@ -40,6 +40,9 @@ struct AllowedDifference {
     const char* why;
 };
 extern const std::vector<AllowedDifference> allowed_differences;
+// Beyond those: booted from A:, with CONFIG.SYS's DEVICE= and INSTALL=
+// lines, and with a resident program AUTOEXEC.BAT starts.
+extern const std::vector<AllowedDifference> allowed_from_a, allowed_with_drivers, allowed_with_resident;
 
 // The differences no allowed difference explains, nor one of `also`.
 std::vector<FieldDifference> unexplained(const std::vector<FieldDifference>& differences,

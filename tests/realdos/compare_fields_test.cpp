@@ -133,39 +133,6 @@ TEST(FieldComparison, AFieldOneMachineLacksIsNamed)
 // the checkout: the snapshot typed at its prompt.
 class AgainstRealDos : public testing::TestWithParam<Configuration> {};
 
-// Booted from A:, beyond what allowed_differences.cpp lists for every
-// configuration.
-const std::vector<AllowedDifference> FROM_A_ALSO = {
-    {"DPB A: free-search start", "where DOS last found a free cluster on the floppy booted from: it moves as the "
-                                 "snapshot writes its own files there"},
-};
-
-// With CONFIG.SYS's DEVICE= and INSTALL= lines, beyond those: what the
-// real SHARE.EXE does that a resident program of the model's does not, and
-// where SYSINIT read its last file through CON's entry on this disk.
-const std::vector<AllowedDifference> WITH_DRIVERS_ALSO = {
-    {"SFT block 1 end segment", "the segment word SYSINIT leaves as it found it: after loading drivers it finds "
-                                "another there (88C0h on every such boot seen), which the model does not lay out"},
-    {"INT 2Fh", "SHARE.EXE takes the multiplex vector"},
-    {"FCB table entries", "with SHARE.EXE loaded, DOS keeps 16 FCBs (8 protected) in the table made for 4"},
-    {"LoL +1E FCBs kept", "with SHARE.EXE loaded, DOS keeps 16 FCBs (8 protected) in the table made for 4"},
-    {"FCB 0", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 1", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 2", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 3", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 4", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 5", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 6", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 7", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 8", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"FCB 9", "the 16 FCBs' bytes: what SHARE.EXE left in them"},
-    {"SFT 1 CON +19 relative cluster", "the last file SYSINIT read through the entry, which lies elsewhere on a disk "
-                                       "that also holds the drivers"},
-    {"SFT 1 CON +1B directory sector", "the same file's directory entry"},
-    {"SFT 1 CON +1F directory entry", "the same file's directory entry"},
-    {"SFT 1 CON +35 last cluster", "the same file's last cluster"},
-};
-
 TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
 {
     const Configuration& c = GetParam();
@@ -192,8 +159,10 @@ TEST_P(AgainstRealDos, EveryFieldAgreesButTheAllowedOnes)
         auto real = model::Machine::open(dir / "real");
         auto ours = model::Machine::open(dir / "model");
         auto differences = compare_fields(machine_fields(ours->memory, ours->config), machine_fields(real->memory, real->config));
-        std::vector<AllowedDifference> also = c.boot == 'A' ? FROM_A_ALSO : std::vector<AllowedDifference>{};
-        if (!c.config_lines.empty()) also.insert(also.end(), WITH_DRIVERS_ALSO.begin(), WITH_DRIVERS_ALSO.end());
+        std::vector<AllowedDifference> also = c.boot == 'A' ? allowed_from_a : std::vector<AllowedDifference>{};
+        if (!c.config_lines.empty()) also.insert(also.end(), allowed_with_drivers.begin(), allowed_with_drivers.end());
+        if (!c.autoexec_lines.empty())
+            also.insert(also.end(), allowed_with_resident.begin(), allowed_with_resident.end());
         EXPECT_EQ(describe(unexplained(differences, also)), "");
     }
     // dosmachine check finds nothing on either machine.

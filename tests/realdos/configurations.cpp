@@ -114,13 +114,14 @@ std::vector<Configuration> all()
     // is the program's handle 1. systab keeps the entry, and a file opened
     // afterwards takes another one.
     c.push_back({.name = "drivers_and_resident_output",
-                 .disk_files = {{"C:\\DATA.TMP", "Held by a resident program.\r\n"},
+                 .disk_files = {{"C:\\DATA.TMP", ""},
                                 {"C:\\OTHER.TMP", "Opened after systab.\r\n"}},
+                 .model_new = {"--device", "ramdrive:64", "--device", "driver:A", "--device", "ansi", "--install",
+                               "C:\\SHARE.EXE", "--resident", "keepopen c:\\data.tmp >c:\\tsr.log"},
                  .config_lines = {"DEVICE=C:\\RAMDRIVE.SYS 64", "DEVICE=C:\\DRIVER.SYS /D:0", "DEVICE=C:\\ANSI.SYS",
                                   "INSTALL=C:\\SHARE.EXE"},
                  .dos_files = {"RAMDRIVE.SYS", "DRIVER.SYS", "ANSI.SYS", "SHARE.EXE"},
-                 .autoexec_lines = {keepopen + " c:\\data.tmp >c:\\tsr.log"},
-                 .model_made = false,
+                 .autoexec_lines = {"keepopen c:\\data.tmp >c:\\tsr.log"}, .keepopen_in_root = true,
                  // diskgeom first, on the tables as the snapshot has them: turning
                  // to E:, DOS asks for the diskette, which the harness answers;
                  // DOS then builds E:'s never accessed block from the disk (a
@@ -139,6 +140,17 @@ std::vector<Configuration> all()
                  .model_made = false,
                  .runs = {real_only("sbef", "snapshot c:\\resbef"), real_only("ko", keepopen + " c:\\res.dat"),
                           real_only("saft", "snapshot c:\\resaft")}});
+    // A resident program started from AUTOEXEC.BAT holding a file of its
+    // own, its output thrown away: NUL's entry is the shell's, one count,
+    // the program's handle 1.
+    c.push_back({.name = "resident_output_to_nul", .disk_files = {{"C:\\DATA.TMP", ""}},
+                 .model_new = {"--resident", "keepopen c:\\data.tmp >nul"},
+                 .autoexec_lines = {"keepopen c:\\data.tmp >nul"}, .keepopen_in_root = true,
+                 .runs = std::vector<Run>{screen("st", "systab"), screen("stagain", "systab")} + reports("n")});
+    // COMMAND typed twice at the prompt, the programs typed in the third
+    // shell, which is its own parent: every report reads the tables from it.
+    c.push_back({.name = "nested_shells", .shells = 2, .model_new = {"--nested-shells", "2"},
+                 .runs = reports("") + std::vector<Run>{file("qrel", "qualify foo.txt"), file("ufc", "unitflag c")}});
     return c;
 }
 
@@ -198,13 +210,47 @@ const std::vector<Configuration>& compared_configurations()
         c.model_new = {"--device", "ramdrive:64", "--device", "driver:A", "--device", "ansi"};
         return c;
     };
+    // A resident program started from AUTOEXEC.BAT that holds a file of its
+    // own open (its handle 5, its entry) and its output redirected to a file
+    // or to NUL (its handle 1, the shell's entry), as --resident makes it.
+    auto resident = [&](const std::string& name, const std::string& line) {
+        Configuration c = compared(name, 30, 'E', 'C', 1);
+        c.disk_files = {{"C:\\DATA.TMP", ""}};
+        c.autoexec_lines = {line};
+        c.keepopen_in_root = true;
+        c.model_new = {"--resident", line};
+        return c;
+    };
+    // COMMAND typed twice at the prompt: the snapshot is taken in the third
+    // shell.
+    auto nested = [&] {
+        Configuration c = compared("NESTED_SHELLS", 30, 'E', 'C', 1);
+        c.shells = 2;
+        c.model_new = {"--nested-shells", "2"};
+        return c;
+    };
+    // The machine as people have it: the drivers, SHARE and the resident
+    // program with its own file and its output in another.
+    auto drivers_and_resident = [&] {
+        Configuration c = drivers();
+        c.name = "DRIVERS_AND_RESIDENT_OUTPUT";
+        Configuration r = resident("", "KEEPOPEN C:\\DATA.TMP >C:\\TSR.LOG");
+        c.disk_files = r.disk_files;
+        c.autoexec_lines = r.autoexec_lines;
+        c.keepopen_in_root = true;
+        c.model_new.insert(c.model_new.end(), r.model_new.begin(), r.model_new.end());
+        return c;
+    };
     // Booted from C:, the floppy in A: never read; from that floppy with no
     // hard disk; and from C: with a second hard disk D: that nothing reads.
     static const std::vector<Configuration> c = {compared("FILES_30_LASTDRIVE_E", 30, 'E', 'C', 1),
                                                  compared("FILES_255_LASTDRIVE_Z", 255, 'Z', 'C', 1),
                                                  compared("FILES_30_LASTDRIVE_E_FROM_A", 30, 'E', 'A', 0),
                                                  compared("FILES_30_LASTDRIVE_E_TWO_DISKS", 30, 'E', 'C', 2),
-                                                 drivers(), devices_only()};
+                                                 drivers(), devices_only(),
+                                                 resident("RESIDENT_OUTPUT_TO_FILE", "KEEPOPEN C:\\DATA.TMP >C:\\TSR.LOG"),
+                                                 resident("RESIDENT_OUTPUT_TO_NUL", "KEEPOPEN C:\\DATA.TMP >NUL"),
+                                                 nested(), drivers_and_resident()};
     return c;
 }
 

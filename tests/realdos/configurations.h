@@ -88,16 +88,25 @@ struct Configuration {
     std::vector<DiskFile> disk_files;
     std::vector<std::string> directories;   // made on real DOS's disks (the model makes those its options name)
     std::vector<std::string> setup;       // typed first on real DOS (SUBST, JOIN, CD, KEEPOPEN)
+    // COMMAND typed so many times after the setup: each shell started from
+    // the last, which writes its banner and shows its prompt; the runs are
+    // typed in the last (the model's --nested-shells).
+    unsigned shells = 0;
     std::vector<std::string> model_new;   // what the setup makes: options of dosmachine new
     std::vector<std::vector<std::string>> model_leave;   // and dosmachine leave (KIND DOSPATH)
     // Lines of CONFIG.SYS after FILES= and LASTDRIVE= (DEVICE=, INSTALL=),
     // and the files of MS-DOS 4.00 they load, copied to the boot drive's root.
     std::vector<std::string> config_lines;
     std::vector<std::string> dos_files;
-    // Lines of AUTOEXEC.BAT before its PATH line.
+    // Lines of AUTOEXEC.BAT after its PATH line.
     std::vector<std::string> autoexec_lines;
-    // False where the model's dosmachine new cannot make the configuration
-    // (device drivers, INSTALL=): only its snapshot is compared.
+    // KEEPOPEN.COM in the home drive's root as well, where AUTOEXEC.BAT's
+    // KEEPOPEN finds it in the current directory: the shell starts it as
+    // C:\KEEPOPEN.COM, the path the model's --resident programs have.
+    bool keepopen_in_root = false;
+    // False where the model's machine has nothing to run: a configuration
+    // whose runs are real DOS's alone (snapshots typed around a program),
+    // checked by tests of their own; its snapshot is compared.
     bool model_made = true;
     std::vector<Run> runs;
 };

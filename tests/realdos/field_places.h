@@ -78,8 +78,11 @@ public:
         if (s == env_) return "shell environment";
         if (s == first_mcb_) return "first MCB";
         if (s <= top_ && top_ - s < 0x1000) return s == top_ ? "top of memory" : fmt("top of memory - %04X", top_ - s);
-        for (size_t i = 0; i < blocks_.size(); ++i)
+        for (size_t i = 0; i < blocks_.size(); ++i) {
             if (blocks_[i].mcb == s) return fmt("MCB %zu", i);
+            // A resident program's PSP, an inner shell's: by its block.
+            if (blocks_[i].mcb + 1 == s) return "the block of " + blocks_[i].name;
+        }
         return fmt("segment %04X", s);
     }
 

@@ -17,7 +17,10 @@
 namespace {
 
 constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
-constexpr uint16_t RESIDENT_PARAGRAPHS = 0x20;   // the PSP and this code
+// The PSP and this code, kept as the model's resident programs keep their
+// blocks (RESIDENT_PARAGRAPHS in model/building.h), so that the two machines
+// lay out the same memory after it.
+constexpr uint16_t RESIDENT_PARAGRAPHS = 0x80;
 const char OWN_NAME[8] = {'K', 'E', 'E', 'P', 'O', 'P', 'E', 'N'};
 
 uint16_t own_psp()

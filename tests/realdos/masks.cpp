@@ -28,6 +28,8 @@ const std::vector<Rule>& rules()
         // The owner column of systab: the PSP of SYSINIT (at the top of
         // memory, which QEMU's BIOS makes 1 KiB lower) and of programs.
         {"systab", std::regex(R"(^.{12} +[0-9]+ +[0-9A-F]{4} +-?[0-9]+ +([0-9A-F]{4}))"), "{SEGMENT}"},
+        // The resident program that holds an entry the shell owns: its PSP.
+        {"systab", std::regex(R"(\[HELD BY ([0-9A-F]{4})\]$)"), "{PSP}"},
     };
     return all;
 }

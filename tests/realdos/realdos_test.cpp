@@ -152,7 +152,7 @@ TEST_P(RealDos, ReportsAgreeWithTheModel)
 {
     SKIP_WITHOUT_REAL_DOS();
     const Configuration& c = GetParam();
-    if (!c.model_made) GTEST_SKIP() << c.name << ": dosmachine new makes no such machine; its snapshot is compared";
+    if (!c.model_made) GTEST_SKIP() << c.name << ": its runs are real DOS's alone; its snapshot is compared";
     const RealSession& s = session();
     fs::path machine = work() / "model";
     make_model_machine(c, machine, BIN);
@@ -275,7 +275,7 @@ TEST(RealDosResidentOutput, DosRequestForTheDisketteIsAnsweredAndNotTheProgramsO
 // The README's way to see what a resident program took, on MS-DOS 4.00:
 // the two snapshots around KEEPOPEN, imported. dosmachine diff says it in at
 // most 20 lines, and each change of the tables is the program's: its two
-// blocks (its environment, and its 20h paragraphs under its name) and the
+// blocks (its environment, and its 80h paragraphs under its name) and the
 // free memory after them, its process (the shell its parent, its five
 // inherited handles and the file's), the counts of the entries those five
 // name (AUX once, CON three times, PRN once), RES.DAT's entry opened (34
@@ -319,7 +319,7 @@ TEST(RealDosResident, DiffOfTheSnapshotsAroundItIsShort)
         {"System file table", "  SFN 2  changed: handles ([0-9]+) -> ([0-9]+)"},
         {"System file table", "  SFN [0-9]+  opened: RES\\.DAT, 34 bytes, 1 handle, owner " + p + " \\(KEEPOPEN\\).*"},
         {"Memory control blocks", "  [0-9A-F]{4}  made: owner " + p + ", [0-9]+ paragraphs?, environment of " + p},
-        {"Memory control blocks", "  [0-9A-F]{4}  made: owner " + p + ", 32 paragraphs, program, PSP " + p + ", name KEEPOPEN"},
+        {"Memory control blocks", "  [0-9A-F]{4}  made: owner " + p + ", 128 paragraphs, program, PSP " + p + ", name KEEPOPEN"},
         {"Memory control blocks", "  [0-9A-F]{4}  (new: [0-9]+ paragraphs free|changed: paragraphs [0-9]+ -> [0-9]+ free)"},
         {"Processes", "  PSP " + p + "  new: .*"},
         {"Processes", "  PSP " + shell + "  changed: command tail .*"},

@@ -46,19 +46,25 @@ std::string config_sys(const Configuration& c)
 
 std::string path_line(const Configuration& c) { return "PATH " + std::string(1, c.home()) + ":" + c.path; }
 
-// AUTOEXEC.BAT's last line: the boot is over once it has run. It makes the
-// home drive current when it is not the boot drive.
-std::string last_batch_line(const Configuration& c)
+// AUTOEXEC.BAT's lines after PROMPT: PATH, then the configuration's own
+// lines, which the shell runs with the environment complete (as the model's
+// --resident programs are started), and the home drive made current when
+// it is not the boot drive. The boot is over once the last has run.
+std::vector<std::string> batch_lines(const Configuration& c)
 {
-    return c.home() == c.boot ? path_line(c) : std::string(1, c.home()) + ":";
+    std::vector<std::string> lines = {path_line(c)};
+    lines.insert(lines.end(), c.autoexec_lines.begin(), c.autoexec_lines.end());
+    if (c.home() != c.boot) lines.push_back(std::string(1, c.home()) + ":");
+    return lines;
 }
+
+std::string last_batch_line(const Configuration& c) { return batch_lines(c).back(); }
 
 std::string autoexec_bat(const Configuration& c)
 {
     std::string bat = c.prompt.empty() ? "" : "PROMPT " + c.prompt + "\r\n";
-    for (const std::string& line : c.autoexec_lines) bat += line + "\r\n";
-    bat += path_line(c) + "\r\n";
-    return c.home() == c.boot ? bat : bat + last_batch_line(c) + "\r\n";
+    for (const std::string& line : batch_lines(c)) bat += line + "\r\n";
+    return bat;
 }
 
 // The row of AUTOEXEC.BAT's last line as the shell echoes it, behind the
@@ -109,6 +115,7 @@ std::vector<Volume> make_disks(const Configuration& c, const fs::path& dir, cons
         copy_in(boot, s.msdos4 / file, file);
     }
     copy_in(home, s.tools / "KEEPOPEN.COM", make_directories(KEEPOPEN_DIR) + "KEEPOPEN.COM");
+    if (c.keepopen_in_root) copy_in(home, s.tools / "KEEPOPEN.COM", "KEEPOPEN.COM");
     if (!c.snapshot_dir.empty()) make_directory(home, c.snapshot_dir);
     auto volume_of = [&](const std::string& dos_path) -> const Volume& {
         return volumes.at(dos_path[0] == 'A' ? 0 : size_t(dos_path[0] - 'C' + 1));
@@ -290,6 +297,13 @@ RealSession run_on_real_dos(const Configuration& c, const fs::path& dir, const R
             Screen after = typist.line(line);
             std::string written = rows_written(after, typist.typed());
             if (!written.empty()) throw RealDosError("\"" + line + "\" answered: " + written.substr(0, written.find('\n')));
+        }
+        // A shell started from the shell says whose it is before its prompt.
+        for (unsigned i = 0; i < c.shells; ++i) {
+            Screen after = typist.line("command");
+            std::string written = rows_written(after, typist.typed());
+            if (written.find("MS-DOS") == std::string::npos)
+                throw RealDosError("\"command\" did not start a shell: " + written.substr(0, written.find('\n')));
         }
         std::string drive(1, c.home());
         typist.line(c.snapshot_dir.empty() ? "snapshot" : "snapshot " + drive + ":\\" + c.snapshot_dir);
