@@ -99,7 +99,7 @@ std::string dpb_text(const DpbRecord& d)
 
 std::string sft_text(const SftRecord& e)
 {
-    return e.name + ", " + plural(e.size, "byte") + ", " + plural(e.handles, "handle") + ", owner " + sft_owner_text(e);
+    return e.name() + ", " + plural(e.size, "byte") + ", " + plural(e.handles, "handle") + ", owner " + sft_owner_text(e);
 }
 
 std::string mcb_text(const McbRecord& b)

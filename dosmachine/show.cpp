@@ -132,7 +132,7 @@ private:
 
     void entry(const SftRecord& e)
     {
-        out_ << fmt("  %3u  %s  %-12s %8lu  %02X    %04X  %04X   %7u  %s\n", e.sfn, far(e.at).c_str(), e.name.c_str(),
+        out_ << fmt("  %3u  %s  %-12s %8lu  %02X    %04X  %04X   %7u  %s\n", e.sfn, far(e.at).c_str(), e.name().c_str(),
                     (unsigned long)e.size, e.attributes, e.mode, e.flags, e.handles, sft_owner_text(e).c_str());
     }
 
@@ -212,12 +212,12 @@ std::string lol_value(const MachineView& v, const LolField& f)
 std::string sft_owner_text(const SftRecord& e)
 {
     if (!e.owner) return "-";
-    std::string owner = fmt("%04X (%s)", *e.owner, e.owner_is.c_str());
+    std::string owner = fmt("%04X (%s)", *e.owner, e.owner_is().c_str());
     // What nobody will close: the shell's orphan, a dead process's entry;
     // and what a resident program holds.
     if (e.mark == SftRecord::orphan) owner += "; orphan of the shell";
     else if (e.mark == SftRecord::owner_gone) owner += "; owner gone";
-    else if (e.mark == SftRecord::resident) owner += "; resident " + e.program;
+    else if (e.mark == SftRecord::resident) owner += "; resident " + e.program();
     return owner;
 }
 

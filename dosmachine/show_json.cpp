@@ -145,18 +145,18 @@ Json handle_json(const HandleRecord& h) { return {{"handle", h.handle}, {"sfn", 
 
 Json sft_json(const SftRecord& e)
 {
-    Json j = {{"sfn", e.sfn}, {"address", far(e.at)}, {"name", e.name}, {"size", e.size},
+    Json j = {{"sfn", e.sfn}, {"address", far(e.at)}, {"name", e.name()}, {"size", e.size},
               {"attributes", hex8(e.attributes)}, {"mode", hex16(e.mode)}, {"flags", hex16(e.flags)},
               {"handles", e.handles}};
     if (e.owner) {
         j["owner"] = hex16(*e.owner);
-        j["owner_is"] = e.owner_is;
+        j["owner_is"] = e.owner_is();
     } else {
         j["owner"] = nullptr;
     }
     const char* mark = mark_name(e.mark);
     j["mark"] = mark ? Json(mark) : Json(nullptr);
-    if (e.mark == SftRecord::resident) j["program"] = e.program;
+    if (e.mark == SftRecord::resident) j["program"] = e.program();
     return j;
 }
 

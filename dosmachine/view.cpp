@@ -66,13 +66,7 @@ private:
     }
 
     // An FCB-form name as NAME.EXT.
-    std::string fcb_text(FarPtr p) const
-    {
-        std::string name = text(p, 8, false), ext = text(ptr_add(p, 8), 3, false);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-        return ext.empty() ? name : name + "." + ext;
-    }
+    std::string fcb_text(FarPtr p) const { return fcb_name_text(memory_bytes(memory_, p, FCB_NAME_LENGTH, false)); }
 
     bool is_psp(uint16_t seg) const { return ::is_psp(memory_, seg); }
     bool begins_as_psp(uint16_t seg) const { return memory_.peek(segment_record(seg), Psp::int20_opcode) == Psp::INT20; }
@@ -376,14 +370,16 @@ private:
     SftRecord entry(uint16_t sfn, FarPtr e, uint16_t ref, uint16_t shell, const std::set<unsigned>& in_tables) const
     {
         const bool v2 = layout_.sft_dos2;
-        SftRecord r{sfn, e, fcb_text(field_at(e, layout_.sft_name)), memory_.peek(e, layout_.sft_size),
-                    memory_.peek(e, layout_.sft_attr),
+        SftRecord r{e, memory_.peek(e, layout_.sft_size), sfn,
                     uint16_t(v2 ? memory_.peek(e, Sft2Entry::open_mode) : memory_.peek(e, SftEntry::open_mode)),
-                    uint16_t(v2 ? memory_.peek(e, Sft2Entry::devid) : memory_.peek(e, SftEntry::flags)), ref, {}, "", SftRecord::none, ""};
+                    uint16_t(v2 ? memory_.peek(e, Sft2Entry::devid) : memory_.peek(e, SftEntry::flags)), ref, {},
+                    memory_.peek(e, layout_.sft_attr)};
+        std::string name = memory_bytes(memory_, field_at(e, layout_.sft_name), FCB_NAME_LENGTH, false);
+        std::copy_n(name.begin(), std::min(name.size(), r.name_bytes.size()), r.name_bytes.begin());
         if (!layout_.sft_owner) return r;
         uint16_t o = memory_.peek(e, *layout_.sft_owner);
         r.owner = o;
-        r.owner_is = owner_name(o);
+        r.owner_text = kept_text(owner_name(o));
         // What nobody will close: the shell's orphan, a dead process's entry;
         // and what a resident program holds.
         auto live = [&](uint16_t psp) {
@@ -400,7 +396,7 @@ private:
             r.mark = SftRecord::owner_gone;
         } else if (is_psp(o) && o != config_.shell_psp && live(o)) {
             r.mark = SftRecord::resident;
-            r.program = program_name(machine_, o);
+            r.program_text = kept_text(program_name(machine_, o));
         }
         return r;
     }

@@ -4,9 +4,11 @@
 // records/ownership.h, so that every form of the report says the same.
 // Texts from DOS memory are kept as the reports print them (memory_text).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dosmachine/blocks.h"
@@ -63,19 +65,33 @@ struct CdsRecord {
     uint16_t root_length;
 };
 
-// An entry in use.
+// The text of an FCB-form name's 11 bytes (eight of name, three of
+// extension, blank-padded) as NAME.EXT, as the reports print it.
+std::string fcb_name_text(std::string_view bytes);
+
+// One copy of a text that many records repeat (an owner's name): its
+// number, kept for the life of the process; 0 is "".
+uint32_t kept_text(std::string text);
+const std::string& kept_text(uint32_t number);
+
+// An entry in use. A table may hold 65,535 of them, so each is kept small:
+// its name's bytes as they lie in the entry, its owner's texts by number.
 struct SftRecord {
-    enum Mark { none, orphan, owner_gone, resident };
-    uint16_t sfn;
+    enum Mark : uint8_t { none, orphan, owner_gone, resident };
     FarPtr at;
-    std::string name;     // NAME.EXT
     uint32_t size;
-    uint8_t attributes;
+    uint16_t sfn;
     uint16_t mode, flags, handles;
     std::optional<uint16_t> owner;   // DOS 3 on
-    std::string owner_is;            // "shell", "DOS", "free", "not a PSP", a program's name
+    uint8_t attributes;
     Mark mark = none;
-    std::string program;             // resident: its name
+    std::array<char, FCB_NAME_LENGTH> name_bytes{};
+    uint32_t owner_text = 0, program_text = 0;
+
+    std::string name() const { return fcb_name_text({name_bytes.data(), name_bytes.size()}); }   // NAME.EXT
+    // "shell", "DOS", "free", "not a PSP", a program's name
+    const std::string& owner_is() const { return kept_text(owner_text); }
+    const std::string& program() const { return kept_text(program_text); }   // resident: its name
 };
 
 struct SftBlockRecord {
