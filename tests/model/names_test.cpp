@@ -166,6 +166,21 @@ TEST(Names, DosTextInTheReportsThroughCodePage437WithControlBytesEscaped)
          [](Machine& m) { m.memory.poke8(far_ptr(0x0116, 0x00D2 + 0x20), 0x8E); },
          " \xC3\x84UX ", "0116:00D2  SFT: entry 0 holds no name where DOS opens AUX at boot", "/sft/entries/0/name",
          "\xC3\x84UX"},
+        {"an open SFT entry whose name and extension are all control bytes, far longer escaped than the entry",
+         [](Machine& m) {
+             const char name[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x0E\x0F\x10";
+             for (size_t i = 0; i < 11; ++i) m.memory.poke8(far_ptr(0x0116, uint16_t(0x00D2 + 0x20 + i)), uint8_t(name[i]));
+         },
+         "  \\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08.\\x0E\\x0F\\x10 ",
+         "0116:00D2  SFT: entry 0 holds no name where DOS opens AUX at boot", "/sft/entries/0/name",
+         "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08.\\x0E\\x0F\\x10"},
+        {"an open SFT entry whose name has a control byte before its blanks and no extension",
+         [](Machine& m) {
+             const char name[] = "A\x1F         ";
+             for (size_t i = 0; i < 11; ++i) m.memory.poke8(far_ptr(0x0116, uint16_t(0x00D2 + 0x20 + i)), uint8_t(name[i]));
+         },
+         "  A\\x1F ", "0116:00D2  SFT: entry 0 holds \"A\\x1F         \" where DOS opens AUX at boot", "/sft/entries/0/name",
+         "A\\x1F"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
