@@ -2,7 +2,8 @@
 // as JSON) and dosmachine diff: every chain through its walker in
 // model/chains.h, who owns a block or an entry by the rules of
 // records/ownership.h, so that every form of the report says the same.
-// Texts from DOS memory are kept as the reports print them (memory_text).
+// Texts from DOS memory are kept as the reports print them (memory_text),
+// but a file entry's name, kept as its bytes and made text when printed.
 #pragma once
 #include <array>
 #include <cstdint>
