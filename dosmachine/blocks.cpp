@@ -2,6 +2,7 @@
 
 #include "records/ownership.h"
 #include "dosmachine/text.h"
+#include "dosmachine/view.h"
 
 namespace dosmachine {
 
@@ -42,6 +43,40 @@ std::string memory_bytes(const Memory& memory, FarPtr p, uint16_t n, bool stop_a
 std::string memory_text(const Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul)
 {
     return dos_text(memory_bytes(memory, p, n, stop_at_nul));
+}
+
+std::string fcb_text(const Memory& memory, FarPtr p)
+{
+    return fcb_name_text(memory_bytes(memory, p, FCB_NAME_LENGTH, false));
+}
+
+std::vector<OpenHandle> open_handles(const Memory& memory, const Layout& layout, uint16_t psp)
+{
+    FarPtr p = segment_record(psp);
+    FarPtr table = field_at(p, Psp::default_handles);
+    uint16_t count = Psp::default_handles.length;
+    if (layout.psp_handle_table) {
+        table = memory.peek(p, Psp::handle_table);
+        count = memory.peek(p, Psp::handle_count);
+    }
+    std::vector<OpenHandle> open;
+    for (uint16_t h = 0; h < count && h < 255; ++h) {
+        uint8_t sfn = memory.peek8(ptr_add(table, h));
+        if (sfn != HANDLE_NOT_OPEN) open.push_back({h, sfn});
+    }
+    return open;
+}
+
+std::vector<std::string> handle_entry_names(const Memory& memory, FarPtr lol, const Layout& layout)
+{
+    std::vector<std::string> names;
+    walk_sft_entries(memory, memory.peek(lol, ListOfLists::first_sft_block), layout.sft_entry_size,
+                     [&](uint16_t index, FarPtr e) {
+                         if (index != names.size()) return false;
+                         names.push_back(fcb_text(memory, field_at(e, layout.sft_name)));
+                         return names.size() < HANDLE_NOT_OPEN;
+                     });
+    return names;
 }
 
 std::string program_name(const Machine& machine, uint16_t psp)

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/chains.h"
+#include "model/layout.h"
 #include "model/machine.h"
 
 namespace dosmachine {
@@ -34,6 +36,25 @@ std::string memory_bytes(const model::Memory& memory, FarPtr p, uint16_t n, bool
 // The same bytes as DOS text for a report (dos_text: code page 437, control
 // bytes as "\xNN").
 std::string memory_text(const model::Memory& memory, FarPtr p, uint16_t n, bool stop_at_nul = true);
+
+// An FCB-form name (8 and 3 characters, blank-padded) as NAME.EXT, DOS text.
+std::string fcb_text(const model::Memory& memory, FarPtr p);
+
+// A handle of a process that is open, and the SFT index it holds.
+struct OpenHandle {
+    uint16_t handle;
+    uint8_t sfn;
+};
+
+// The open handles of the process at psp, in handle order: its handle table
+// where its PSP points from 3.0 on (at most 255 handles), 2.x's twenty in
+// the PSP itself; a byte FFh is a handle not open.
+std::vector<OpenHandle> open_handles(const model::Memory& memory, const model::Layout& layout, uint16_t psp);
+
+// The names (NAME.EXT) of the entries a handle can name, SFT indexes 0 to
+// FEh, in one walk of the system file table chain from the List of Lists;
+// fewer when the table ends before.
+std::vector<std::string> handle_entry_names(const model::Memory& memory, FarPtr lol, const model::Layout& layout);
 
 // The most entries a system file table can number: its blocks' counts are
 // words, and so are the indexes DOS gives them.

@@ -31,6 +31,7 @@ public:
                              config_.dos_major, config_.dos_minor, conventional_kib());
         add(0, VECTORS_END, Region::vectors, "interrupt vectors");
         add(VECTORS_END, BIOS_DATA_END, Region::bios_data, "BIOS data area");
+        for (unsigned n = 0; n < 256; ++n) vectors_.push_back(ptr_linear(memory_.peek_far(LowMemory::vector(uint8_t(n)))));
         uint16_t first = memory_.peek(config_.list_of_lists, ListOfLists::first_mcb_seg);
         add(BIOS_DATA_END, uint32_t(first) * 16, Region::dos, "DOS: its drivers and kernel, code and data");
         uint32_t end = memory_blocks(first);
@@ -51,7 +52,7 @@ private:
         start = std::max(start, from);
         end = std::min(end, FIRST_MIB);
         if (start >= end) return false;
-        map_.blocks.push_back({start, end, kind, label, mcb, end - start});
+        map_.blocks.push_back({start, end, kind, label, mcb, end - start, {}, {}});
         return true;
     }
 
@@ -112,8 +113,13 @@ private:
         ChainEnd how = walk_mcbs_with_upper(memory_, first, upper_head, [&](const McbBlock& block) {
             uint32_t start = uint32_t(block.seg) * 16;
             end = (uint32_t(block.seg) + 1 + block.size) * 16;
-            if (add(start, end, region(block_use(machine_, block)), label(block), block.seg))
-                map_.blocks.back().size = uint32_t(block.size) * 16;
+            BlockUse use = block_use(machine_, block);
+            if (add(start, end, region(use), label(block), block.seg)) {
+                MapBlock& added = map_.blocks.back();
+                added.size = uint32_t(block.size) * 16;
+                if (is_psp(memory_, block.owner)) added.hooks = hooks(start + 16, end);
+                if (use == BlockUse::program) added.files = files(block.owner);
+            }
             return true;
         }, &at);
         if (how == ChainEnd::done) return end;
@@ -126,6 +132,29 @@ private:
         add(end, uint32_t(conventional_kib()) * 1024, Region::broken,
             std::string("not reached: memory control block chain ") + chain_end_words(how));
         return map_.blocks.back().end;
+    }
+
+    // The vectors that point into [start, end).
+    std::vector<uint8_t> hooks(uint32_t start, uint32_t end) const
+    {
+        std::vector<uint8_t> numbers;
+        for (unsigned n = 0; n < vectors_.size(); ++n)
+            if (vectors_[n] >= start && vectors_[n] < end) numbers.push_back(uint8_t(n));
+        return numbers;
+    }
+
+    // The files a process's handles hold: each entry's name once.
+    std::vector<std::string> files(uint16_t psp)
+    {
+        std::vector<std::string> names;
+        std::vector<uint8_t> seen;
+        for (OpenHandle h : open_handles(memory_, layout_, psp)) {
+            if (std::find(seen.begin(), seen.end(), h.sfn) != seen.end()) continue;
+            seen.push_back(h.sfn);
+            names.push_back(h.sfn < entry_names_.size() ? entry_names_[h.sfn]
+                                                        : fmt("entry %u, beyond the table", unsigned(h.sfn)));
+        }
+        return names;
     }
 
     // A chain of tables that does not end well, said once.
@@ -170,6 +199,8 @@ private:
     Layout layout_;
     fs::path dir_;
     MemoryMap map_;
+    std::vector<uint32_t> vectors_;          // each vector's linear address
+    std::vector<std::string> entry_names_ = handle_entry_names(memory_, config_.list_of_lists, layout_);
 };
 
 }  // namespace

@@ -22,6 +22,12 @@ struct MapBlock {
     uint32_t mcb = 0;        // the memory control block's segment, 0 for none
     uint32_t size = 0;       // bytes as show gives them: a memory control block's
                              // own, without its 16-byte header
+    // A block a program owns: the interrupt vectors that point into it
+    // (past its header), in number order.
+    std::vector<uint8_t> hooks;
+    // A program's own block: the names of the files its handles hold, each
+    // entry once, in handle order.
+    std::vector<std::string> files;
 };
 
 // A table marked where it lies: a system file table block, the current
@@ -46,9 +52,14 @@ constexpr uint32_t FIRST_MIB = 0x100000;
 // The map of a machine's first MiB as its tables describe it.
 MemoryMap memory_map(const model::Machine& machine);
 
+// How the bar is drawn: log, each piece higher by a step for each doubling
+// of its size and at least a line for each label that begins there; linear,
+// every byte the same height, the labels joined to their boxes by leaders.
+enum class Scale { log, linear };
+
 // The map as one SVG document, within the report's bound: past it, the
 // boxes and marks that fit, a note above the bar that says it is cut, and
 // the document's end.
-bool write_svg(const MemoryMap& map, ReportOut& out);   // true: cut
+bool write_svg(const MemoryMap& map, ReportOut& out, Scale scale = Scale::log);   // true: cut
 
 }  // namespace dosmachine

@@ -15,6 +15,7 @@ struct ShowCommand : Command {
     std::optional<std::string> dir;
     bool svg = false;
     bool json = false;
+    std::string scale = "log";
 
     void add(CLI::App& app) override
     {
@@ -22,16 +23,24 @@ struct ShowCommand : Command {
         c->add_option("DIR", dir, DEFAULT_DIR_HELP);
         c->add_flag("--svg", svg, "Draw the first MiB instead, as an SVG picture: blocks by owner, tables marked");
         c->add_flag("--json", json, "The tables as JSON, record by record (schema dosint.show/1)");
+        c->add_option("--scale", scale,
+                      "With --svg, how the bar is drawn: log keeps DOS's first tens of KiB readable (the default), "
+                      "linear draws every byte the same height")
+            ->type_name("{log,linear}")
+            ->default_str("log");
         c->callback([this] { run(); });
     }
 
     void run()
     {
         if (svg && json) throw CLI::ValidationError("--json", "a picture or JSON: give --svg or --json, not both");
+        if (scale != "log" && scale != "linear")
+            throw CLI::ValidationError("--scale", "\"" + scale + "\" is not log or linear");
+        if (!svg && scale != "log") throw CLI::ValidationError("--scale", "scales the picture: give --svg with it");
         std::filesystem::path named = machine_named(dir, "DIR");
         auto machine = model::Machine::open(named);
         report([&](ReportOut& out) {
-            if (svg) return write_svg(memory_map(*machine), out);
+            if (svg) return write_svg(memory_map(*machine), out, scale == "linear" ? Scale::linear : Scale::log);
             if (!json) {
                 show_machine(*machine, out.text());
                 return false;

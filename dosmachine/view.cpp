@@ -65,8 +65,7 @@ private:
         return i;
     }
 
-    // An FCB-form name as NAME.EXT.
-    std::string fcb_text(FarPtr p) const { return fcb_name_text(memory_bytes(memory_, p, FCB_NAME_LENGTH, false)); }
+    std::string fcb_text(FarPtr p) const { return dosmachine::fcb_text(memory_, p); }
 
     bool is_psp(uint16_t seg) const { return ::is_psp(memory_, seg); }
     bool begins_as_psp(uint16_t seg) const { return memory_.peek(segment_record(seg), Psp::int20_opcode) == Psp::INT20; }
@@ -263,21 +262,8 @@ private:
         }
     }
 
-    // The names of the first 256 entries, which a handle can name.
-    void entry_names()
-    {
-        walk_sft_entries(memory_, memory_.peek(lol(), ListOfLists::first_sft_block), layout_.sft_entry_size,
-                         [&](uint16_t index, FarPtr e) {
-                             if (index != entry_names_.size()) return false;
-                             entry_names_.push_back(fcb_text(field_at(e, layout_.sft_name)));
-                             return entry_names_.size() < 256;
-                         });
-        names_read_ = true;
-    }
-
     std::string sft_name(uint8_t sfn)
     {
-        if (!names_read_) entry_names();
         return sfn < entry_names_.size() ? entry_names_[sfn] : "beyond the table";
     }
 
@@ -291,11 +277,9 @@ private:
             r.handle_table = memory_.peek(p, Psp::handle_table);
             r.handle_count = memory_.peek(p, Psp::handle_count);
         }
-        for (uint16_t h = 0; h < r.handle_count && h < 255; ++h) {
-            uint8_t sfn = memory_.peek8(ptr_add(r.handle_table, h));
-            if (sfn == HANDLE_NOT_OPEN) continue;
+        for (OpenHandle h : open_handles(memory_, layout_, psp)) {
             count();
-            r.handles.push_back({h, sfn, sft_name(sfn)});
+            r.handles.push_back({h.handle, h.sfn, sft_name(h.sfn)});
         }
         uint8_t tail = memory_.peek(p, Psp::tail_length);
         if (tail) r.command_tail = text(field_at(p, Psp::tail_text), tail > 126 ? 126 : tail, false);
@@ -424,8 +408,7 @@ private:
     Layout layout_;
     MachineView v_;
     unsigned records_ = 0;
-    std::vector<std::string> entry_names_;
-    bool names_read_ = false;
+    std::vector<std::string> entry_names_ = handle_entry_names(memory_, lol(), layout_);
 };
 
 }  // namespace
