@@ -34,6 +34,7 @@ constexpr double MARK_X = BAR_X + BAR_WIDTH + 6, MARK_WIDTH = 12, LANE = MARK_WI
 constexpr size_t MAX_LANES = 8;
 constexpr double GUTTER = 28;                // between the lanes and the labels, where the leaders run
 constexpr double WIDTH = 1000, LEGEND_COLUMN = 320;
+constexpr double LINEAR_WIDTH = 1100;        // room for the address in front of each label
 constexpr double LINE = 15, BASELINE = 11.5, MIN_MARK = 3;
 constexpr double SCALE_STEP = 16, SCALE_BYTES = 256;
 constexpr double LINEAR_BYTES_PER_PX = 256;   // the first MiB 4,096 px high
@@ -358,6 +359,7 @@ bool write_svg(const MemoryMap& map, ReportOut& report, Scale scale)
     size_t legend_rows = (regions.size() + tables.size() + 2) / 3;
     double legend_top = std::max(layout.bottom + LINE, layout.labels_bottom) + 29;
     double scale_top = legend_top + LINE * legend_rows + 10;
+    double width = scale == Scale::linear ? LINEAR_WIDTH : WIDTH;
     double height = scale_top + LINE * std::size(scale_words) + 10;
 
     std::ostringstream out;
@@ -377,7 +379,7 @@ bool write_svg(const MemoryMap& map, ReportOut& report, Scale scale)
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << fmt("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\""
                " font-family=\"sans-serif\" font-size=\"12\">\n",
-               WIDTH, height, WIDTH, height);
+               width, height, width, height);
     out << "<defs><pattern id=\"broken\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
            "<rect width=\"8\" height=\"8\" fill=\"#fbb4b4\"/>"
            "<path d=\"M0,8 L8,0\" stroke=\"#e31a1c\" stroke-width=\"2\"/></pattern>\n"

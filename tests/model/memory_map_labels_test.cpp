@@ -21,7 +21,7 @@ class LabelsOf : public ::testing::TestWithParam<DrawnMachine> {
 protected:
     void SetUp() override
     {
-        Result drawn = dosmachine(t, "show --svg " + GetParam().make(t).string());
+        Result drawn = dosmachine(t, "show --svg " + GetParam().show_options + " " + GetParam().make(t).string());
         ASSERT_EQ(drawn.status, 0) << drawn.err;
         svg = drawn.out;
         picture = parse_svg(svg);
@@ -115,6 +115,8 @@ TEST_P(LabelsOf, TheRenderingDrawsNothingOutsideTheGeometry)
 
 INSTANTIATE_TEST_SUITE_P(Machines, LabelsOf, ::testing::ValuesIn(drawn_machines()),
                          [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ToScale, LabelsOf, ::testing::ValuesIn(linear_machines()),
+                         [](const auto& info) { return info.param.name; });
 
 // The scale the legend states: each piece of the bar between two places
 // where a box or a marked table begins is 16 * log2(1 + bytes / 256) px
@@ -130,14 +132,20 @@ TEST_P(ScaleOf, PiecesAsTheLegendSays)
 {
     EXPECT_NE(svg.find("16 px higher for each doubling of its size (16 x log2(1 + bytes / 256))"), std::string::npos)
         << "the legend does not state the scale";
-    // A box with no table marked in it is one piece with its one label.
+    // A box with no table marked in it is one piece with its label, of one
+    // line or more (the vectors and files of a program's block under it).
     size_t unmarked = 0;
     for (const Shape& box : picture.blocks) {
         if (std::any_of(picture.marks.begin(), picture.marks.end(),
                         [&](const Shape& m) { return m.start >= box.start && m.start < box.end; }))
             continue;
         ++unmarked;
-        EXPECT_NEAR(box.height, documented_height(box.end - box.start, 1), 0.02)
+        unsigned lines = unsigned(std::count_if(picture.texts.begin(), picture.texts.end(), [&](const Text& text) {
+            return (text.cls == "label" || text.cls == "detail") && text.box.top >= box.y &&
+                   text.box.top < box.y + box.height;
+        }));
+        EXPECT_GE(lines, 1u) << box.kind << " at " << std::hex << box.start;
+        EXPECT_NEAR(box.height, documented_height(box.end - box.start, lines), 0.02)
             << box.kind << " at " << std::hex << box.start;
     }
     EXPECT_GT(unmarked, 3u);

@@ -61,6 +61,23 @@ Tables read_report(const std::string& report)
     return t;
 }
 
+// A label ends with the size the report gives, " 160 bytes", and from 1 KiB
+// on with the KiB to a tenth: " 2624 bytes (2.6 KiB)", " 4096 bytes (4 KiB)".
+void expect_size_ends(const std::string& label, const std::string& bytes)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(label, m, std::regex(" ([0-9]+) bytes(?: \\(([0-9]+)(\\.[1-9])? KiB\\))?$"))) << label;
+    EXPECT_EQ(m[1], bytes) << label;
+    double size = std::stod(bytes);
+    if (size < 1024) {
+        EXPECT_FALSE(m[2].matched) << "KiB given below 1 KiB: " << label;
+        return;
+    }
+    ASSERT_TRUE(m[2].matched) << "no KiB from 1 KiB on: " << label;
+    double kib = std::stod(m[2].str() + m[3].str());
+    EXPECT_LE(std::abs(kib - size / 1024), 0.05) << label;
+}
+
 // The picture of DIR against the report of DIR.
 void expect_map_of(const fs::path& dir)
 {
@@ -99,9 +116,7 @@ void expect_map_of(const fs::path& dir)
             return text.cls == "label" && text.box.top >= box.y && text.box.bottom <= box.y + 15;
         });
         ASSERT_NE(label, picture.texts.end()) << "no label at the top of " << box.mcb;
-        std::string size = " " + it->second.bytes + " bytes";
-        EXPECT_EQ(label->content.substr(label->content.size() - std::min(label->content.size(), size.size())), size)
-            << box.mcb << ": " << label->content;
+        expect_size_ends(label->content, it->second.bytes);
     }
     EXPECT_EQ(mcb_boxes, tables.blocks.size());
     if (tables.broken_at) {

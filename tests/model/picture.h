@@ -259,6 +259,7 @@ struct DrawnMachine {
     Version version;
     model::BuildOptions options;
     unsigned chain = 0;   // blocks cut from the free memory after the shell
+    std::string show_options;   // of show --svg
 
     fs::path make(const TempDir& t) const
     {
@@ -287,6 +288,17 @@ inline std::vector<DrawnMachine> drawn_machines()
     machines.push_back({"DOS_6_22_with_26_drives_and_FILES_255", {6, 22}, all_drives});
     machines.push_back({"DOS_2_11_with_26_drives", {2, 11}, all_drives});
     machines.push_back({"DOS_5_00_with_a_chain_of_300_blocks", {5, 0}, {}, 300});
+    return machines;
+}
+
+// The same machines drawn to scale.
+inline std::vector<DrawnMachine> linear_machines()
+{
+    std::vector<DrawnMachine> machines = drawn_machines();
+    for (DrawnMachine& m : machines) {
+        m.name += "_to_scale";
+        m.show_options = "--scale linear";
+    }
     return machines;
 }
 
