@@ -128,7 +128,8 @@ std::string check_text_fault(const std::string& out, int status)
 const std::vector<ReportForm>& report_forms()
 {
     static const std::vector<ReportForm> forms = {
-        {"show", {"show"}}, {"show --svg", {"show", "--svg"}}, {"show --json", {"show", "--json"}},
+        {"show", {"show"}}, {"show --svg", {"show", "--svg"}},
+        {"show --svg --scale linear", {"show", "--svg", "--scale", "linear"}}, {"show --json", {"show", "--json"}},
         {"check", {"check"}}, {"check --json", {"check", "--json"}},
         {"diff", {"diff"}, true}, {"diff --json", {"diff", "--json"}, true},
     };
@@ -159,7 +160,7 @@ bool have_xmllint()
 std::string judge_report(const ReportForm& form, int status, const fs::path& out, bool two)
 {
     std::string text = read_all(out);
-    if (form.name == "show --svg") {
+    if (form.name.rfind("show --svg", 0) == 0) {
         if (status != 0) return "status " + std::to_string(status) + " for a picture";
         return xmllint(out) == 0 ? "" : "a picture that is not well-formed XML (xmllint)";
     }

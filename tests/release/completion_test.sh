@@ -56,7 +56,10 @@ expect 'dosmachine new --files '
 expect 'dosmachine new ' machine1 machine2
 expect 'dosmachine new --dos 3.30 mach' machine1 machine2
 expect 'dosmachine show m' machine1 machine2
-expect 'dosmachine show --' --help --json --svg
+expect 'dosmachine show --' --help --json --scale --svg
+expect 'dosmachine show --svg --scale ' log linear
+expect 'dosmachine show --svg --scale l' log linear
+expect 'dosmachine show --svg --scale li' linear
 expect 'dosmachine show --svg m' machine1 machine2
 expect 'dosmachine diff m' machine1 machine2
 expect 'dosmachine diff machine1 m' machine1 machine2
