@@ -84,34 +84,6 @@ fs::path resident_machine(const TempDir& t, Version v)
     return build(t, v, o);
 }
 
-// Blocks of the sizes given, in paragraphs, carved out of the free memory
-// after the shell as data of the shell, the rest left free; their segments.
-std::vector<uint16_t> carve(const fs::path& dir, const std::vector<uint16_t>& sizes)
-{
-    auto m = Machine::open(dir);
-    Memory& memory = m->memory;
-    McbBlock last{};
-    walk_mcbs(memory, memory.peek(m->config.list_of_lists, ListOfLists::first_mcb_seg), [&](const McbBlock& b) {
-        last = b;
-        return true;
-    });
-    std::vector<uint16_t> segments;
-    uint16_t seg = last.seg, end = uint16_t(last.seg + 1 + last.size);
-    auto block = [&](uint8_t type, uint16_t owner, uint16_t size) {
-        memory.poke(segment_record(seg), Mcb::mcb_type, type);
-        memory.poke(segment_record(seg), Mcb::mcb_owner, owner);
-        memory.poke(segment_record(seg), Mcb::mcb_size, size);
-    };
-    for (uint16_t size : sizes) {
-        block(Mcb::MORE, m->config.shell_psp, size);
-        segments.push_back(seg);
-        seg = uint16_t(seg + 1 + size);
-    }
-    block(Mcb::LAST, Mcb::OWNER_FREE, uint16_t(end - seg - 1));
-    m->save();
-    return segments;
-}
-
 // From 1 KiB on a size is given in KiB too, to a tenth, rounded, a whole
 // number without ".0"; below 1 KiB in bytes alone.
 TEST(PictureDetails, SizesFromOneKibOnWithTheirKib)
@@ -131,9 +103,14 @@ TEST(PictureDetails, SizesFromOneKibOnWithTheirKib)
     };
     TempDir t;
     fs::path dir = build(t, {5, 0});
-    std::vector<uint16_t> sizes;
-    for (const Case& c : cases) sizes.push_back(c.paragraphs);
-    std::vector<uint16_t> segments = carve(dir, sizes);
+    std::vector<uint16_t> segments;
+    {
+        auto m = Machine::open(dir);
+        std::vector<Carved> blocks;
+        for (const Case& c : cases) blocks.push_back({m->config.shell_psp, c.paragraphs});
+        segments = carve_free_memory(*m, blocks);
+        m->save();
+    }
     Picture picture = drawn(t, dir);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].size);

@@ -211,6 +211,39 @@ inline Rendering render(const TempDir& t, const std::string& svg)
     return r;
 }
 
+// A block carved out of free memory: its owner and size in paragraphs.
+struct Carved {
+    uint16_t owner, paragraphs;
+};
+
+// The blocks given, in order, carved out of the free memory a builder
+// machine's chain ends with (after the shell), the rest left free as the
+// last block; their segments.
+inline std::vector<uint16_t> carve_free_memory(model::Machine& m, const std::vector<Carved>& blocks)
+{
+    using namespace model;
+    Memory& memory = m.memory;
+    McbBlock last{};
+    walk_mcbs(memory, memory.peek(m.config.list_of_lists, ListOfLists::first_mcb_seg), [&](const McbBlock& b) {
+        last = b;
+        return true;
+    });
+    uint16_t seg = last.seg, end = uint16_t(last.seg + 1 + last.size);
+    auto block = [&](uint8_t type, uint16_t owner, uint16_t size) {
+        memory.poke(segment_record(seg), Mcb::mcb_type, type);
+        memory.poke(segment_record(seg), Mcb::mcb_owner, owner);
+        memory.poke(segment_record(seg), Mcb::mcb_size, size);
+    };
+    std::vector<uint16_t> segments;
+    for (const Carved& c : blocks) {
+        block(Mcb::MORE, c.owner, c.paragraphs);
+        segments.push_back(seg);
+        seg = uint16_t(seg + 1 + c.paragraphs);
+    }
+    block(Mcb::LAST, Mcb::OWNER_FREE, uint16_t(end - seg - 1));
+    return segments;
+}
+
 // A builder machine whose free memory after the shell is cut into COUNT
 // small blocks, by turns the shell's data, free and DOS's, then the rest
 // free; the middle one holds a system file table block of three entries
@@ -221,34 +254,20 @@ inline fs::path long_chain_machine(const TempDir& t, Version version, const mode
     fs::path dir = build(t, version, options);
     auto m = Machine::open(dir);
     Memory& memory = m->memory;
-    McbBlock last{};
-    walk_mcbs(memory, memory.peek(m->config.list_of_lists, ListOfLists::first_mcb_seg), [&](const McbBlock& b) {
-        last = b;
-        return true;
-    });
-    auto block = [&](uint16_t seg, uint8_t type, uint16_t owner, uint16_t size) {
-        memory.poke(segment_record(seg), Mcb::mcb_type, type);
-        memory.poke(segment_record(seg), Mcb::mcb_owner, owner);
-        memory.poke(segment_record(seg), Mcb::mcb_size, size);
-    };
     const uint16_t owners[] = {m->config.shell_psp, Mcb::OWNER_FREE, Mcb::OWNER_DOS};
-    uint16_t seg = last.seg, end = uint16_t(last.seg + 1 + last.size);
-    for (unsigned i = 0; i < count; ++i) {
-        uint16_t size = uint16_t(1 + i % 3), owner = owners[i % 3];
-        if (i == count / 2) {
-            FarPtr sft = far_ptr(uint16_t(seg + 1), 0);
-            FarPtr at = memory.peek(m->config.list_of_lists, ListOfLists::first_sft_block);
-            for (FarPtr next; ptr_off(next = memory.peek(at, SftBlock::next_block)) != 0xFFFF;) at = next;
-            memory.poke(at, SftBlock::next_block, sft);
-            memory.poke(sft, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
-            memory.poke(sft, SftBlock::entry_count, uint16_t(3));
-            size = 12;   // 6 + 3 * 59 bytes
-            owner = m->config.shell_psp;
-        }
-        block(seg, Mcb::MORE, owner, size);
-        seg = uint16_t(seg + 1 + size);
+    std::vector<Carved> blocks;
+    for (unsigned i = 0; i < count; ++i)
+        blocks.push_back(i == count / 2 ? Carved{m->config.shell_psp, 12}   // 6 + 3 * 59 bytes
+                                        : Carved{owners[i % 3], uint16_t(1 + i % 3)});
+    std::vector<uint16_t> segments = carve_free_memory(*m, blocks);
+    if (count) {
+        FarPtr sft = far_ptr(uint16_t(segments[count / 2] + 1), 0);
+        FarPtr at = memory.peek(m->config.list_of_lists, ListOfLists::first_sft_block);
+        for (FarPtr next; ptr_off(next = memory.peek(at, SftBlock::next_block)) != 0xFFFF;) at = next;
+        memory.poke(at, SftBlock::next_block, sft);
+        memory.poke(sft, SftBlock::next_block, far_ptr(0xFFFF, 0xFFFF));
+        memory.poke(sft, SftBlock::entry_count, uint16_t(3));
     }
-    block(seg, Mcb::LAST, Mcb::OWNER_FREE, uint16_t(end - seg - 1));
     m->save();
     return dir;
 }
