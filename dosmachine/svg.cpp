@@ -39,8 +39,8 @@ constexpr double LINE = 15, BASELINE = 11.5, MIN_MARK = 3;
 constexpr double SCALE_STEP = 16, SCALE_BYTES = 256;
 constexpr double LINEAR_BYTES_PER_PX = 256;   // the first MiB 4,096 px high
 // What a line of a block's label beside the bar holds: a line of its own
-// for the hooked vectors (at most HOOKS_PER_LINE) and for the files; no more
-// characters than LINE_BYTES, so that a line stays on the page.
+// for the hooked vectors (at most HOOKS_PER_LINE) and for the files, of no
+// more than LINE_BYTES bytes of text, so that a line stays on the page.
 constexpr size_t HOOKS_PER_LINE = 12, LINE_BYTES = 40;
 // Room kept within the report's bound for the note of a cut picture and its end.
 constexpr uint64_t CLOSING = 1024;
@@ -100,8 +100,8 @@ std::string size_text(uint32_t bytes)
     return text + fmt(" (%u.%u KiB)", unsigned(tenths / 10), unsigned(tenths % 10));
 }
 
-// Words after a first, as lines of at most LINE_BYTES bytes, a word longer
-// than that cut where a character ends.
+// The line begun, then the words, as lines of at most LINE_BYTES bytes; a
+// word longer than a line is cut where a character ends.
 std::vector<std::string> wrapped(std::string line, const std::vector<std::string>& words)
 {
     std::vector<std::string> lines;
