@@ -136,6 +136,7 @@ TEST_F(ReportBound, EveryFormOfAReportPastTheBoundIsCutAndSaysSo)
         {"diff " + a + " " + b, Case::text},
         {"diff --json " + a + " " + b, Case::json},
         {"show --svg " + c, Case::svg},
+        {"show --svg --scale linear " + c, Case::svg},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
