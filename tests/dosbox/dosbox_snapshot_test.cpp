@@ -201,6 +201,19 @@ TEST(DosboxSnapshot, HelpRequestsChangeNoTable)
     EXPECT_EQ(word(cds + 0x43), 0x8000) << "drive A:'s flags word as ufnet left it";
 }
 
+// Two snapshots of the run, before and after, imported as machines.
+void import_pair(const char* before, const char* after, std::vector<std::string>& machines)
+{
+    fs::path c = DosboxRuns::dir / "c";
+    for (const char* snap : {before, after}) {
+        fs::path machine = DosboxRuns::dir / (std::string("imported-") + snap);
+        fs::remove_all(machine);
+        Command i = run_bin("dosmachine import " + (c / snap).string() + " " + machine.string());
+        ASSERT_EQ(i.status, 0) << i.err;
+        machines.push_back(machine.string());
+    }
+}
+
 // The same two snapshots imported, as a user compares them: dosmachine diff
 // finds nothing changed in the List of Lists, devices, drive parameter
 // blocks, current directory structures, SFT blocks, memory blocks, handles
@@ -209,15 +222,8 @@ TEST(DosboxSnapshot, HelpRequestsChangeNoTable)
 TEST(DosboxSnapshot, HelpRequestsChangeNoTableThatDiffCompares)
 {
     SKIP_WITHOUT_DOSBOX();
-    fs::path c = DosboxRuns::dir / "c";
     std::vector<std::string> machines;
-    for (const char* snap : {HELP_BEFORE_DIR, HELP_AFTER_DIR}) {
-        fs::path machine = DosboxRuns::dir / (std::string("imported-") + snap);
-        fs::remove_all(machine);
-        Command i = run_bin("dosmachine import " + (c / snap).string() + " " + machine.string());
-        ASSERT_EQ(i.status, 0) << i.err;
-        machines.push_back(machine.string());
-    }
+    ASSERT_NO_FATAL_FAILURE(import_pair(HELP_BEFORE_DIR, HELP_AFTER_DIR, machines));
     Command diff = run_bin("dosmachine diff " + machines[0] + " " + machines[1]);
     ASSERT_NE(diff.status, 2) << diff.err;
     std::istringstream lines(diff.out);
@@ -247,15 +253,8 @@ TEST(DosboxSnapshot, HelpRequestsChangeNoTableThatDiffCompares)
 TEST(DosboxSnapshot, DiffOfAResidentProgramIsShort)
 {
     SKIP_WITHOUT_DOSBOX();
-    fs::path c = DosboxRuns::dir / "c";
     std::vector<std::string> machines;
-    for (const char* snap : {RESIDENT_BEFORE_DIR, RESIDENT_AFTER_DIR}) {
-        fs::path machine = DosboxRuns::dir / (std::string("imported-") + snap);
-        fs::remove_all(machine);
-        Command i = run_bin("dosmachine import " + (c / snap).string() + " " + machine.string());
-        ASSERT_EQ(i.status, 0) << i.err;
-        machines.push_back(machine.string());
-    }
+    ASSERT_NO_FATAL_FAILURE(import_pair(RESIDENT_BEFORE_DIR, RESIDENT_AFTER_DIR, machines));
     Command diff = run_bin("dosmachine diff " + machines[0] + " " + machines[1]);
     ASSERT_EQ(diff.status, 1) << diff.err;
     std::vector<std::string> lines;
