@@ -22,7 +22,6 @@ uint16_t prim_current_psp();                    // the running program's PSP seg
 // The INT 21h services of records/services.def, under their own names.
 #define DOS_SERVICE(function, result, name, parameters, arguments) result name parameters;
 #include "records/services.def"
-#undef DOS_SERVICE
 
 // The one call up out of the platform: its entry (crt0.S on DOS, main() on
 // Linux) calls the run time's start-up once the process is set up. The

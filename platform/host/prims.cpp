@@ -67,7 +67,6 @@ uint16_t prim_current_psp() { return host::dos().processes().current_psp(); }
         }                                                     \
     }
 #include "records/services.def"
-#undef DOS_SERVICE
 
 extern const bool prim_line_ends_crlf = false;
 

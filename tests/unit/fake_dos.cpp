@@ -45,7 +45,6 @@ uint16_t prim_current_psp() { return dos().psp; }
         }(dos());                                                                       \
     }
 #include "records/services.def"
-#undef DOS_SERVICE
 extern const bool prim_line_ends_crlf = false;
 void prim_write(uint16_t handle, const char* bytes, uint16_t length)
 {
